@@ -1,0 +1,112 @@
+#include "dashboard/card_format.h"
+
+#include "telemetry/estimators.h"
+#include "telemetry/protocol.h"
+#include "telemetry/system_summary.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+
+namespace dashboard {
+
+namespace {
+
+QString textOf(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return {};
+    }
+}
+
+// A row's figure: absent or null reads as 0; any other value is shown as it is.
+QJsonValue figureOrZero(const QJsonValue& value) {
+    return value.isNull() || value.isUndefined() ? QJsonValue(0) : value;
+}
+
+} // namespace
+
+QString _formatValue(double value, int decimals, const QString& unit) {
+    decimals = std::max(decimals, 0);
+    const QString fixed = QString::number(value, 'f', decimals);
+    if (decimals > 0 && fixed.endsWith(QLatin1Char('.') + QString(decimals, u'0')))
+        return fixed.left(fixed.size() - decimals - 1) + unit;
+    return fixed + unit;
+}
+
+QString _formatValue(const QJsonValue& value, int decimals, const QString& unit) {
+    if (!value.isDouble())
+        return textOf(value);
+    return _formatValue(value.toDouble(), decimals, unit);
+}
+
+QJsonObject sanitizedCardFigures(const QJsonObject& figures) {
+    QJsonObject result = figures;
+    for (auto it = result.begin(); it != result.end(); ++it) {
+        if (it.value().isDouble() && it.value().toDouble() == static_cast<double>(telemetry::kMissingFigure))
+            it.value() = 0;
+    }
+    return result;
+}
+
+QString cardTitle(const QJsonValue& config, int position) {
+    const QJsonValue batteryId = config.toObject().value(QLatin1String("batteryId"));
+    if (batteryId.isString() && !batteryId.toString().isEmpty())
+        return batteryId.toString();
+    return QStringLiteral("Battery %1").arg(position + 1);
+}
+
+BatteryCardContent buildCardContent(const QJsonValue& config, int position, const QJsonObject& figures,
+                                    bool connected, const std::optional<QDateTime>& dataTime,
+                                    const QDateTime& now, const QString& gridVoltageText) {
+    const QJsonObject card = sanitizedCardFigures(figures);
+    const auto number = [&card](const char* key) { return card.value(QLatin1String(key)).toDouble(0); };
+
+    BatteryCardContent content;
+    content.title = cardTitle(config, position);
+    content.status = dotStatusFor(connected, dataTime, now);
+    content.connected = connected;
+    content.soc = std::clamp(number("state_of_charge"), 0.0, 100.0);
+    content.estimate = connected ? telemetry::_calculateEstimatedTime(card) : QStringLiteral("Not Connected");
+    content.current = number("current");
+    content.power = number("power");
+
+    const bool live = connected && card.contains(QLatin1String("state_of_charge")) &&
+                      card.contains(QLatin1String("total_voltage")) &&
+                      card.contains(QLatin1String("current"));
+    if (!live) {
+        const QString none = QStringLiteral("--");
+        content.rows[0] = {QStringLiteral("Voltage"), none};
+        content.rows[1] = {QStringLiteral("Current"), none};
+        content.rows[2] = {QStringLiteral("Power"), none};
+        content.rows[3] = {QStringLiteral("Grid"), none};
+        return content;
+    }
+    const double gridVoltage = telemetry::gridVoltageNumber(gridVoltageText);
+    content.rows[0] = {
+        QStringLiteral("Voltage"),
+        _formatValue(figureOrZero(card.value(QLatin1String("total_voltage"))), 2, QStringLiteral("V"))};
+    content.rows[1] = {
+        QStringLiteral("Current"),
+        _formatValue(figureOrZero(card.value(QLatin1String("current"))), 2, QStringLiteral("A"))};
+    content.rows[2] = {QStringLiteral("Power"), _formatValue(figureOrZero(card.value(QLatin1String("power"))),
+                                                             2, QStringLiteral("W"))};
+    content.rows[3] = {QLatin1String("Grid (") + _formatValue(gridVoltage, 0) + QLatin1String("V)"),
+                       gridVoltage > 0 ? _formatValue(content.power / gridVoltage, 2, QStringLiteral("A"))
+                                       : QStringLiteral("N/A")};
+    return content;
+}
+
+QString gridVoltageLabel(const QString& gridVoltageText) {
+    return _formatValue(telemetry::gridVoltageNumber(gridVoltageText), 0) + QLatin1Char('V');
+}
+
+} // namespace dashboard

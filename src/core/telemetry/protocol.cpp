@@ -1,0 +1,243 @@
+#include "telemetry/protocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimeZone>
+#include <cmath>
+#include <optional>
+
+namespace telemetry {
+
+QString chooseDashboardDnsAddress(const QString& dnsUrl, const QString& globalCustomDns) {
+    return dnsUrl.trimmed().isEmpty() ? globalCustomDns : dnsUrl;
+}
+
+QString normalizeDnsAddress(const QString& address) {
+    QString result = address;
+    if (!result.startsWith(QLatin1String("http://")) && !result.startsWith(QLatin1String("https://")))
+        result.prepend(QLatin1String("http://"));
+    if (result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    return result;
+}
+
+QString cloudDataUrl(const QString& baseUrl, const QString& token, const QString& uniqueCode,
+                     qint64 refreshMs) {
+    return baseUrl + QLatin1String("/data.php?token=") + token + QLatin1String("&unique_code=") + uniqueCode +
+           QLatin1String("&refresh=") + QString::number(refreshMs);
+}
+
+QString moduleSummaryDataUrl(const QString& normalizedDns, const QString& uniqueCode, qint64 refreshMs) {
+    return normalizedDns +
+           QLatin1String("/data?fields=state_of_charge,total_voltage,current,power&unique_code=") +
+           uniqueCode + QLatin1String("&refresh=") + QString::number(refreshMs);
+}
+
+QString moduleDetailDataUrl(const QString& normalizedDns, qint64 refreshMs) {
+    return normalizedDns + QLatin1String(":7000/data?refresh=") + QString::number(refreshMs);
+}
+
+QString cloudParametersUrl(const QString& baseUrl, const QString& token, const QString& uniqueCode,
+                           qint64 refreshMs) {
+    return baseUrl + QLatin1String("/para.php?token=") + token + QLatin1String("&unique_code=") + uniqueCode +
+           QLatin1String("&refresh=") + QString::number(refreshMs);
+}
+
+QString moduleDataUrl(const QString& normalizedDns, qint64 refreshMs) {
+    return normalizedDns + QLatin1String("/data?refresh=") + QString::number(refreshMs);
+}
+
+QString cloudLookupUrl(const QString& cloud, const QString& token, const QString& uniqueCode) {
+    return cloud + QLatin1String("/data.php?token=") + token + QLatin1String("&unique_code=") + uniqueCode;
+}
+
+QString redactToken(const QString& url) {
+    static const QLatin1String kName("token=");
+    static const QLatin1String kMask("***");
+    QString result = url;
+    const qsizetype query = result.indexOf(QLatin1Char('?'));
+    if (query < 0)
+        return result;
+    // Walk the parameters; a value runs up to the next '&' (a '#' inside a token must not leak).
+    qsizetype start = query + 1;
+    while (start <= result.size()) {
+        qsizetype end = result.indexOf(QLatin1Char('&'), start);
+        if (end < 0)
+            end = result.size();
+        if (QStringView(result).sliced(start, end - start).startsWith(kName)) {
+            const qsizetype valueStart = start + kName.size();
+            result.replace(valueStart, end - valueStart, kMask);
+            end = valueStart + kMask.size();
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+QString replaceNanWords(const QString& text) {
+    static const QRegularExpression kNan(QStringLiteral("\\bnan\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (!text.contains(QLatin1String("nan"), Qt::CaseInsensitive))
+        return text;
+    QString result = text;
+    result.replace(kNan, QStringLiteral("0"));
+    return result;
+}
+
+namespace {
+
+enum class Charset { utf8, usAscii, latin1 };
+
+Charset charsetOf(const QByteArray& contentType) {
+    const QList<QByteArray> parts = contentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts.at(i).trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = parameter.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2).trimmed();
+        value = value.toLower();
+        if (value == "utf-8")
+            return Charset::utf8;
+        if (value == "us-ascii")
+            return Charset::usAscii;
+        return Charset::latin1;
+    }
+    return Charset::latin1;
+}
+
+std::optional<QString> decodeText(const QByteArray& body, Charset charset) {
+    switch (charset) {
+    case Charset::utf8: {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString text = decoder.decode(body);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    }
+    case Charset::usAscii:
+        for (const char byte : body) {
+            if (static_cast<unsigned char>(byte) >= 0x80)
+                return std::nullopt;
+        }
+        return QString::fromLatin1(body);
+    case Charset::latin1:
+        break;
+    }
+    return QString::fromLatin1(body);
+}
+
+const char* charsetName(Charset charset) {
+    switch (charset) {
+    case Charset::utf8:
+        return "utf-8";
+    case Charset::usAscii:
+        return "us-ascii";
+    case Charset::latin1:
+        break;
+    }
+    return "iso-8859-1";
+}
+
+} // namespace
+
+DecodedReply decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader, bool replaceNan) {
+    DecodedReply reply;
+    const Charset charset = charsetOf(contentTypeHeader);
+    const std::optional<QString> decoded = decodeText(body, charset);
+    if (!decoded) {
+        reply.error =
+            QStringLiteral("Invalid %1 bytes in the reply body").arg(QLatin1String(charsetName(charset)));
+        return reply;
+    }
+    const QByteArray json = (replaceNan ? replaceNanWords(*decoded) : *decoded).toUtf8();
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error == QJsonParseError::NoError) {
+        reply.ok = true;
+        reply.value = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+        return reply;
+    }
+    // A document holds only objects and arrays; a bare scalar is still JSON.
+    QJsonParseError wrappedError;
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + json + ']', &wrappedError);
+    if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
+        reply.ok = true;
+        reply.value = wrapped.array().first();
+        return reply;
+    }
+    reply.error = QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset);
+    return reply;
+}
+
+namespace {
+
+// Times further than 100 million days from the epoch are not representable as data times.
+constexpr double kMaxEpochSeconds = 8.64e12;
+
+// Qt's ISO reader takes the extended format only; the basic one (20240501T120000Z) is rewritten.
+QDateTime parseIsoDateTime(const QString& text) {
+    QDateTime result = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (result.isValid())
+        return result;
+    static const QRegularExpression kBasic(QStringLiteral(
+        "^(\\d{4})(\\d\\d)(\\d\\d)T(\\d\\d)(\\d\\d)?(\\d\\d)?([.,]\\d+)?(Z|[+-]\\d\\d(?:\\d\\d)?)?$"));
+    const QRegularExpressionMatch match = kBasic.match(text);
+    if (!match.hasMatch())
+        return {};
+    QString extended = match.captured(1) + u'-' + match.captured(2) + u'-' + match.captured(3) + u'T' +
+                       match.captured(4) + u':' +
+                       (match.hasCaptured(5) ? match.captured(5) : QStringLiteral("00"));
+    if (match.hasCaptured(6))
+        extended += u':' + match.captured(6) + match.captured(7);
+    else if (match.hasCaptured(7))
+        return {};
+    const QString zone = match.captured(8);
+    extended += zone.size() == 5 ? zone.left(3) + u':' + zone.mid(3) : zone;
+    return QDateTime::fromString(extended, Qt::ISODateWithMs);
+}
+
+} // namespace
+
+DataTime readDataTime(const QJsonObject& reply) {
+    DataTime result;
+    const QJsonValue ts = reply.value(QLatin1String("ts"));
+    if (ts.isDouble()) {
+        const double seconds = ts.toDouble();
+        if (std::trunc(seconds) != seconds)
+            return result; // a real number is not a time stamp
+        if (std::fabs(seconds) > kMaxEpochSeconds) {
+            result.kind = DataTime::Kind::Failed;
+            result.error = QStringLiteral("Time stamp out of range: %1").arg(seconds, 0, 'f', 0);
+            return result;
+        }
+        result.kind = DataTime::Kind::Time;
+        result.time = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)).toLocalTime();
+        return result;
+    }
+    if (!ts.isString())
+        return result;
+
+    const QString text = ts.toString();
+    QString utcText = text;
+    const qsizetype space = utcText.indexOf(u' ');
+    if (space >= 0)
+        utcText[space] = u'T';
+    utcText += u'Z';
+    QDateTime time = parseIsoDateTime(utcText);
+    if (!time.isValid())
+        time = parseIsoDateTime(text);
+    if (!time.isValid())
+        return result;
+    result.kind = DataTime::Kind::Time;
+    result.time = time.toLocalTime();
+    return result;
+}
+
+} // namespace telemetry

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+// Request addresses and reply decoding shared by every poller and address lookup that talks to the
+// cloud server or to a battery module.
+namespace telemetry {
+
+// A figure holding this value was not provided by the BMS; every reader takes it as 0.
+constexpr qint64 kMissingFigure = 2147483647;
+
+// The dashboard's module address: the battery's own dnsUrl when it holds more than white space (it
+// is then used as stored, spaces included), otherwise the global customDns.
+QString chooseDashboardDnsAddress(const QString& dnsUrl, const QString& globalCustomDns);
+
+// Puts "http://" in front unless the address already starts with "http://" or "https://" (exact
+// letters) and removes one trailing "/".
+QString normalizeDnsAddress(const QString& address);
+
+// Request addresses. Values are joined as plain text; refreshMs is the wall-clock time in
+// milliseconds since the Unix epoch when the address is built.
+QString cloudDataUrl(const QString& baseUrl, const QString& token, const QString& uniqueCode,
+                     qint64 refreshMs);
+QString moduleSummaryDataUrl(const QString& normalizedDns, const QString& uniqueCode, qint64 refreshMs);
+QString moduleDetailDataUrl(const QString& normalizedDns, qint64 refreshMs);
+QString cloudParametersUrl(const QString& baseUrl, const QString& token, const QString& uniqueCode,
+                           qint64 refreshMs);
+QString moduleDataUrl(const QString& normalizedDns, qint64 refreshMs);
+QString cloudLookupUrl(const QString& cloud, const QString& token, const QString& uniqueCode);
+
+// The address with the value of every `token` query parameter replaced by "***". Use it for every
+// address that goes to a log line.
+QString redactToken(const QString& url);
+
+struct DecodedReply {
+    bool ok = false;
+    QJsonValue value; // any JSON value, also a bare scalar or an array: callers check the shape
+    QString error;    // why decoding failed
+};
+
+// Replaces every whole word "nan", in any letter case, by "0" (also inside JSON strings).
+QString replaceNanWords(const QString& text);
+
+// Decodes a 200 reply body: characters by the charset of the Content-Type header (utf-8, us-ascii,
+// otherwise ISO-8859-1), bare nan words replaced when replaceNanWords is set (pollers), then JSON.
+DecodedReply decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader, bool replaceNanWords);
+
+struct DataTime {
+    enum class Kind { None, Time, Failed };
+    Kind kind = Kind::None;
+    QDateTime time; // local time, when kind is Time
+    QString error;  // when kind is Failed
+};
+
+// The time of a reply's data from its `ts` member: an integer counts seconds since the Unix epoch;
+// a text is read as UTC ("2024-05-01 12:00:00"), else as any ISO 8601 text.
+DataTime readDataTime(const QJsonObject& reply);
+
+} // namespace telemetry

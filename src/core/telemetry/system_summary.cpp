@@ -1,0 +1,62 @@
+#include "telemetry/system_summary.h"
+
+#include <QJsonValue>
+#include <algorithm>
+
+namespace telemetry {
+
+double gridVoltageNumber(const QString& gridVoltageText) {
+    QString kept;
+    for (const QChar ch : gridVoltageText) {
+        if ((ch >= u'0' && ch <= u'9') || ch == u'.')
+            kept += ch;
+    }
+    bool ok = false;
+    const double value = kept.toDouble(&ok);
+    return ok ? value : 0;
+}
+
+SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList<QJsonObject>& batteryData,
+                                   const QList<bool>& connectedFlags, const QStringList& summaryBatteryIds,
+                                   const QString& gridVoltageText) {
+    SystemSummary summary;
+    QList<QJsonObject> combined;
+    for (qsizetype i = 0; i < batteryConfigs.size(); ++i) {
+        const QJsonValue id = batteryConfigs.at(i).toObject().value(QLatin1String("id"));
+        if (!id.isString() || !summaryBatteryIds.contains(id.toString()))
+            continue;
+        if (i >= connectedFlags.size() || !connectedFlags.at(i))
+            continue;
+        if (i >= batteryData.size() || batteryData.at(i).isEmpty())
+            continue;
+        combined.append(batteryData.at(i));
+    }
+    if (combined.isEmpty())
+        return summary;
+
+    summary.hasData = true;
+    double voltageSum = 0;
+    int voltageCount = 0;
+    double socSum = 0;
+    for (const QJsonObject& figures : combined) {
+        const double voltage = figures.value(QLatin1String("total_voltage")).toDouble(0);
+        if (voltage > 0) {
+            voltageSum += voltage;
+            ++voltageCount;
+        }
+        summary.current += figures.value(QLatin1String("current")).toDouble(0);
+        summary.power += figures.value(QLatin1String("power")).toDouble(0);
+        socSum += std::clamp(figures.value(QLatin1String("state_of_charge")).toDouble(0), 0.0, 100.0);
+    }
+    summary.voltage = voltageCount > 0 ? voltageSum / voltageCount : 0;
+    const double gridVoltage = gridVoltageNumber(gridVoltageText);
+    summary.gridCurrent = gridVoltage > 0 ? summary.power / gridVoltage : 0;
+    summary.soc = std::clamp(socSum / combined.size(), 0.0, 100.0);
+    return summary;
+}
+
+QString summaryFormat(int decimals, const QString& unit, double value) {
+    return QString::number(value, 'f', std::max(decimals, 0)) + unit;
+}
+
+} // namespace telemetry

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The System Overview: the combined figures of the batteries the user selected.
+namespace telemetry {
+
+// The grid voltage setting as a number: every character but the digits and "." is dropped and the
+// rest read as a decimal number; 0 when that fails (empty text, more than one point).
+double gridVoltageNumber(const QString& gridVoltageText);
+
+struct SystemSummary {
+    double voltage = 0;     // mean pack voltage of the batteries reporting one above 0 (V)
+    double current = 0;     // summed current, positive while charging (A)
+    double power = 0;       // summed power, positive while charging (W)
+    double gridCurrent = 0; // summed power at the grid voltage (A), 0 without a grid voltage
+    double soc = 0;         // mean state of charge, each value and the mean limited to 0..100 (%)
+    bool hasData = false;   // at least one battery is combined
+
+    bool operator==(const SystemSummary&) const = default;
+};
+
+// Combines, in configuration order, every battery whose configuration `id` is a text listed in
+// summaryBatteryIds, whose last poll succeeded and whose figure map is non-empty. The lists are
+// indexed by configuration position; a missing entry counts as not connected / no figures.
+SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList<QJsonObject>& batteryData,
+                                   const QList<bool>& connectedFlags, const QStringList& summaryBatteryIds,
+                                   const QString& gridVoltageText);
+
+// The overview's number text: exactly `decimals` digits after the point (correctly rounded), then
+// the unit, which carries its own leading space: summaryFormat(1, " V", 53) is "53.0 V".
+QString summaryFormat(int decimals, const QString& unit, double value);
+
+} // namespace telemetry

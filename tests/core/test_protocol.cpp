@@ -1,0 +1,330 @@
+#include "telemetry/protocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <ctime>
+
+using namespace telemetry;
+
+namespace {
+
+QJsonValue jsonValue(const char* text) {
+    return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().first();
+}
+
+} // namespace
+
+class TestProtocol : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        // A fixed zone without daylight saving, far from UTC, so local-time mistakes show.
+        qputenv("TZ", "Asia/Kolkata");
+        tzset();
+    }
+
+    void dashboardDnsChoice_data() {
+        QTest::addColumn<QString>("dnsUrl");
+        QTest::addColumn<QString>("globalDns");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("own address") << "home.ddns.net"
+                                     << "global.ddns.net"
+                                     << "home.ddns.net";
+        QTest::newRow("blank uses global") << "   "
+                                           << "global.ddns.net"
+                                           << "global.ddns.net";
+        QTest::newRow("empty uses global") << ""
+                                           << "global.ddns.net"
+                                           << "global.ddns.net";
+        QTest::newRow("tabs and newlines are blank") << "\t\n "
+                                                     << "global.ddns.net"
+                                                     << "global.ddns.net";
+        QTest::newRow("spaces around kept") << "  home.ddns.net "
+                                            << "global.ddns.net"
+                                            << "  home.ddns.net ";
+        QTest::newRow("both empty") << ""
+                                    << ""
+                                    << "";
+    }
+    void dashboardDnsChoice() {
+        QFETCH(QString, dnsUrl);
+        QFETCH(QString, globalDns);
+        QFETCH(QString, expected);
+        QCOMPARE(chooseDashboardDnsAddress(dnsUrl, globalDns), expected);
+    }
+
+    void normalizeDns_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bare host") << "home.ddns.net"
+                                   << "http://home.ddns.net";
+        QTest::newRow("bare host with slash") << "home.ddns.net/"
+                                              << "http://home.ddns.net";
+        QTest::newRow("two slashes keep one") << "home.ddns.net//"
+                                              << "http://home.ddns.net/";
+        QTest::newRow("http kept") << "http://home.ddns.net"
+                                   << "http://home.ddns.net";
+        QTest::newRow("https kept") << "https://home.ddns.net/"
+                                    << "https://home.ddns.net";
+        QTest::newRow("scheme compared letter for letter") << "HTTP://home"
+                                                           << "http://HTTP://home";
+        QTest::newRow("port and path kept") << "home:8080/x/"
+                                            << "http://home:8080/x";
+        QTest::newRow("spaces kept") << " home "
+                                     << "http:// home ";
+    }
+    void normalizeDns() {
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        QCOMPARE(normalizeDnsAddress(address), expected);
+    }
+
+    void addresses_data() {
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<QString>("expected");
+        const qint64 now = 1714564800123;
+        QTest::newRow("cloud data") << cloudDataUrl("https://cloud.test", "ABCDEFGHIJKLMN", "12345", now)
+                                    << "https://cloud.test/data.php?token=ABCDEFGHIJKLMN&unique_code=12345"
+                                       "&refresh=1714564800123";
+        QTest::newRow("module summary, host with slash")
+            << moduleSummaryDataUrl(normalizeDnsAddress(chooseDashboardDnsAddress("home.ddns.net/", "")),
+                                    "777", now)
+            << "http://home.ddns.net/data?fields=state_of_charge,total_voltage,current,power&unique_code=777"
+               "&refresh=1714564800123";
+        QTest::newRow("module summary, two slashes")
+            << moduleSummaryDataUrl(normalizeDnsAddress("home.ddns.net//"), "777", 5)
+            << "http://home.ddns.net//data?fields=state_of_charge,total_voltage,current,power&unique_code=777"
+               "&refresh=5";
+        QTest::newRow("module summary, blank own address")
+            << moduleSummaryDataUrl(normalizeDnsAddress(chooseDashboardDnsAddress("  ", "global.net")), "7",
+                                    5)
+            << "http://global.net/"
+               "data?fields=state_of_charge,total_voltage,current,power&unique_code=7&refresh=5";
+        QTest::newRow("module summary, spaces kept")
+            << moduleSummaryDataUrl(normalizeDnsAddress(chooseDashboardDnsAddress(" h ", "global.net")), "7",
+                                    5)
+            << "http:// h /data?fields=state_of_charge,total_voltage,current,power&unique_code=7&refresh=5";
+        QTest::newRow("module detail on 7000") << moduleDetailDataUrl("http://home.ddns.net", now)
+                                               << "http://home.ddns.net:7000/data?refresh=1714564800123";
+        QTest::newRow("module detail after a port")
+            << moduleDetailDataUrl(normalizeDnsAddress("home:8080/"), 9)
+            << "http://home:8080:7000/data?refresh=9";
+        QTest::newRow("cloud parameters")
+            << cloudParametersUrl("https://cloud.test", "TOK", "12345", 42)
+            << "https://cloud.test/para.php?token=TOK&unique_code=12345&refresh=42";
+        QTest::newRow("module data") << moduleDataUrl("https://home.ddns.net", 42)
+                                     << "https://home.ddns.net/data?refresh=42";
+        QTest::newRow("cloud lookup without refresh")
+            << cloudLookupUrl("https://cloud.test", "TOK", "12345")
+            << "https://cloud.test/data.php?token=TOK&unique_code=12345";
+        QTest::newRow("code inserted as stored")
+            << cloudLookupUrl("https://c", "T", "a b") << "https://c/data.php?token=T&unique_code=a b";
+    }
+    void addresses() {
+        QFETCH(QString, actual);
+        QFETCH(QString, expected);
+        QCOMPARE(actual, expected);
+    }
+
+    void redactToken_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("cloud data") << cloudDataUrl("https://c.test", "Secret14Chars!", "123", 7)
+                                    << "Secret14Chars!"
+                                    << "https://c.test/data.php?token=***&unique_code=123&refresh=7";
+        QTest::newRow("token last") << cloudLookupUrl("https://c.test", "x", "1")
+                                           .replace("token=x&unique_code=1", "unique_code=1&token=x")
+                                    << "x"
+                                    << "https://c.test/data.php?unique_code=1&token=***";
+        QTest::newRow("special characters")
+            << "https://c.test/data.php?token=a+b/c=d%2F!$'()*,;:@~#?&unique_code=1"
+            << "a+b/c=d%2F!$'()*,;:@~#?"
+            << "https://c.test/data.php?token=***&unique_code=1";
+        QTest::newRow("empty value") << "https://c.test/data.php?token=&unique_code=1"
+                                     << ""
+                                     << "https://c.test/data.php?token=***&unique_code=1";
+        QTest::newRow("every token parameter") << "https://c.test/?token=one&token=two"
+                                               << "one"
+                                               << "https://c.test/?token=***&token=***";
+        QTest::newRow("other names untouched") << "https://c.test/?mytoken=abc&token_x=def"
+                                               << ""
+                                               << "https://c.test/?mytoken=abc&token_x=def";
+        QTest::newRow("no query") << "http://home.ddns.net/data"
+                                  << ""
+                                  << "http://home.ddns.net/data";
+        QTest::newRow("module address unchanged") << moduleDataUrl("http://home", 5) << ""
+                                                  << "http://home/data?refresh=5";
+    }
+    void redactToken() {
+        QFETCH(QString, url);
+        QFETCH(QString, token);
+        QFETCH(QString, expected);
+        const QString redacted = telemetry::redactToken(url);
+        QCOMPARE(redacted, expected);
+        if (!token.isEmpty())
+            QVERIFY(!redacted.contains(token));
+    }
+
+    void nanWords_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("lower") << "nan"
+                               << "0";
+        QTest::newRow("mixed case") << "{\"a\":NaN,\"b\":NAN,\"c\":nAn}"
+                                    << "{\"a\":0,\"b\":0,\"c\":0}";
+        QTest::newRow("inside a text") << "\"the nan value\""
+                                       << "\"the 0 value\"";
+        QTest::newRow("prefix of a word") << "\"nano\""
+                                          << "\"nano\"";
+        QTest::newRow("inside a word") << "\"banana\""
+                                       << "\"banana\"";
+        QTest::newRow("underscore is a word character") << "nan_1 x_nan"
+                                                        << "nan_1 x_nan";
+        QTest::newRow("sign before") << "[-nan,+NaN]"
+                                     << "[-0,+0]";
+        QTest::newRow("digits join the word") << "nan1 2nan"
+                                              << "nan1 2nan";
+    }
+    void nanWords() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(replaceNanWords(text), expected);
+    }
+
+    void decode_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("replaceNan");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QJsonValue>("expected");
+        const QByteArray json = "application/json";
+        QTest::newRow("bare nan figures")
+            << QByteArray(R"({"power": nan, "current": NaN, "total_voltage": 53.1})") << json << true << true
+            << jsonValue(R"({"power":0,"current":0,"total_voltage":53.1})");
+        QTest::newRow("bare nan without replacement")
+            << QByteArray(R"({"power": nan})") << json << false << false << QJsonValue();
+        QTest::newRow("nan words in texts")
+            << QByteArray(R"({"a":"nano","b":"nan","c":"is nan here"})") << json << true << true
+            << jsonValue(R"({"a":"nano","b":"0","c":"is 0 here"})");
+        QTest::newRow("lookups keep texts")
+            << QByteArray(R"({"b":"nan"})") << json << false << true << jsonValue(R"({"b":"nan"})");
+        QTest::newRow("utf-8 bytes without charset read as latin-1")
+            << QByteArray("{\"t\":\"\xC3\x84\"}") << json << true << true
+            << QJsonValue(QJsonObject{{"t", QString::fromUtf16(u"\u00C3\u0084")}});
+        QTest::newRow("utf-8 charset")
+            << QByteArray("{\"t\":\"\xC3\x84\"}") << QByteArray("application/json; charset=utf-8") << true
+            << true << QJsonValue(QJsonObject{{"t", QString::fromUtf16(u"\u00C4")}});
+        QTest::newRow("charset name any case, quoted")
+            << QByteArray("{\"t\":\"\xC3\x84\"}") << QByteArray("application/json;Charset=\"UTF-8\"") << true
+            << true << QJsonValue(QJsonObject{{"t", QString::fromUtf16(u"\u00C4")}});
+        QTest::newRow("invalid utf-8")
+            << QByteArray("{\"t\":\"\xFF\"}") << QByteArray("text/plain; charset=utf-8") << true << false
+            << QJsonValue();
+        QTest::newRow("us-ascii") << QByteArray(R"({"t":"ok"})")
+                                  << QByteArray("application/json; charset=us-ascii") << true << true
+                                  << jsonValue(R"({"t":"ok"})");
+        QTest::newRow("us-ascii with high byte")
+            << QByteArray("{\"t\":\"\xC4\"}") << QByteArray("application/json; charset=US-ASCII") << true
+            << false << QJsonValue();
+        QTest::newRow("latin-1 charset")
+            << QByteArray("{\"t\":\"\xC4\"}") << QByteArray("application/json; charset=iso-8859-1") << true
+            << true << QJsonValue(QJsonObject{{"t", QString::fromUtf16(u"\u00C4")}});
+        QTest::newRow("unknown charset is latin-1")
+            << QByteArray("{\"t\":\"\xC3\x84\"}") << QByteArray("application/json; charset=utf8") << true
+            << true << QJsonValue(QJsonObject{{"t", QString::fromUtf16(u"\u00C3\u0084")}});
+        QTest::newRow("missing header") << QByteArray("{\"t\":\"\xFF\"}") << QByteArray() << true << true
+                                        << QJsonValue(QJsonObject{{"t", QString::fromUtf16(u"\u00FF")}});
+        QTest::newRow("not json") << QByteArray("Timeout") << json << true << false << QJsonValue();
+        QTest::newRow("empty body") << QByteArray() << json << true << false << QJsonValue();
+        QTest::newRow("two values") << QByteArray("1,2") << json << true << false << QJsonValue();
+        QTest::newRow("trailing garbage") << QByteArray("{} x") << json << true << false << QJsonValue();
+        QTest::newRow("bare number") << QByteArray(" 42 ") << json << true << true << QJsonValue(42);
+        QTest::newRow("bare text") << QByteArray("\"hi\"") << json << true << true << QJsonValue("hi");
+        QTest::newRow("array") << QByteArray("[1,2]") << json << true << true << jsonValue("[1,2]");
+        QTest::newRow("missing-figure value kept")
+            << QByteArray(R"({"power":2147483647,"current":-1})") << json << true << true
+            << jsonValue(R"({"power":2147483647,"current":-1})");
+    }
+    void decode() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, replaceNan);
+        QFETCH(bool, ok);
+        QFETCH(QJsonValue, expected);
+        const DecodedReply reply = decodeReply(body, contentType, replaceNan);
+        QCOMPARE(reply.ok, ok);
+        if (ok) {
+            QCOMPARE(reply.value, expected);
+            QVERIFY(reply.error.isEmpty());
+        } else {
+            QVERIFY(!reply.error.isEmpty());
+        }
+    }
+
+    void dataTime_data() {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QDateTime>("expectedUtc");
+        const auto utc = [](const char* text) {
+            return QDateTime::fromString(QLatin1String(text), Qt::ISODateWithMs);
+        };
+        const int none = int(DataTime::Kind::None);
+        const int time = int(DataTime::Kind::Time);
+        const int failed = int(DataTime::Kind::Failed);
+        QTest::newRow("no ts") << QJsonObject{{"sensor", QJsonObject{}}} << none << QDateTime();
+        QTest::newRow("integer counts seconds")
+            << QJsonObject{{"ts", 1714564800}} << time << utc("2024-05-01T12:00:00Z");
+        QTest::newRow("integer zero") << QJsonObject{{"ts", 0}} << time << utc("1970-01-01T00:00:00Z");
+        QTest::newRow("negative integer")
+            << QJsonObject{{"ts", -86400}} << time << utc("1969-12-31T00:00:00Z");
+        QTest::newRow("real number") << QJsonObject{{"ts", 1.5}} << none << QDateTime();
+        QTest::newRow("integer out of range") << QJsonObject{{"ts", 1e16}} << failed << QDateTime();
+        QTest::newRow("space separated text is utc")
+            << QJsonObject{{"ts", "2024-05-01 12:00:00"}} << time << utc("2024-05-01T12:00:00Z");
+        QTest::newRow("milliseconds")
+            << QJsonObject{{"ts", "2024-05-01 12:00:00.250"}} << time << utc("2024-05-01T12:00:00.250Z");
+        QTest::newRow("iso text without zone is utc")
+            << QJsonObject{{"ts", "2024-05-01T12:00:00"}} << time << utc("2024-05-01T12:00:00Z");
+        QTest::newRow("zone offset, second reading")
+            << QJsonObject{{"ts", "2024-05-01T12:00:00+02:00"}} << time << utc("2024-05-01T10:00:00Z");
+        QTest::newRow("zone offset with a space")
+            << QJsonObject{{"ts", "2024-05-01 12:00:00+02:00"}} << time << utc("2024-05-01T10:00:00Z");
+        QTest::newRow("utc designator")
+            << QJsonObject{{"ts", "2024-05-01T12:00:00Z"}} << time << utc("2024-05-01T12:00:00Z");
+        QTest::newRow("basic format")
+            << QJsonObject{{"ts", "20240501T120000Z"}} << time << utc("2024-05-01T12:00:00Z");
+        QTest::newRow("date only is local midnight")
+            << QJsonObject{{"ts", "2024-05-01"}} << time << utc("2024-04-30T18:30:00Z");
+        QTest::newRow("garbage text") << QJsonObject{{"ts", "yesterday"}} << none << QDateTime();
+        QTest::newRow("empty text") << QJsonObject{{"ts", ""}} << none << QDateTime();
+        QTest::newRow("boolean") << QJsonObject{{"ts", true}} << none << QDateTime();
+        QTest::newRow("null") << QJsonObject{{"ts", QJsonValue::Null}} << none << QDateTime();
+        QTest::newRow("object") << QJsonObject{{"ts", QJsonObject{}}} << none << QDateTime();
+    }
+    void dataTime() {
+        QFETCH(QJsonObject, reply);
+        QFETCH(int, kind);
+        QFETCH(QDateTime, expectedUtc);
+        const DataTime result = readDataTime(reply);
+        QCOMPARE(int(result.kind), kind);
+        if (result.kind == DataTime::Kind::Time) {
+            QCOMPARE(result.time.timeSpec(), Qt::LocalTime);
+            QCOMPARE(result.time.toUTC(), expectedUtc.toUTC());
+        }
+        if (result.kind == DataTime::Kind::Failed)
+            QVERIFY(!result.error.isEmpty());
+    }
+
+    void dataTimeIsLocal() {
+        const DataTime result = readDataTime(QJsonObject{{"ts", "2024-05-01 12:00:00"}});
+        QCOMPARE(result.time.time(), QTime(17, 30));
+        QCOMPARE(result.time.date(), QDate(2024, 5, 1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProtocol)
+#include "test_protocol.moc"

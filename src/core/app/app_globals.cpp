@@ -1,0 +1,51 @@
+#include "app/app_globals.h"
+
+#include "app/preference_keys.h"
+#include "platform/logging.h"
+#include "platform/preferences.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+AppGlobals::AppGlobals(Preferences& prefs, QString builtInCloudUrl)
+    : baseUrl(builtInCloudUrl), m_prefs(prefs), m_builtInCloudUrl(std::move(builtInCloudUrl)) {
+}
+
+void AppGlobals::_loadGlobalSettings() {
+    const QString method = m_prefs.getString(PrefKeys::connectionMethod).value_or(QStringLiteral("directServer"));
+    connectionMethod = method == QLatin1String("custom") ? ConnectionMethod::customDNS : ConnectionMethod::directServer;
+    ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded connectionMethod: %1").arg(connectionMethodText(connectionMethod)));
+    if (connectionMethod == ConnectionMethod::customDNS) {
+        customDns = m_prefs.getString(PrefKeys::customDns).value_or(QString());
+        ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded customDns: %1").arg(customDns));
+    } else {
+        customDns.clear();
+        ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Connection method is not custom DNS, customDns cleared."));
+    }
+    baseUrl = m_prefs.getString(PrefKeys::baseUrl).value_or(m_builtInCloudUrl);
+    ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded baseUrl: %1").arg(baseUrl));
+}
+
+void AppGlobals::_loadBatteryConfigs() {
+    const std::optional<QString> stored = m_prefs.getString(PrefKeys::batteryConfigs);
+    batteryConfigs = QJsonArray();
+    if (!stored) {
+        ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] No battery configs found."));
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] Error decoding battery_configs: %1 at offset %2")
+                        .arg(error.errorString())
+                        .arg(error.offset));
+        return;
+    }
+    if (!doc.isArray()) {
+        ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] Error decoding battery_configs: %1")
+                        .arg(QStringLiteral("the stored value is not a list")));
+        return;
+    }
+    batteryConfigs = doc.array();
+    ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] Loaded %1 battery configs.").arg(batteryConfigs.size()));
+}

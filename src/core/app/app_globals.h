@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/battery_config.h"
+
+#include <QJsonArray>
+#include <QString>
+
+class Preferences;
+
+// The process-wide connection settings and battery list, loaded at start-up and reloaded by
+// the dashboard. One instance, created by the composition root and handed to whoever reads it.
+class AppGlobals {
+public:
+    AppGlobals(Preferences& prefs, QString builtInCloudUrl);
+
+    // The global connection settings.
+    ConnectionMethod connectionMethod = ConnectionMethod::directServer;
+    QString customDns;
+    QString baseUrl;
+    // The stored configurations as decoded JSON values, in stored order.
+    QJsonArray batteryConfigs;
+
+    const QString& builtInCloudUrl() const { return m_builtInCloudUrl; }
+
+    void _loadGlobalSettings();
+    void _loadBatteryConfigs();
+
+private:
+    Preferences& m_prefs;
+    QString m_builtInCloudUrl;
+};

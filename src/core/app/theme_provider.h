@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+
+class Preferences;
+class SystemBrightness;
+
+// The light/dark choice shared by every screen. Observers connect to changed().
+class ThemeProvider : public QObject {
+    Q_OBJECT
+public:
+    // Starts reading the stored choice on the event loop, without waiting for it.
+    ThemeProvider(Preferences& prefs, SystemBrightness& brightness, QObject* parent = nullptr);
+
+    bool useSystemTheme() const { return m_useSystemTheme; }
+    // The system's brightness while following the system; otherwise the stored choice.
+    bool isDarkMode() const;
+    // The user's request for dark mode on or off.
+    void toggleTheme(bool isOn);
+
+    void _loadFromPrefs();
+    void _saveToPrefs();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    Preferences& m_prefs;
+    SystemBrightness& m_brightness;
+    bool m_useSystemTheme = true;
+    bool m_storedDark = false;
+};

@@ -1,0 +1,11 @@
+#include "notifications/notification_service.h"
+
+QCoro::Task<> NotificationService::init() {
+    co_return;
+}
+
+QCoro::Task<> NotificationService::checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs) {
+    Q_UNUSED(figures);
+    Q_UNUSED(batteryConfigs);
+    co_return;
+}

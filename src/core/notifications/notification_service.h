@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+
+// Evaluates the stored notification rules after every dashboard cycle. The desktop build has
+// no local notification facility attached, so initialisation completes at once.
+class NotificationService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~NotificationService() override = default;
+
+    virtual QCoro::Task<> init();
+    // Figures by battery position, and the configuration objects in the same order.
+    virtual QCoro::Task<> checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs);
+};

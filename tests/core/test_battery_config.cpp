@@ -1,0 +1,161 @@
+#include "app/battery_config.h"
+#include "json_text.h"
+#include "log_capture.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+QJsonObject parse(const QByteArray& text) {
+    return QJsonDocument::fromJson(text).object();
+}
+bool isUuidV4(const QString& s) {
+    static const QRegularExpression re(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    return re.match(s).hasMatch();
+}
+} // namespace
+
+class TestBatteryConfig : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void emptyObjectGivesDefaultsAndFreshId() {
+        LogCapture log;
+        const auto config = BatteryConfig::fromJson(QJsonObject{});
+        QVERIFY(config);
+        QVERIFY(isUuidV4(config->id));
+        QCOMPARE(config->uniqueCode, QString());
+        QCOMPARE(config->batteryId, QString());
+        QCOMPARE(config->dnsUrl, QString());
+        QCOMPARE(config->isSaved, false);
+        QCOMPARE(config->dnsSaved, false);
+        QCOMPARE(config->connectionMethod, ConnectionMethod::directServer);
+        const QStringList expected{
+            QStringLiteral("BatteryConfig.fromJson called with JSON: {}"),
+            QStringLiteral("BatteryConfig.fromJson: Warning: Loaded ID from JSON is not a String or is null: 'null'"),
+            QStringLiteral("BatteryConfig.fromJson: Parsed loaded ID as String: 'null'"),
+            QStringLiteral("BatteryConfig.fromJson: Generated new UUID: '%1'").arg(config->id),
+            QStringLiteral("BatteryConfig.fromJson: Created config with ID: '%1'").arg(config->id),
+        };
+        QCOMPARE(log.lines(), expected);
+    }
+
+    void numericIdIsReplaced() {
+        LogCapture log;
+        const auto config = BatteryConfig::fromJson(parse(J("{'id':5,'uniqueCode':'10458'}")));
+        QVERIFY(config);
+        QVERIFY(isUuidV4(config->id));
+        QCOMPARE(config->uniqueCode, QStringLiteral("10458"));
+        QVERIFY(log.contains(
+            QStringLiteral("BatteryConfig.fromJson: Warning: Loaded ID from JSON is not a String or is null: '5'")));
+    }
+
+    void storedIdIsKept() {
+        LogCapture log;
+        const auto config = BatteryConfig::fromJson(parse(J("{'id':'abc'}")));
+        QCOMPARE(config->id, QStringLiteral("abc"));
+        QVERIFY(log.contains(QStringLiteral("BatteryConfig.fromJson: Parsed loaded ID as String: 'abc'")));
+        QVERIFY(log.startingWith(QStringLiteral("BatteryConfig.fromJson: Generated")).isEmpty());
+    }
+
+    void connectionMethod_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<ConnectionMethod>("expected");
+        QTest::newRow("1") << QByteArray(J("{'connectionMethod':1}")) << ConnectionMethod::customDNS;
+        QTest::newRow("0") << QByteArray(J("{'connectionMethod':0}")) << ConnectionMethod::directServer;
+        QTest::newRow("2 out of range") << QByteArray(J("{'connectionMethod':2}")) << ConnectionMethod::directServer;
+        QTest::newRow("-1") << QByteArray(J("{'connectionMethod':-1}")) << ConnectionMethod::directServer;
+        QTest::newRow("1.0 real") << QByteArray(J("{'connectionMethod':1.0}")) << ConnectionMethod::directServer;
+        QTest::newRow("text 1") << QByteArray(J("{'connectionMethod':'1'}")) << ConnectionMethod::directServer;
+        QTest::newRow("null") << QByteArray(J("{'connectionMethod':null}")) << ConnectionMethod::directServer;
+        QTest::newRow("true") << QByteArray(J("{'connectionMethod':true}")) << ConnectionMethod::directServer;
+    }
+    void connectionMethod() {
+        QFETCH(QByteArray, json);
+        QFETCH(ConnectionMethod, expected);
+        const auto config = BatteryConfig::fromJsonText(QString::fromUtf8(json));
+        QVERIFY(config);
+        QCOMPARE(config->connectionMethod, expected);
+    }
+
+    void wrongMemberTypesFail_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("uniqueCode number") << QByteArray(J("{'uniqueCode':10458}"));
+        QTest::newRow("batteryId bool") << QByteArray(J("{'batteryId':true}"));
+        QTest::newRow("dnsUrl list") << QByteArray(J("{'dnsUrl':['a']}"));
+        QTest::newRow("isSaved text") << QByteArray(J("{'isSaved':'true'}"));
+        QTest::newRow("dnsSaved number") << QByteArray(J("{'dnsSaved':1}"));
+    }
+    void wrongMemberTypesFail() {
+        QFETCH(QByteArray, json);
+        QString error;
+        QVERIFY(!BatteryConfig::fromJsonText(QString::fromUtf8(json), &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void nullMembersTakeDefaults() {
+        const auto config = BatteryConfig::fromJson(
+            parse(J("{'id':'x','uniqueCode':null,'batteryId':null,'isSaved':null,'dnsUrl':null,'dnsSaved':null}")));
+        QVERIFY(config);
+        QCOMPARE(config->uniqueCode, QString());
+        QCOMPARE(config->isSaved, false);
+    }
+
+    void toJsonTextKeepsMemberOrder() {
+        BatteryConfig c;
+        c.id = QStringLiteral("id-1");
+        c.uniqueCode = QStringLiteral("10458");
+        c.batteryId = QStringLiteral("Shed \"A\"");
+        c.isSaved = true;
+        c.connectionMethod = ConnectionMethod::customDNS;
+        c.dnsUrl = QStringLiteral("home.example.org/");
+        c.dnsSaved = true;
+        QCOMPARE(c.toJsonText(),
+                 QByteArray("{\"id\":\"id-1\",\"uniqueCode\":\"10458\",\"batteryId\":\"Shed \\\"A\\\"\",\"isSaved\":true,"
+                            "\"connectionMethod\":1,\"dnsUrl\":\"home.example.org/\",\"dnsSaved\":true}"));
+        QCOMPARE(encodeBatteryConfigs({c, c.copyWith(QStringLiteral("id-2"))}).count("\"id\":"), 2);
+        QCOMPARE(encodeBatteryConfigs({}), QByteArray("[]"));
+    }
+
+    void roundTrip() {
+        BatteryConfig c;
+        c.uniqueCode = QStringLiteral("20231187");
+        c.batteryId = QStringLiteral("Garage – 48 V ✓");
+        c.isSaved = true;
+        c.connectionMethod = ConnectionMethod::customDNS;
+        c.dnsUrl = QStringLiteral(" my.dyndns.org:8080 ");
+        const auto back = BatteryConfig::fromJsonText(QString::fromUtf8(c.toJsonText()));
+        QVERIFY(back);
+        QVERIFY(*back == c);
+        QVERIFY(back->sameFields(c));
+        const auto back2 = BatteryConfig::fromJson(c.toJson());
+        QVERIFY(back2->sameFields(c));
+    }
+
+    void equalityIsById() {
+        BatteryConfig a;
+        BatteryConfig b = a.copyWith(std::nullopt, std::nullopt, QStringLiteral("other"));
+        QVERIFY(a == b);
+        QCOMPARE(qHash(a), qHash(b));
+        BatteryConfig c = a.copyWith(newUuidV4());
+        QVERIFY(!(a == c));
+        QCOMPARE(c.uniqueCode, a.uniqueCode);
+    }
+
+    void copyWithReplacesOnlyGivenFields() {
+        BatteryConfig a;
+        a.batteryId = QStringLiteral("name");
+        a.dnsUrl = QStringLiteral("dns");
+        a.connectionMethod = ConnectionMethod::customDNS;
+        const BatteryConfig b = a.copyWith(std::nullopt, true);
+        QCOMPARE(b.id, a.id);
+        QCOMPARE(b.isSaved, true);
+        QCOMPARE(b.batteryId, a.batteryId);
+        QCOMPARE(b.dnsUrl, a.dnsUrl);
+        QCOMPARE(b.connectionMethod, a.connectionMethod);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatteryConfig)
+#include "test_battery_config.moc"

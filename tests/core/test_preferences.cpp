@@ -1,0 +1,175 @@
+#include "app/app_globals.h"
+#include "app/preference_keys.h"
+#include "app/startup.h"
+#include "json_text.h"
+#include "log_capture.h"
+#include "notifications/notification_service.h"
+#include "platform/deployment_settings.h"
+#include "temp_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QSettings>
+#include <QTest>
+
+// The preference store, the deployment settings and the start-up loading of the global state.
+class TestPreferences : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void valuesReadBackAsWritten_data() {
+        QTest::addColumn<QStringList>("list");
+        QTest::newRow("empty") << QStringList{};
+        QTest::newRow("one") << QStringList{QStringLiteral("a")};
+        QTest::newRow("one empty text") << QStringList{QString()};
+        QTest::newRow("two with comma") << QStringList{QStringLiteral("a"), QStringLiteral("b, c")};
+    }
+    void valuesReadBackAsWritten() {
+        QFETCH(QStringList, list);
+        TempStore store;
+        store.prefs->setStringList(PrefKeys::summaryBatteryIds, list);
+        store.prefs->setBool(PrefKeys::isDarkMode, true);
+        store.prefs->setBool(PrefKeys::useSystemTheme, false);
+        store.prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]")));
+        store.prefs->setString(PrefKeys::gridVoltage, QStringLiteral("true"));
+        for (int pass = 0; pass < 2; ++pass) {
+            // First from memory, then from disk as the next start sees it.
+            auto reopened = pass ? store.reopen() : nullptr;
+            const Preferences& p = pass ? *reopened : *store.prefs;
+            QCOMPARE(p.getStringList(PrefKeys::summaryBatteryIds), std::optional<QStringList>(list));
+            QCOMPARE(p.getBool(PrefKeys::isDarkMode), std::optional<bool>(true));
+            QCOMPARE(p.getBool(PrefKeys::useSystemTheme), std::optional<bool>(false));
+            QCOMPARE(p.getString(PrefKeys::batteryConfigs), std::optional<QString>(QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]"))));
+            QCOMPARE(p.getString(PrefKeys::gridVoltage), std::optional<QString>(QStringLiteral("true")));
+            QCOMPARE(p.getString(PrefKeys::customDns), std::nullopt);
+            QCOMPARE(p.getStringList(PrefKeys::notificationRules), std::nullopt);
+        }
+    }
+
+    void keysLiveOutsideAnyGroup() {
+        TempStore store;
+        store.prefs->setString(PrefKeys::connectionMethod, QStringLiteral("custom"));
+        store.prefs->sync();
+        QSettings raw(store.path(), QSettings::IniFormat);
+        QCOMPARE(raw.childGroups(), QStringList{});
+        QCOMPARE(raw.value(QStringLiteral("connectionMethod")).toString(), QStringLiteral("custom"));
+    }
+
+    void removeMakesKeyAbsent() {
+        TempStore store;
+        store.prefs->setString(PrefKeys::customDns, QStringLiteral("x"));
+        store.prefs->remove(PrefKeys::customDns);
+        QVERIFY(!store.prefs->contains(PrefKeys::customDns));
+        QVERIFY(!store.reopen()->contains(PrefKeys::customDns));
+    }
+
+    void gridVoltageReading_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("text") << QVariant(QStringLiteral("230")) << QStringLiteral("230");
+        QTest::newRow("real 230") << QVariant(230.0) << QStringLiteral("230.0");
+        QTest::newRow("real 229.5") << QVariant(229.5) << QStringLiteral("229.5");
+        QTest::newRow("absent") << QVariant() << QString();
+    }
+    void gridVoltageReading() {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, expected);
+        TempStore store;
+        if (stored.isValid())
+            store.prefs->settings().setValue(PrefKeys::gridVoltage, stored);
+        QCOMPARE(readGridVoltageText(*store.prefs), expected);
+    }
+
+    void deploymentDefaultsAndOverrides() {
+        TempStore store;
+        DeploymentSettings d = DeploymentSettings::load(store.prefs->settings());
+        QCOMPARE(d.cloudUrl, DeploymentSettings::kDefaultCloudUrl);
+        QCOMPARE(d.serverToken, QString());
+        QCOMPARE(d.setupModuleUrl, QStringLiteral("http://192.168.4.1"));
+        QCOMPARE(d.demoCodeList().size(), 3);
+        auto& s = store.prefs->settings();
+        s.setValue(QStringLiteral("deployment/cloudUrl"), QStringLiteral("http://127.0.0.1:8480/"));
+        s.setValue(QStringLiteral("deployment/serverToken"), QStringLiteral("zlvn-demo-0001"));
+        s.setValue(QStringLiteral("deployment/demoCodes"), QStringLiteral("111, 22222222"));
+        d = DeploymentSettings::load(*&store.reopen()->settings());
+        QCOMPARE(d.cloudUrl, QStringLiteral("http://127.0.0.1:8480"));
+        QCOMPARE(d.serverToken, QStringLiteral("zlvn-demo-0001"));
+        QCOMPARE(d.demoCodeList(), (QStringList{QStringLiteral("111"), QStringLiteral("22222222")}));
+    }
+
+    void globalSettings_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("dns");
+        QTest::addColumn<ConnectionMethod>("expectedMethod");
+        QTest::addColumn<QString>("expectedDns");
+        QTest::addColumn<QString>("dnsLine");
+        const QString cleared = QStringLiteral("[_loadGlobalSettings] Connection method is not custom DNS, customDns cleared.");
+        QTest::newRow("custom") << "custom" << "home.dyndns.org" << ConnectionMethod::customDNS << "home.dyndns.org"
+                                << "[_loadGlobalSettings] Loaded customDns: home.dyndns.org";
+        QTest::newRow("Custom capital") << "Custom" << "home.dyndns.org" << ConnectionMethod::directServer << ""
+                                        << cleared;
+        QTest::newRow("directServer") << "directServer" << "x" << ConnectionMethod::directServer << "" << cleared;
+        QTest::newRow("absent") << QString() << QString() << ConnectionMethod::directServer << "" << cleared;
+    }
+    void globalSettings() {
+        QFETCH(QString, method);
+        QFETCH(QString, dns);
+        QFETCH(ConnectionMethod, expectedMethod);
+        QFETCH(QString, expectedDns);
+        QFETCH(QString, dnsLine);
+        TempStore store;
+        if (!method.isNull())
+            store.prefs->setString(PrefKeys::connectionMethod, method);
+        if (!dns.isNull())
+            store.prefs->setString(PrefKeys::customDns, dns);
+        AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
+        LogCapture log;
+        globals._loadGlobalSettings();
+        QCOMPARE(globals.connectionMethod, expectedMethod);
+        QCOMPARE(globals.customDns, expectedDns);
+        QCOMPARE(globals.baseUrl, QStringLiteral("https://cloud.test"));
+        QCOMPARE(log.lines(), (QStringList{QStringLiteral("[_loadGlobalSettings] Loaded connectionMethod: %1")
+                                               .arg(connectionMethodText(expectedMethod)),
+                                           dnsLine, QStringLiteral("[_loadGlobalSettings] Loaded baseUrl: https://cloud.test")}));
+    }
+
+    void batteryConfigsLoading_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("logPrefix");
+        QTest::newRow("absent") << QString() << 0 << "[_loadBatteryConfigs] No battery configs found.";
+        QTest::newRow("two") << QString::fromUtf8(J("[{'id':'a'},{'id':'b'}]")) << 2 << "[_loadBatteryConfigs] Loaded 2 battery configs.";
+        QTest::newRow("empty list") << "[]" << 0 << "[_loadBatteryConfigs] Loaded 0 battery configs.";
+        QTest::newRow("not json") << "{not json" << 0 << "[_loadBatteryConfigs] Error decoding battery_configs: ";
+        QTest::newRow("object") << QString::fromUtf8(J("{'id':'a'}")) << 0 << "[_loadBatteryConfigs] Error decoding battery_configs: ";
+    }
+    void batteryConfigsLoading() {
+        QFETCH(QString, stored);
+        QFETCH(int, count);
+        QFETCH(QString, logPrefix);
+        TempStore store;
+        if (!stored.isNull())
+            store.prefs->setString(PrefKeys::batteryConfigs, stored);
+        AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
+        globals.batteryConfigs = QJsonArray{QJsonObject{}}; // a previous load is replaced
+        LogCapture log;
+        globals._loadBatteryConfigs();
+        QCOMPARE(globals.batteryConfigs.size(), count);
+        QCOMPARE(log.startingWith(logPrefix).size(), 1);
+    }
+
+    void startupRunsInOrder() {
+        TempStore store;
+        AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
+        NotificationService notifications;
+        LogCapture log;
+        QCoro::waitFor(runStartupSequence(notifications, globals));
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.value(0), QStringLiteral("⚠️ OneSignalService.init() skipped: unsupported platform"));
+        QCOMPARE(lines.value(1), QStringLiteral("[OneSignal] pushSubscriptionId: null"));
+        QVERIFY(lines.value(2).startsWith(QStringLiteral("[_loadGlobalSettings] Loaded connectionMethod:")));
+        QCOMPARE(lines.last(), QStringLiteral("[_loadBatteryConfigs] No battery configs found."));
+        QCOMPARE(log.count(QStringLiteral("[OneSignal] pushSubscriptionId: null")), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPreferences)
+#include "test_preferences.moc"

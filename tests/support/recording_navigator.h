@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/navigator.h"
+
+#include <QList>
+#include <QObject>
+#include <memory>
+
+// A navigation stack without screens: records what was opened, and lets a test close the top
+// screen to resume whoever awaited its push.
+class RecordingNavigator : public QObject, public Navigator {
+    Q_OBJECT
+public:
+    explicit RecordingNavigator(QString rootRoute = QStringLiteral("/"));
+
+    QString currentRouteName() const override;
+    QCoro::Task<> push(PageRequest request) override;
+    void replace(PageRequest request) override;
+    void pop() override;
+
+    QList<PageRequest> pushed;   // every push, in order
+    QList<PageRequest> replaced; // every replace, in order
+    int depth() const { return int(m_stack.size()); }
+    PageRequest top() const { return m_stack.last().request; }
+
+Q_SIGNALS:
+    void popped();
+    void navigated();
+
+private:
+    struct Entry {
+        PageRequest request;
+        std::shared_ptr<bool> closed;
+    };
+    QList<Entry> m_stack;
+};

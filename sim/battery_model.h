@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QTimeZone>
+
+namespace zsim {
+
+// Fixed properties of one simulated battery: a 16-cell (48 V) LiFePO4 pack behind a JK BMS,
+// charged by a small solar array during the day and feeding a household load.
+struct BatterySpec {
+    int index = 0;
+    QString code;              // the battery's unique code on the cloud server
+    quint64 seed = 1;          // drives every random-looking figure of this battery
+    double capacityAh = 280.0; // nominal capacity
+    int cellCount = 16;
+    double initialSoc = 60.0;     // state of charge at the simulation's start time, %
+    double pvPeakW = 3400.0;      // solar power at a clear noon
+    double baseLoadW = 450.0;     // household load through the night
+    double eveningLoadW = 1300.0; // extra load between about 18:00 and 22:00
+    double maxChargeA = 140.0;
+    double maxDischargeA = 200.0;
+    int initialCycles = 120;
+    qint64 initialRuntimeS = 0; // BMS running time before the simulation started
+    QString firmwareVersion = QStringLiteral("1.4.2");
+    QString publicIp;                  // the address the cloud server saw the module upload from
+    QTimeZone zone = QTimeZone::utc(); // where the site is: drives the day profile
+
+    // The spec of battery `index` (0-based) for a run with `seed`: capacities cycle through
+    // 280, 200 and 100 Ah, the rest is drawn from the seed.
+    static BatterySpec make(int index, const QString& code, quint64 seed);
+};
+
+// One battery whose state of charge integrates its current over simulated time. The committed
+// state moves forward in fixed 10-second steps on a grid anchored at the start time, and the
+// demand at each instant is a pure function of that instant, so the figures for a given time
+// do not depend on how often, or in which order, they were asked for.
+class BatteryModel {
+public:
+    BatteryModel(BatterySpec spec, const QDateTime& start);
+
+    const BatterySpec& spec() const { return m_spec; }
+    QString firmwareVersion() const { return m_firmwareVersion; }
+    void setFirmwareVersion(const QString& version) { m_firmwareVersion = version; }
+
+    // The full figure map at simulated time `at`: the keys the app reads from a module,
+    // with current and power positive while charging. Moves the committed state forward.
+    QJsonObject figures(const QDateTime& at);
+    // The BMS parameter set: the 29 parameter keys and cell_resistance_1..N.
+    QJsonObject parameters() const;
+
+    // State of charge in percent at `at` (moves the committed state like figures()).
+    double stateOfChargeAt(const QDateTime& at);
+    // Replaces the state of charge from the current committed time on (tests, control API).
+    void setStateOfCharge(double percent);
+
+    // Pack current in A (positive charging) that the site asks for at `at`, before the BMS
+    // limits and the state-of-charge tapering. Exposed for tests of the day profile.
+    double demandCurrent(const QDateTime& at) const;
+
+private:
+    struct State {
+        qint64 t = 0; // ms since epoch, on the 10 s grid
+        double soc = 0;
+        double dischargedAh = 0;
+        double cellTemp = 20;
+    };
+
+    void advanceCommitted(qint64 targetMs);
+    State stateAt(qint64 ms);
+    void step(State& s, qint64 dtMs) const;
+    double limitedCurrent(double soc, qint64 ms) const;
+    double ambientTemperature(qint64 ms) const;
+    double packOcv(double soc) const;
+    double cellSoc(int cell, double soc) const;
+
+    BatterySpec m_spec;
+    qint64 m_startMs = 0;
+    State m_committed;
+    State m_initial;
+    QString m_firmwareVersion;
+    QList<double> m_cellCapacityDev;
+    QList<double> m_cellSocOffset;
+    QList<double> m_cellResistance; // internal, ohms (for voltage under load)
+};
+
+// Rounds to `decimals` places (figures are served rounded, as a BMS reports them).
+double roundTo(double value, int decimals);
+
+} // namespace zsim

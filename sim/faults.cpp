@@ -1,0 +1,291 @@
+#include "faults.h"
+
+#include <QUrlQuery>
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace zsim {
+
+namespace {
+constexpr std::array<std::pair<Endpoint, const char*>, 9> kEndpoints{{
+    {Endpoint::CloudData, "cloud-data"},
+    {Endpoint::CloudPara, "cloud-para"},
+    {Endpoint::ModuleData, "module-data"},
+    {Endpoint::ModuleUpgrade, "module-upgrade"},
+    {Endpoint::Validate, "validate"},
+    {Endpoint::DeleteRule, "delete-rule"},
+    {Endpoint::Ota, "ota"},
+    {Endpoint::Echo, "echo"},
+    {Endpoint::Setup, "setup"},
+}};
+
+constexpr std::array<std::pair<FaultKind, const char*>, 13> kKinds{{
+    {FaultKind::Status, "status"},
+    {FaultKind::Delay, "delay"},
+    {FaultKind::Hang, "hang"},
+    {FaultKind::Drop, "drop"},
+    {FaultKind::NotJson, "not-json"},
+    {FaultKind::Nan, "nan"},
+    {FaultKind::Latin1, "latin1"},
+    {FaultKind::Missing, "missing"},
+    {FaultKind::TsStale, "ts-stale"},
+    {FaultKind::TsFuture, "ts-future"},
+    {FaultKind::TsInteger, "ts-integer"},
+    {FaultKind::TsAbsent, "ts-absent"},
+    {FaultKind::EmptySensor, "empty-sensor"},
+}};
+
+qint64 numberOr(const QString& text, qint64 fallback) {
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    return ok ? n : fallback;
+}
+
+QStringList keysOr(const QString& text, const QStringList& fallback) {
+    QStringList keys;
+    for (const QString& k : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        keys.append(k.trimmed());
+    return keys.isEmpty() ? fallback : keys;
+}
+} // namespace
+
+QString endpointName(Endpoint e) {
+    for (const auto& [value, name] : kEndpoints)
+        if (value == e)
+            return QString::fromLatin1(name);
+    return {};
+}
+
+std::optional<Endpoint> endpointFromName(const QString& name) {
+    for (const auto& [value, text] : kEndpoints)
+        if (name == QLatin1String(text))
+            return value;
+    return std::nullopt;
+}
+
+QString faultKindName(FaultKind k) {
+    for (const auto& [value, name] : kKinds)
+        if (value == k)
+            return QString::fromLatin1(name);
+    return {};
+}
+
+std::optional<FaultKind> faultKindFromName(const QString& name) {
+    for (const auto& [value, text] : kKinds)
+        if (name == QLatin1String(text))
+            return value;
+    return std::nullopt;
+}
+
+QStringList allEndpointNames() {
+    QStringList out;
+    for (const auto& entry : kEndpoints)
+        out.append(QString::fromLatin1(entry.second));
+    return out;
+}
+
+QStringList allFaultKindNames() {
+    QStringList out;
+    for (const auto& entry : kKinds)
+        out.append(QString::fromLatin1(entry.second));
+    return out;
+}
+
+QJsonObject Fault::toJson() const {
+    return {{QStringLiteral("endpoint"), endpointName(endpoint)},
+            {QStringLiteral("kind"), faultKindName(kind)},
+            {QStringLiteral("code"), code},
+            {QStringLiteral("value"), value},
+            {QStringLiteral("times"), times}};
+}
+
+bool validateFault(const Fault& fault, QString* error) {
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (fault.times == 0 || fault.times < -1)
+        return fail(QStringLiteral("times must be a positive count"));
+    if (fault.value.isEmpty())
+        return true;
+    bool ok = false;
+    switch (fault.kind) {
+    case FaultKind::Status: {
+        const int status = fault.value.toInt(&ok);
+        if (!ok || status < 100 || status > 999)
+            return fail(QStringLiteral("status needs a code from 100 to 999, not '%1'").arg(fault.value));
+        return true;
+    }
+    case FaultKind::Delay:
+    case FaultKind::TsStale:
+    case FaultKind::TsFuture: {
+        const qint64 n = fault.value.toLongLong(&ok);
+        if (!ok || n < 0)
+            return fail(QStringLiteral("%1 needs a non-negative number, not '%2'")
+                            .arg(faultKindName(fault.kind), fault.value));
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+std::optional<Fault> parseFault(const QString& text, QString* error) {
+    Fault fault;
+    QString endpointText;
+    QString kindText;
+    QString timesText;
+    if (text.contains(QLatin1Char('&')) || text.startsWith(QLatin1String("endpoint="))) {
+        const QUrlQuery q(text);
+        endpointText = q.queryItemValue(QStringLiteral("endpoint"), QUrl::FullyDecoded);
+        kindText = q.queryItemValue(QStringLiteral("kind"), QUrl::FullyDecoded);
+        fault.value = q.queryItemValue(QStringLiteral("value"), QUrl::FullyDecoded);
+        fault.code = q.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+        timesText = q.queryItemValue(QStringLiteral("times"), QUrl::FullyDecoded);
+    } else {
+        QString rest = text.trimmed();
+        const qsizetype star = rest.lastIndexOf(QLatin1Char('*'));
+        if (star >= 0) {
+            timesText = rest.mid(star + 1);
+            rest.truncate(star);
+        }
+        const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+        if (at >= 0) {
+            fault.code = rest.mid(at + 1);
+            rest.truncate(at);
+        }
+        const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+        endpointText = rest.left(colon);
+        kindText = colon < 0 ? QString() : rest.mid(colon + 1);
+        const qsizetype eq = kindText.indexOf(QLatin1Char('='));
+        if (eq >= 0) {
+            fault.value = kindText.mid(eq + 1);
+            kindText.truncate(eq);
+        }
+    }
+    const auto endpoint = endpointFromName(endpointText.trimmed());
+    if (!endpoint) {
+        if (error)
+            *error = QStringLiteral("unknown endpoint '%1' (one of: %2)")
+                         .arg(endpointText, allEndpointNames().join(QLatin1String(", ")));
+        return std::nullopt;
+    }
+    const auto kind = faultKindFromName(kindText.trimmed());
+    if (!kind) {
+        if (error)
+            *error = QStringLiteral("unknown fault kind '%1' (one of: %2)")
+                         .arg(kindText, allFaultKindNames().join(QLatin1String(", ")));
+        return std::nullopt;
+    }
+    fault.endpoint = *endpoint;
+    fault.kind = *kind;
+    fault.code = fault.code.trimmed();
+    if (fault.code == QLatin1String("*"))
+        fault.code.clear();
+    if (!timesText.isEmpty()) {
+        bool ok = false;
+        fault.times = timesText.toInt(&ok);
+        if (!ok || fault.times <= 0) {
+            if (error)
+                *error = QStringLiteral("times must be a positive count, not '%1'").arg(timesText);
+            return std::nullopt;
+        }
+    }
+    if (!validateFault(fault, error))
+        return std::nullopt;
+    return fault;
+}
+
+void FaultTable::add(const Fault& fault) {
+    for (Fault& f : m_faults) {
+        if (f.endpoint == fault.endpoint && f.kind == fault.kind && f.code == fault.code) {
+            f = fault;
+            return;
+        }
+    }
+    m_faults.append(fault);
+}
+
+int FaultTable::clear(const std::optional<Endpoint>& endpoint, const QString& code) {
+    const qsizetype before = m_faults.size();
+    m_faults.removeIf([&](const Fault& f) {
+        return (!endpoint || f.endpoint == *endpoint) && (code.isEmpty() || f.code == code);
+    });
+    return static_cast<int>(before - m_faults.size());
+}
+
+ActiveFaults FaultTable::take(Endpoint endpoint, const QString& code) {
+    ActiveFaults active;
+    for (const auto& entry : kKinds) {
+        const FaultKind kind = entry.first;
+        Fault* chosen = nullptr;
+        for (Fault& f : m_faults) {
+            if (f.endpoint != endpoint || f.kind != kind)
+                continue;
+            if (!f.code.isEmpty() && f.code == code) {
+                chosen = &f;
+                break;
+            }
+            if (f.code.isEmpty() && !chosen)
+                chosen = &f;
+        }
+        if (!chosen)
+            continue;
+        const QString& v = chosen->value;
+        switch (kind) {
+        case FaultKind::Status:
+            active.status = static_cast<int>(numberOr(v, 500));
+            break;
+        case FaultKind::Delay:
+            active.delayMs = static_cast<int>(std::clamp<qint64>(numberOr(v, 12000), 0, 3'600'000));
+            break;
+        case FaultKind::Hang:
+            active.hang = true;
+            break;
+        case FaultKind::Drop:
+            active.drop = true;
+            break;
+        case FaultKind::NotJson:
+            active.notJson = true;
+            break;
+        case FaultKind::Nan:
+            active.nanKeys = keysOr(v, {QStringLiteral("power"), QStringLiteral("current")});
+            break;
+        case FaultKind::Latin1:
+            active.latin1 = true;
+            break;
+        case FaultKind::Missing:
+            active.missingKeys = keysOr(v, {QStringLiteral("state_of_charge"), QStringLiteral("current")});
+            break;
+        case FaultKind::TsStale:
+            active.ts = ActiveFaults::Ts::Stale;
+            active.tsShiftSeconds = -numberOr(v, 7200);
+            break;
+        case FaultKind::TsFuture:
+            active.ts = ActiveFaults::Ts::Future;
+            active.tsShiftSeconds = numberOr(v, 3600);
+            break;
+        case FaultKind::TsInteger:
+            active.ts = ActiveFaults::Ts::Integer;
+            break;
+        case FaultKind::TsAbsent:
+            active.ts = ActiveFaults::Ts::Absent;
+            break;
+        case FaultKind::EmptySensor:
+            active.emptySensor = true;
+            break;
+        }
+        active.names.append(faultKindName(kind));
+        if (chosen->times > 0 && --chosen->times == 0) {
+            const Fault spent = *chosen;
+            m_faults.removeIf([&spent](const Fault& f) {
+                return f.endpoint == spent.endpoint && f.kind == spent.kind && f.code == spent.code;
+            });
+        }
+    }
+    return active;
+}
+
+} // namespace zsim

@@ -1,0 +1,175 @@
+#include "http_listener.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace zsim {
+
+namespace {
+
+// One accepted connection: reads one request, carries out the plan, then goes away.
+class HttpConnection : public QObject {
+public:
+    HttpConnection(QTcpSocket* socket, qint64 maxBody, HttpListener::Handler* handler, QObject* parent)
+        : QObject(parent), m_socket(socket), m_parser(HttpListener::kMaxHeadBytes, maxBody),
+          m_handler(handler) {
+        m_socket->setParent(this);
+        m_parser.request().localAddress = socket->localAddress();
+        m_parser.request().localPort = socket->localPort();
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+        connect(m_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            if (m_socket->state() == QAbstractSocket::UnconnectedState)
+                finish();
+        });
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
+        m_timer.start(HttpListener::kRequestTimeLimitMs);
+        if (m_socket->bytesAvailable() > 0)
+            onReadyRead();
+    }
+
+private:
+    enum class Phase { Reading, Waiting, Hanging, Writing };
+
+    void onReadyRead() {
+        const QByteArray bytes = m_socket->readAll();
+        if (m_phase != Phase::Reading)
+            return; // bytes after the request (or during a hang) are discarded
+        if (m_parser.feed(bytes) != RequestParser::Status::NeedMore)
+            dispatch();
+    }
+
+    void dispatch() {
+        m_timer.stop();
+        const ReplyPlan plan = (*m_handler)(m_parser.request());
+        switch (plan.action) {
+        case ReplyPlan::Action::Drop:
+            m_phase = Phase::Writing;
+            m_socket->abort();
+            finish();
+            return;
+        case ReplyPlan::Action::Hang:
+            m_phase = Phase::Hanging; // open until the client gives up or the listener closes
+            return;
+        case ReplyPlan::Action::Reply:
+            m_pending = plan.reply.serialize();
+            if (plan.delayMs > 0) {
+                m_phase = Phase::Waiting;
+                m_timer.start(plan.delayMs);
+            } else {
+                writeReply();
+            }
+            return;
+        }
+    }
+
+    void onTimer() {
+        if (m_phase == Phase::Waiting)
+            writeReply();
+        else if (m_phase == Phase::Reading) {
+            m_socket->abort(); // the client never completed its request
+            finish();
+        }
+    }
+
+    void writeReply() {
+        m_phase = Phase::Writing;
+        m_socket->write(m_pending);
+        m_pending.clear();
+        m_socket->disconnectFromHost(); // flushes, then closes
+    }
+
+    void finish() {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_timer.stop();
+        deleteLater();
+    }
+
+    QTcpSocket* m_socket;
+    RequestParser m_parser;
+    HttpListener::Handler* m_handler;
+    QTimer m_timer;
+    QByteArray m_pending;
+    Phase m_phase = Phase::Reading;
+    bool m_finished = false;
+};
+
+} // namespace
+
+HttpListener::HttpListener(Handler handler, QObject* parent)
+    : QObject(parent), m_handler(std::move(handler)) {}
+
+HttpListener::~HttpListener() {
+    close();
+}
+
+bool HttpListener::listen(const QHostAddress& address, quint16 port, QString* error) {
+    close();
+    m_server = new QTcpServer(this);
+    m_server->setMaxPendingConnections(kMaxConnections);
+    connect(m_server, &QTcpServer::newConnection, this, &HttpListener::onNewConnection);
+    if (!m_server->listen(address, port)) {
+        if (error) {
+            *error = QStringLiteral("cannot listen on %1:%2: %3")
+                         .arg(address.toString())
+                         .arg(port)
+                         .arg(m_server->errorString());
+            if (port != 0 && port < 1024 && m_server->serverError() == QAbstractSocket::SocketAccessError)
+                *error += QStringLiteral(" (ports below 1024 need root)");
+        }
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void HttpListener::close() {
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
+    }
+    const auto connections = findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject* child : connections)
+        delete child; // deleting a connection closes its socket
+}
+
+QHostAddress HttpListener::address() const {
+    return m_server ? m_server->serverAddress() : QHostAddress();
+}
+
+quint16 HttpListener::port() const {
+    return m_server ? m_server->serverPort() : 0;
+}
+
+bool HttpListener::isListening() const {
+    return m_server && m_server->isListening();
+}
+
+int HttpListener::openConnections() const {
+    int n = 0;
+    for (QObject* child : children())
+        if (child != m_server && !child->inherits("QTcpServer"))
+            ++n;
+    return n;
+}
+
+void HttpListener::onNewConnection() {
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket* socket = m_server->nextPendingConnection();
+        if (openConnections() >= kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        new HttpConnection(socket, m_maxBody, &m_handler, this);
+    }
+}
+
+} // namespace zsim

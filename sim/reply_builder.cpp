@@ -1,0 +1,125 @@
+#include "reply_builder.h"
+
+#include <QJsonDocument>
+#include <QTimeZone>
+
+namespace zsim {
+
+namespace {
+constexpr qint64 kMissingFigure = 2147483647;
+
+QString nanPlaceholder(int i) {
+    return QStringLiteral("__zelvion_sim_nan_%1__").arg(i);
+}
+
+QByteArray encode(const QJsonObject& payload, const QStringList& nanKeysUsed, bool latin1) {
+    QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+    for (int i = 0; i < nanKeysUsed.size(); ++i) {
+        // Alternate spellings: a module writes nan, some firmwares NaN.
+        const QByteArray word = (i % 2 == 0) ? "nan" : "NaN";
+        body.replace('"' + nanPlaceholder(i).toLatin1() + '"', word);
+    }
+    if (latin1)
+        body = QString::fromUtf8(body).toLatin1();
+    return body;
+}
+} // namespace
+
+QString cloudTimeText(const QDateTime& at) {
+    return at.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString latin1FigureText() {
+    return QStringLiteral("Chaufferie S\u00fcd, 23 \u00b0C, \u00e9t\u00e9");
+}
+
+void applyTimestamp(QJsonObject& payload, const QDateTime& dataTime, const ActiveFaults& faults) {
+    const QDateTime shifted = dataTime.addSecs(faults.tsShiftSeconds);
+    switch (faults.ts) {
+    case ActiveFaults::Ts::Absent:
+        payload.remove(QStringLiteral("ts"));
+        return;
+    case ActiveFaults::Ts::Integer:
+        payload.insert(QStringLiteral("ts"), dataTime.toSecsSinceEpoch());
+        return;
+    case ActiveFaults::Ts::Normal:
+    case ActiveFaults::Ts::Stale:
+    case ActiveFaults::Ts::Future:
+        payload.insert(QStringLiteral("ts"), cloudTimeText(shifted));
+        return;
+    }
+}
+
+HttpReply figureReply(QJsonObject payload, FigurePlace place, const ActiveFaults& faults) {
+    QJsonObject figures =
+        place == FigurePlace::Sensor ? payload.value(QStringLiteral("sensor")).toObject() : payload;
+    if (place == FigurePlace::TopLevel && faults.emptySensor) {
+        // Keep only what is not a figure: the time stamp.
+        QJsonObject bare;
+        if (payload.contains(QStringLiteral("ts")))
+            bare.insert(QStringLiteral("ts"), payload.value(QStringLiteral("ts")));
+        figures = bare;
+    } else if (faults.emptySensor) {
+        figures = QJsonObject();
+    } else {
+        for (const QString& key : faults.missingKeys)
+            figures.insert(key, kMissingFigure);
+        if (faults.latin1)
+            figures.insert(QLatin1String(kLatin1FigureKey), latin1FigureText());
+    }
+    QStringList nanUsed;
+    if (!faults.emptySensor) {
+        for (const QString& key : faults.nanKeys) {
+            figures.insert(key, nanPlaceholder(static_cast<int>(nanUsed.size())));
+            nanUsed.append(key);
+        }
+    }
+    if (place == FigurePlace::Sensor)
+        payload.insert(QStringLiteral("sensor"), figures);
+    else
+        payload = figures;
+
+    HttpReply reply;
+    reply.body = encode(payload, nanUsed, faults.latin1);
+    reply.contentType =
+        faults.latin1 ? "application/json; charset=iso-8859-1" : "application/json; charset=utf-8";
+    return reply;
+}
+
+HttpReply jsonReply(const QJsonObject& payload, const ActiveFaults& faults, int status) {
+    HttpReply reply;
+    reply.status = status;
+    reply.body = encode(payload, {}, faults.latin1);
+    reply.contentType =
+        faults.latin1 ? "application/json; charset=iso-8859-1" : "application/json; charset=utf-8";
+    return reply;
+}
+
+HttpReply statusFaultReply(int status) {
+    return HttpReply::json(
+        QJsonObject{{QStringLiteral("error"), QStringLiteral("simulated status %1").arg(status)}}, status);
+}
+
+HttpReply notJsonReply() {
+    return HttpReply::text(
+        "<html><head><title>502 Bad Gateway</title></head>"
+        "<body><h1>Bad Gateway</h1><p>upstream sent an invalid response</p></body></html>\n",
+        200, "text/html; charset=utf-8");
+}
+
+ReplyPlan planFor(HttpReply reply, const ActiveFaults& faults) {
+    ReplyPlan plan;
+    if (faults.hang)
+        plan.action = ReplyPlan::Action::Hang;
+    else if (faults.drop)
+        plan.action = ReplyPlan::Action::Drop;
+    if (faults.status)
+        reply = statusFaultReply(*faults.status);
+    else if (faults.notJson)
+        reply = notJsonReply();
+    plan.delayMs = faults.delayMs;
+    plan.reply = std::move(reply);
+    return plan;
+}
+
+} // namespace zsim

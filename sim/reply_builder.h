@@ -1,0 +1,39 @@
+#pragma once
+
+#include "faults.h"
+#include "http_wire.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+
+namespace zsim {
+
+// The cloud's time text: "YYYY-MM-DD HH:MM:SS" in UTC.
+QString cloudTimeText(const QDateTime& at);
+
+// The figure that the Latin-1 fault adds, and its text.
+inline constexpr char kLatin1FigureKey[] = "device_name";
+QString latin1FigureText();
+
+// Sets or removes `ts` of `payload` for data taken at `dataTime`, as the faults say.
+void applyTimestamp(QJsonObject& payload, const QDateTime& dataTime, const ActiveFaults& faults);
+
+// Where the figure map lives in a reply: the cloud nests it under "sensor", a module
+// serves it at top level.
+enum class FigurePlace { Sensor, TopLevel };
+
+// Serialises a figure reply, applying the body faults: empty sensor, missing-figure values,
+// bare nan words and the Latin-1 charset.
+HttpReply figureReply(QJsonObject payload, FigurePlace place, const ActiveFaults& faults);
+
+// Serialises any other JSON reply; only the Latin-1 fault changes it (charset and encoding).
+HttpReply jsonReply(const QJsonObject& payload, const ActiveFaults& faults, int status = 200);
+
+// The replies of the faults that replace the whole answer.
+HttpReply statusFaultReply(int status);
+HttpReply notJsonReply();
+
+// Turns a plain reply into a plan, applying the connection faults (hang, drop, delay).
+ReplyPlan planFor(HttpReply reply, const ActiveFaults& faults);
+
+} // namespace zsim

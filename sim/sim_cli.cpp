@@ -1,0 +1,218 @@
+#include "sim_cli.h"
+
+#include <QCommandLineParser>
+#include <QTimeZone>
+
+namespace zsim {
+
+namespace {
+constexpr char kDescription[] =
+    "Zelvion device simulator: the cloud server, one ESP32 module per battery, a public IP echo\n"
+    "service and a setup-mode module, all on loopback addresses, with LiFePO4 batteries that charge\n"
+    "by day and discharge at night, and faults that can be switched on per endpoint.\n"
+    "\n"
+    "Ports below 1024 (the modules' default port 80) need root; as another user pass e.g.\n"
+    "--module-port 8080. Every address must be a loopback address (127.0.0.0/8 or ::1).\n"
+    "Port 0 lets the system choose; the start-up line lists the addresses in use.\n"
+    "\n"
+    "Fault specs (--fault, repeatable): endpoint:kind[=value][@code][*times]\n"
+    "  endpoints: cloud-data cloud-para module-data module-upgrade validate delete-rule ota echo setup\n"
+    "  kinds: status=CODE delay=MS hang drop not-json nan=KEYS latin1 missing=KEYS ts-stale=SECONDS\n"
+    "         ts-future=SECONDS ts-integer ts-absent empty-sensor\n"
+    "  e.g. --fault cloud-data:delay=12000@10458  --fault module-data:nan  --fault echo:status=503*2\n"
+    "Run-time control without token: GET /_sim on the cloud port lists the routes.";
+
+bool parsePort(const QString& text, quint16* port) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok || value > 65535)
+        return false;
+    *port = static_cast<quint16>(value);
+    return true;
+}
+
+bool parseAddress(const QString& text, QHostAddress* address) {
+    QHostAddress a;
+    if (text == QLatin1String("localhost"))
+        a = QHostAddress(QHostAddress::LocalHost);
+    else if (!a.setAddress(text))
+        return false;
+    *address = a;
+    return true;
+}
+} // namespace
+
+CliResult parseCommandLine(const QStringList& arguments) {
+    CliResult result;
+    SimConfig& c = result.config;
+    c.siteZone = QTimeZone::systemTimeZone();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    auto opt = [](const QString& name, const QString& text, const QString& valueName,
+                  const QString& def = {}) {
+        QCommandLineOption o(name, def.isEmpty() ? text : text + QStringLiteral(" Default: %1.").arg(def),
+                             valueName);
+        return o;
+    };
+    const QCommandLineOption cloudAddress =
+        opt(QStringLiteral("cloud-address"), QStringLiteral("Cloud server address."), QStringLiteral("A"),
+            QStringLiteral("127.0.0.1"));
+    const QCommandLineOption cloudPort =
+        opt(QStringLiteral("cloud-port"), QStringLiteral("Cloud server port."), QStringLiteral("N"),
+            QStringLiteral("8480"));
+    const QCommandLineOption token =
+        opt(QStringLiteral("token"), QStringLiteral("Server access token the .php endpoints require."),
+            QStringLiteral("T"), c.token);
+    const QCommandLineOption moduleBase =
+        opt(QStringLiteral("module-base"),
+            QStringLiteral("First module's address; the next modules take the following addresses."),
+            QStringLiteral("A"), QStringLiteral("127.0.0.2"));
+    const QCommandLineOption modulePort =
+        opt(QStringLiteral("module-port"),
+            QStringLiteral("Modules' data port (GET /data); below 1024 needs root."), QStringLiteral("N"),
+            QStringLiteral("80"));
+    const QCommandLineOption upgradePort = opt(
+        QStringLiteral("upgrade-port"), QStringLiteral("Modules' upgrade port (GET /data, raw POST /ota)."),
+        QStringLiteral("N"), QStringLiteral("7000"));
+    const QCommandLineOption maxUpload =
+        opt(QStringLiteral("max-upload"), QStringLiteral("Largest firmware upload accepted, in bytes."),
+            QStringLiteral("BYTES"), QString::number(c.maxUploadBytes));
+    const QCommandLineOption echoAddress =
+        opt(QStringLiteral("echo-address"), QStringLiteral("Public IP echo service address."),
+            QStringLiteral("A"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption echoPort =
+        opt(QStringLiteral("echo-port"), QStringLiteral("Public IP echo service port."), QStringLiteral("N"),
+            QStringLiteral("8481"));
+    const QCommandLineOption echoIp =
+        opt(QStringLiteral("echo-ip"),
+            QStringLiteral("Address the echo service reports; also the first battery's cloud ip_address."),
+            QStringLiteral("IP"), c.echoIp);
+    const QCommandLineOption setupAddress =
+        opt(QStringLiteral("setup-address"), QStringLiteral("Setup-mode module address."),
+            QStringLiteral("A"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption setupPort =
+        opt(QStringLiteral("setup-port"), QStringLiteral("Setup-mode module port."), QStringLiteral("N"),
+            QStringLiteral("8482"));
+    const QCommandLineOption batteries =
+        opt(QStringLiteral("batteries"),
+            QStringLiteral("Number of batteries: 10458, 20231187, 20231188, then 20231189, ..."),
+            QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption seed =
+        opt(QStringLiteral("seed"), QStringLiteral("Seed of every random-looking figure."),
+            QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption speed =
+        opt(QStringLiteral("speed"), QStringLiteral("Simulated seconds per real second."),
+            QStringLiteral("X"), QStringLiteral("1"));
+    const QCommandLineOption start =
+        opt(QStringLiteral("start-time"),
+            QStringLiteral("Simulated time at start, ISO 8601 (e.g. 2024-05-01T06:00:00Z)."),
+            QStringLiteral("TIME"), QStringLiteral("now"));
+    const QCommandLineOption zone =
+        opt(QStringLiteral("timezone"), QStringLiteral("The batteries' local time zone (IANA id)."),
+            QStringLiteral("ZONE"), QStringLiteral("the system's"));
+    const QCommandLineOption moduleFirmware =
+        opt(QStringLiteral("module-firmware"), QStringLiteral("Firmware version the modules run at start."),
+            QStringLiteral("V"), c.moduleFirmwareVersion);
+    const QCommandLineOption published =
+        opt(QStringLiteral("published-firmware"), QStringLiteral("Firmware version the manifest publishes."),
+            QStringLiteral("V"), c.publishedFirmwareVersion);
+    const QCommandLineOption fault(QStringLiteral("fault"),
+                                   QStringLiteral("A fault in force from the start (repeatable; see above)."),
+                                   QStringLiteral("SPEC"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Do not print a line per request."));
+    parser.addOptions({help,         version,        cloudAddress, cloudPort,   token,    moduleBase,
+                       modulePort,   upgradePort,    maxUpload,    echoAddress, echoPort, echoIp,
+                       setupAddress, setupPort,      batteries,    seed,        speed,    start,
+                       zone,         moduleFirmware, published,    fault,       quiet});
+
+    auto error = [&result](const QString& message) {
+        result.outcome = CliResult::Outcome::Error;
+        result.text = message;
+        return result;
+    };
+    if (!parser.parse(arguments))
+        return error(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return error(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (parser.isSet(help)) {
+        result.outcome = CliResult::Outcome::ShowText;
+        result.text = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.outcome = CliResult::Outcome::ShowText;
+        result.text = QStringLiteral("zelvion-sim 1.0.0\n");
+        return result;
+    }
+
+    const std::pair<const QCommandLineOption*, QHostAddress*> addresses[] = {
+        {&cloudAddress, &c.cloudAddress},
+        {&moduleBase, &c.moduleBase},
+        {&echoAddress, &c.echoAddress},
+        {&setupAddress, &c.setupAddress}};
+    for (const auto& [option, target] : addresses)
+        if (parser.isSet(*option) && !parseAddress(parser.value(*option), target))
+            return error(QStringLiteral("--%1: '%2' is not an address")
+                             .arg(option->names().first(), parser.value(*option)));
+    const std::pair<const QCommandLineOption*, quint16*> ports[] = {{&cloudPort, &c.cloudPort},
+                                                                    {&modulePort, &c.modulePort},
+                                                                    {&upgradePort, &c.upgradePort},
+                                                                    {&echoPort, &c.echoPort},
+                                                                    {&setupPort, &c.setupPort}};
+    for (const auto& [option, target] : ports)
+        if (parser.isSet(*option) && !parsePort(parser.value(*option), target))
+            return error(QStringLiteral("--%1: '%2' is not a port number")
+                             .arg(option->names().first(), parser.value(*option)));
+
+    bool ok = true;
+    if (parser.isSet(token))
+        c.token = parser.value(token);
+    if (parser.isSet(echoIp)) {
+        QHostAddress ip;
+        if (!ip.setAddress(parser.value(echoIp)))
+            return error(QStringLiteral("--echo-ip: '%1' is not an address").arg(parser.value(echoIp)));
+        c.echoIp = ip.toString();
+    }
+    if (parser.isSet(batteries) && (c.batteries = parser.value(batteries).toInt(&ok), !ok))
+        return error(QStringLiteral("--batteries needs a number"));
+    if (parser.isSet(seed) && (c.seed = parser.value(seed).toULongLong(&ok), !ok))
+        return error(QStringLiteral("--seed needs a non-negative whole number"));
+    if (parser.isSet(speed) && (c.speed = parser.value(speed).toDouble(&ok), !ok))
+        return error(QStringLiteral("--speed needs a number"));
+    if (parser.isSet(maxUpload) && (c.maxUploadBytes = parser.value(maxUpload).toLongLong(&ok), !ok))
+        return error(QStringLiteral("--max-upload needs a number of bytes"));
+    if (parser.isSet(start)) {
+        c.startTime = QDateTime::fromString(parser.value(start), Qt::ISODateWithMs);
+        if (!c.startTime.isValid())
+            return error(QStringLiteral("--start-time needs an ISO 8601 time such as 2024-05-01T06:00:00Z"));
+    }
+    if (parser.isSet(zone)) {
+        c.siteZone = QTimeZone(parser.value(zone).toUtf8());
+        if (!c.siteZone.isValid())
+            return error(QStringLiteral("--timezone: unknown time zone '%1'").arg(parser.value(zone)));
+    }
+    if (parser.isSet(moduleFirmware))
+        c.moduleFirmwareVersion = parser.value(moduleFirmware);
+    if (parser.isSet(published))
+        c.publishedFirmwareVersion = parser.value(published);
+    for (const QString& spec : parser.values(fault)) {
+        QString why;
+        const std::optional<Fault> f = parseFault(spec, &why);
+        if (!f)
+            return error(QStringLiteral("--fault %1: %2").arg(spec, why));
+        c.faults.append(*f);
+    }
+    result.quiet = parser.isSet(quiet);
+
+    QString why;
+    if (!c.validate(&why))
+        return error(why);
+    return result;
+}
+
+} // namespace zsim

@@ -4,8 +4,8 @@ QCoro::Task<> NotificationService::init() {
     co_return;
 }
 
-QCoro::Task<> NotificationService::checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs) {
+QCoro::Task<QString> NotificationService::checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs) {
     Q_UNUSED(figures);
     Q_UNUSED(batteryConfigs);
-    co_return;
+    co_return QString();
 }

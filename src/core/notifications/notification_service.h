@@ -16,5 +16,6 @@ public:
 
     virtual QCoro::Task<> init();
     // Figures by battery position, and the configuration objects in the same order.
-    virtual QCoro::Task<> checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs);
+    // Resolves to an empty text, or to the error that ended the evaluation.
+    virtual QCoro::Task<QString> checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs);
 };

@@ -1,0 +1,115 @@
+#include "telemetry/dashboard_fetch.h"
+
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/logging.h"
+#include "telemetry/protocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+using Result = DashboardPollResult;
+
+Result failed() {
+    return Result{Result::Kind::failed, {}, {}};
+}
+
+QString memberText(const QJsonObject& config, const char* key) {
+    const QJsonValue v = config.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+} // namespace
+
+QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Clock& clock, QJsonValue config,
+                                                      int position, DashboardPollContext context) {
+    const QJsonObject object = config.toObject();
+    const QString uniqueCode = memberText(object, "uniqueCode");
+    const QJsonValue methodValue = object.value(QLatin1String("connectionMethod"));
+    const double method = methodValue.isUndefined() || methodValue.isNull() ? 0.0
+                          : methodValue.isDouble()                       ? methodValue.toDouble()
+                                                                         : -1.0;
+    const qint64 refresh = clock.nowMs();
+    QString url;
+    bool customDns = false;
+    if (method == 0) {
+        if (uniqueCode.isEmpty() || context.baseUrl.isEmpty()) {
+            ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping Direct Server %1: Missing info.").arg(position));
+            co_return Result{};
+        }
+        url = telemetry::cloudDataUrl(context.baseUrl, context.token, uniqueCode, refresh);
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] Direct Server: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
+    } else if (method == 1) {
+        customDns = true;
+        const QJsonValue dnsValue = object.value(QLatin1String("dnsUrl"));
+        const QString dnsUrl = dnsValue.isString() ? dnsValue.toString() : QString();
+        const QString chosen = telemetry::chooseDashboardDnsAddress(dnsUrl, context.customDns);
+        if (uniqueCode.isEmpty() || chosen.isEmpty()) {
+            ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping Custom DNS %1: Missing info.").arg(position));
+            co_return Result{};
+        }
+        url = telemetry::moduleSummaryDataUrl(telemetry::normalizeDnsAddress(chosen), uniqueCode, refresh);
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] Custom DNS: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
+    } else {
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping %1: Unknown method.").arg(position));
+        co_return Result{};
+    }
+
+    HttpResult reply = co_await http.get(QUrl(url), context.timeout);
+    if (reply.error == HttpError::timeout) {
+        reply.status = 504;
+        reply.body = "Timeout";
+        reply.error = HttpError::none;
+    }
+    if (!reply.replied()) {
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] Network/Timeout Error for %1: %2").arg(uniqueCode, reply.errorText));
+        co_return failed();
+    }
+    if (reply.status != 200) {
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] HTTP %1 for %2").arg(reply.status).arg(uniqueCode));
+        co_return failed();
+    }
+
+    const telemetry::DecodedReply decoded = telemetry::decodeReply(reply.body, reply.contentType, true);
+    if (!decoded.ok) {
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error));
+        co_return failed();
+    }
+    const QJsonObject replyObject = decoded.value.toObject();
+    QJsonObject figures;
+    if (customDns) {
+        if (decoded.value.isObject() && !replyObject.isEmpty())
+            figures = replyObject;
+    } else if (decoded.value.isObject()) {
+        const QJsonValue sensor = replyObject.value(QLatin1String("sensor"));
+        if (sensor.isObject() && !sensor.toObject().isEmpty())
+            figures = sensor.toObject();
+    }
+    if (figures.isEmpty()) {
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] Warning: Unexpected %1 data structure for %2: %3")
+                              .arg(customDns ? QStringLiteral("Custom DNS") : QStringLiteral("Direct Server"), uniqueCode,
+                                   QString::fromUtf8(reply.body)));
+        co_return failed();
+    }
+
+    const telemetry::DataTime time = telemetry::readDataTime(replyObject);
+    if (time.kind == telemetry::DataTime::Kind::Failed) {
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error));
+        co_return failed();
+    }
+    const QDateTime now = clock.now();
+    QDateTime dataTime = time.kind == telemetry::DataTime::Kind::Time ? time.time : now;
+    if (dataTime > now.addSecs(10 * 60))
+        dataTime = now;
+
+    for (auto it = figures.begin(); it != figures.end(); ++it) {
+        const QJsonValue v = it.value();
+        if (v.isDouble() && v.toDouble() == double(telemetry::kMissingFigure)) {
+            it.value() = 0;
+            ZLOG(lcTelemetry,
+                 QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2").arg(it.key(), uniqueCode));
+        }
+    }
+    ZLOG(lcTelemetry, QStringLiteral("[_fetch] Success for %1").arg(uniqueCode));
+    co_return Result{Result::Kind::success, figures, dataTime};
+}

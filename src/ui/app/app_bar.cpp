@@ -1,0 +1,64 @@
+#include "app/app_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QToolButton>
+
+AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("AppBar"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setFixedHeight(56);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    m_leading = new QHBoxLayout;
+    m_actions = new QHBoxLayout;
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("AppBarTitle"));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setAccessibleName(title);
+    // Equal room left and right keeps the title centred whatever the buttons are.
+    auto* left = new QWidget(this);
+    left->setLayout(m_leading);
+    auto* right = new QWidget(this);
+    right->setLayout(m_actions);
+    m_leading->setContentsMargins(0, 0, 0, 0);
+    m_actions->setContentsMargins(0, 0, 0, 0);
+    m_leading->addStretch();
+    m_actions->addStretch();
+    left->setFixedWidth(120);
+    right->setFixedWidth(120);
+    row->addWidget(left);
+    row->addWidget(m_title, 1);
+    row->addWidget(right);
+}
+
+QToolButton* AppBar::makeButton(const QIcon& icon, const QString& tooltip, const QString& objectName) {
+    auto* b = new QToolButton(this);
+    b->setIcon(icon);
+    b->setIconSize(QSize(24, 24));
+    b->setToolTip(tooltip);
+    b->setAccessibleName(tooltip);
+    b->setObjectName(objectName);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::StrongFocus);
+    return b;
+}
+
+QToolButton* AppBar::setLeading(const QIcon& icon, const QString& tooltip, const QString& objectName) {
+    auto* b = makeButton(icon, tooltip, objectName);
+    m_leading->insertWidget(m_leading->count() - 1, b);
+    return b;
+}
+
+QToolButton* AppBar::addAction(const QIcon& icon, const QString& tooltip, const QString& objectName) {
+    auto* b = makeButton(icon, tooltip, objectName);
+    m_actions->addWidget(b);
+    return b;
+}
+
+void AppBar::setTitle(const QString& title) {
+    m_title->setText(title);
+    m_title->setAccessibleName(title);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+class QHBoxLayout;
+
+// A flat app bar: a leading icon button, a centred title and action icon buttons on the right.
+class AppBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppBar(const QString& title, QWidget* parent = nullptr);
+
+    // Adds an icon button; the tooltip is also its accessible name ("Home", "Settings").
+    QToolButton* setLeading(const QIcon& icon, const QString& tooltip, const QString& objectName);
+    QToolButton* addAction(const QIcon& icon, const QString& tooltip, const QString& objectName);
+    void setTitle(const QString& title);
+    QLabel* titleLabel() const { return m_title; }
+
+private:
+    QToolButton* makeButton(const QIcon& icon, const QString& tooltip, const QString& objectName);
+    QHBoxLayout* m_leading;
+    QHBoxLayout* m_actions;
+    QLabel* m_title;
+};

@@ -1,0 +1,73 @@
+#include "app/stack_navigator.h"
+
+#include <QCoro/QCoroSignal>
+#include <QStackedWidget>
+
+StackNavigator::StackNavigator(QStackedWidget* stack, Factory factory, QObject* parent)
+    : QObject(parent), m_stack(stack), m_factory(std::move(factory)) {
+}
+
+QString StackNavigator::currentRouteName() const {
+    if (m_entries.isEmpty())
+        return {};
+    const PageRequest& r = m_entries.last().request;
+    return r.isNamedRoute() ? r.kind : QString();
+}
+
+QWidget* StackNavigator::currentPage() const {
+    return m_entries.isEmpty() ? nullptr : m_entries.last().page.data();
+}
+
+QCoro::Task<> StackNavigator::push(PageRequest request) {
+    auto closed = std::make_shared<bool>(false);
+    QWidget* page = m_factory(request);
+    m_entries.append({request, page, closed});
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+    page->setFocus();
+    Q_EMIT currentChanged(page);
+    QPointer<StackNavigator> self(this);
+    while (!*closed && self)
+        co_await qCoro(this, &StackNavigator::pageClosed);
+}
+
+void StackNavigator::discard(Entry& entry) {
+    *entry.closed = true;
+    if (entry.page) {
+        m_stack->removeWidget(entry.page);
+        entry.page->hide();
+        entry.page->deleteLater();
+    }
+}
+
+void StackNavigator::replace(PageRequest request) {
+    QWidget* page = m_factory(request);
+    if (m_entries.isEmpty()) {
+        m_entries.append({request, page, std::make_shared<bool>(false)});
+    } else {
+        Entry old = m_entries.takeLast();
+        m_entries.append({request, page, std::make_shared<bool>(false)});
+        m_stack->addWidget(page);
+        m_stack->setCurrentWidget(page);
+        discard(old);
+        Q_EMIT currentChanged(page);
+        Q_EMIT pageClosed();
+        return;
+    }
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+    Q_EMIT currentChanged(page);
+}
+
+void StackNavigator::pop() {
+    if (m_entries.size() <= 1)
+        return;
+    Entry old = m_entries.takeLast();
+    if (QWidget* below = m_entries.last().page) {
+        m_stack->setCurrentWidget(below);
+        below->setFocus();
+        Q_EMIT currentChanged(below);
+    }
+    discard(old);
+    Q_EMIT pageClosed();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/navigator.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QStackedWidget;
+class QWidget;
+
+// The navigation stack of the root window: one page visible at a time, pages created by a
+// factory from their request and destroyed when they leave the stack.
+class StackNavigator : public QObject, public Navigator {
+    Q_OBJECT
+public:
+    using Factory = std::function<QWidget*(const PageRequest&)>;
+
+    StackNavigator(QStackedWidget* stack, Factory factory, QObject* parent = nullptr);
+
+    QString currentRouteName() const override;
+    QCoro::Task<> push(PageRequest request) override;
+    void replace(PageRequest request) override;
+    void pop() override;
+
+    int depth() const { return int(m_entries.size()); }
+    QWidget* currentPage() const;
+
+Q_SIGNALS:
+    void pageClosed();
+    void currentChanged(QWidget* page);
+
+private:
+    struct Entry {
+        PageRequest request;
+        QPointer<QWidget> page;
+        std::shared_ptr<bool> closed;
+    };
+    void discard(Entry& entry);
+    QStackedWidget* m_stack;
+    Factory m_factory;
+    QList<Entry> m_entries;
+};

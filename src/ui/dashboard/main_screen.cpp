@@ -1,0 +1,328 @@
+#include "dashboard/main_screen.h"
+
+#include "app/app_bar.h"
+#include "app/busy_indicator.h"
+#include "app/icons.h"
+#include "dashboard/battery_card.h"
+#include "dashboard/main_screen_state.h"
+#include "dashboard/overview_tile.h"
+#include "dashboard/summary_panel.h"
+#include "platform/logging.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+constexpr double kPullThreshold = 90.0;
+
+QString boolText(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QLabel* makeLabel(const QString& text, QWidget* parent, bool bold = false, bool italic = false) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    QFont f = label->font();
+    f.setBold(bold);
+    f.setItalic(italic);
+    label->setFont(f);
+    return label;
+}
+} // namespace
+
+MainScreen::MainScreen(MainScreenState* state, AnimationClock* clock, QWidget* parent)
+    : QWidget(parent), m_state(state), m_clock(clock), m_pages(new QStackedWidget(this)) {
+    setObjectName(QStringLiteral("MainScreen"));
+    m_state->setParent(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* bar = new AppBar(QStringLiteral("Zelvion-BMS"), this);
+    QToolButton* home =
+        bar->setLeading(Icons::home(Qt::white), QStringLiteral("Home"), QStringLiteral("HomeButton"));
+    QToolButton* settings = bar->addAction(Icons::settings(Qt::white), QStringLiteral("Settings"),
+                                           QStringLiteral("SettingsButton"));
+    connect(home, &QToolButton::clicked, m_state, &MainScreenState::goHome);
+    connect(settings, &QToolButton::clicked, m_state, [this] { m_state->openSettings(); });
+    layout->addWidget(bar);
+    layout->addWidget(m_pages, 1);
+
+    buildEmptyPage();
+    m_loadingPage = new QWidget(m_pages);
+    m_loadingPage->setObjectName(QStringLiteral("LoadingPage"));
+    auto* loadingLayout = new QVBoxLayout(m_loadingPage);
+    loadingLayout->addWidget(new BusyIndicator(40, m_loadingPage), 0, Qt::AlignCenter);
+    m_pages->addWidget(m_loadingPage);
+    buildGridPage();
+
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(f5, &QShortcut::activated, this, &MainScreen::refresh);
+    auto* refreshKey = new QShortcut(QKeySequence::Refresh, this);
+    connect(refreshKey, &QShortcut::activated, this, &MainScreen::refresh);
+
+    // Like a frame: many state changes in one turn of the event loop redraw once.
+    connect(m_state, &MainScreenState::changed, this, [this] {
+        if (m_rebuildPending)
+            return;
+        m_rebuildPending = true;
+        QMetaObject::invokeMethod(this, &MainScreen::rebuild, Qt::QueuedConnection);
+    });
+    rebuild();
+    m_state->start();
+}
+
+void MainScreen::buildEmptyPage() {
+    m_emptyPage = new QWidget(m_pages);
+    m_emptyPage->setObjectName(QStringLiteral("EmptyPage"));
+    auto* layout = new QVBoxLayout(m_emptyPage);
+    layout->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
+    m_emptyTile = new SystemOverviewTile(m_clock, m_emptyPage);
+    connect(m_emptyTile, &SystemOverviewTile::toggled, m_state, &MainScreenState::setSummaryPanelExpanded);
+    layout->addWidget(m_emptyTile);
+    layout->addStretch(1);
+
+    auto* center = new QWidget(m_emptyPage);
+    center->setMaximumWidth(520);
+    auto* col = new QVBoxLayout(center);
+    col->setSpacing(8);
+    QLabel* title = makeLabel(QStringLiteral("No batteries configured."), center, true);
+    title->setObjectName(QStringLiteral("EmptyTitle"));
+    QFont tf = title->font();
+    tf.setPointSizeF(tf.pointSizeF() * 1.25);
+    title->setFont(tf);
+    col->addWidget(title);
+    col->addWidget(makeLabel(QStringLiteral("Go to Settings to add your battery's Device ID."), center));
+    col->addSpacing(12);
+
+    auto* box = new QFrame(center);
+    box->setObjectName(QStringLiteral("DemoBox"));
+    box->setStyleSheet(QStringLiteral("#DemoBox { border: 1px solid palette(highlight); border-radius: 12px;"
+                                      " background: palette(alternate-base); }"));
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(20, 16, 20, 16);
+    boxLayout->setSpacing(6);
+    boxLayout->addWidget(makeLabel(QStringLiteral("🧪 Demo Access"), box, true));
+    boxLayout->addWidget(
+        makeLabel(QStringLiteral("To try the app without a battery, use one of these Device IDs:"), box));
+    m_demoFirst = makeLabel(QString(), box);
+    m_demoFirst->setObjectName(QStringLiteral("DemoFirstHome"));
+    m_demoFirst->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_demoSecond = makeLabel(QString(), box);
+    m_demoSecond->setObjectName(QStringLiteral("DemoSecondHome"));
+    m_demoSecond->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    boxLayout->addWidget(m_demoFirst);
+    boxLayout->addWidget(m_demoSecond);
+    boxLayout->addWidget(
+        makeLabel(QStringLiteral("These are live JK\u2011BMS batteries running in 2 different homes."), box,
+                  false, true));
+    col->addWidget(box);
+    layout->addWidget(center, 0, Qt::AlignHCenter);
+    layout->addStretch(2);
+
+    const QStringList codes = m_state->demoCodes();
+    m_demoFirst->setText(QStringLiteral("🏠 1st Home: ") + codes.value(0));
+    m_demoSecond->setText(QStringLiteral("🏠 2nd Home: ") + codes.value(1) + QStringLiteral(" and ") +
+                          codes.value(2));
+    m_pages->addWidget(m_emptyPage);
+}
+
+void MainScreen::buildGridPage() {
+    m_gridPage = new QWidget(m_pages);
+    m_gridPage->setObjectName(QStringLiteral("GridPage"));
+    auto* outer = new QVBoxLayout(m_gridPage);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(m_gridPage);
+    m_scroll->setObjectName(QStringLiteral("BatteryGrid"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_gridHost = new QWidget(m_scroll);
+    m_gridHost->setObjectName(QStringLiteral("BatteryGridHost"));
+    auto* col = new QVBoxLayout(m_gridHost);
+    col->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
+    col->setSpacing(kSpacing);
+    m_gridTile = new SystemOverviewTile(m_clock, m_gridHost);
+    connect(m_gridTile, &SystemOverviewTile::toggled, m_state, &MainScreenState::setSummaryPanelExpanded);
+    col->addWidget(m_gridTile);
+    m_grid = new QGridLayout;
+    m_grid->setSpacing(kSpacing);
+    col->addLayout(m_grid);
+    col->addStretch(1);
+    m_scroll->setWidget(m_gridHost);
+    outer->addWidget(m_scroll);
+
+    // Pull-to-refresh: wheel or touchpad past the top, or dragging the grid down.
+    m_scroll->viewport()->installEventFilter(this);
+    m_refreshIndicator = new BusyIndicator(32, m_gridPage);
+    m_refreshIndicator->setObjectName(QStringLiteral("RefreshIndicator"));
+    m_refreshIndicator->setAccessibleName(QStringLiteral("Refreshing"));
+    m_refreshIndicator->hide();
+    m_pages->addWidget(m_gridPage);
+}
+
+void MainScreen::rebuild() {
+    m_rebuildPending = false;
+    ZLOG(lcDashboard, QStringLiteral("[Build] _isSummaryPanelExpanded value when building: %1")
+                          .arg(boolText(m_state->_isSummaryPanelExpanded)));
+    ZLOG(lcDashboard, QStringLiteral("[Build] _openOverviewOnStartup value when building: %1")
+                          .arg(boolText(m_state->_openOverviewOnStartup)));
+    const int n = m_state->batteryCount();
+    if (n == 0) {
+        m_pages->setCurrentWidget(m_emptyPage);
+    } else if (n == 1 && m_state->routeName() == QLatin1String("/")) {
+        m_pages->setCurrentWidget(m_loadingPage);
+    } else {
+        m_pages->setCurrentWidget(m_gridPage);
+        m_gridTile->setVisible(n > 1);
+        syncCards();
+    }
+    updateOverviewTiles();
+}
+
+void MainScreen::updateOverviewTiles() {
+    ZLOG(lcDashboard, QStringLiteral("[buildSummaryExpansionTile] Building with _isSummaryPanelExpanded: %1")
+                          .arg(boolText(m_state->_isSummaryPanelExpanded)));
+    SystemOverviewTile* tile = m_pages->currentWidget() == m_emptyPage ? m_emptyTile : m_gridTile;
+    tile->setExpanded(m_state->_isSummaryPanelExpanded);
+    if (tile->isExpanded())
+        tile->panel()->setInputs(m_state->_summaryVoltage, m_state->_summaryCurrent, m_state->_summaryPower,
+                                 m_state->_summaryGridCurrent, m_state->_summarySoc, m_state->_hasSummaryData,
+                                 m_state->gridVoltageLabel());
+}
+
+void MainScreen::syncCards() {
+    const int n = m_state->batteryCount();
+    bool relayout = false;
+    while (m_cards.size() > n) {
+        delete m_cards.takeLast();
+        relayout = true;
+    }
+    while (m_cards.size() < n) {
+        auto* card = new BatteryCard(m_gridHost, m_clock);
+        const int position = int(m_cards.size());
+        card->setObjectName(QStringLiteral("BatteryCard_%1").arg(position));
+        card->setFixedHeight(kCardHeight);
+        connect(card, &BatteryCard::clicked, m_state, [this, position] { m_state->openDetail(position); });
+        m_cards.append(card);
+        relayout = true;
+    }
+    for (int i = 0; i < n; ++i)
+        m_cards[i]->setContent(m_state->cardContent(i));
+    const int columns = width() > kTwoColumnWidth ? 2 : 1;
+    if (relayout || columns != m_columns)
+        layoutCards();
+}
+
+void MainScreen::layoutCards() {
+    m_columns = width() > kTwoColumnWidth ? 2 : 1;
+    for (BatteryCard* card : m_cards)
+        m_grid->removeWidget(card);
+    for (int i = 0; i < m_cards.size(); ++i)
+        m_grid->addWidget(m_cards[i], i / m_columns, i % m_columns);
+    for (int c = 0; c < 2; ++c)
+        m_grid->setColumnStretch(c, c < m_columns ? 1 : 0);
+}
+
+void MainScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int columns = width() > kTwoColumnWidth ? 2 : 1;
+    if (columns != m_columns && !m_cards.isEmpty())
+        layoutCards();
+    m_columns = columns;
+    if (m_refreshIndicator)
+        m_refreshIndicator->move((m_gridPage->width() - m_refreshIndicator->width()) / 2, 12);
+}
+
+bool MainScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_scroll->viewport())
+        return QWidget::eventFilter(watched, event);
+    const bool atTop = m_scroll->verticalScrollBar()->value() == m_scroll->verticalScrollBar()->minimum();
+    switch (event->type()) {
+    case QEvent::Wheel: {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const int dy = wheel->pixelDelta().isNull() ? wheel->angleDelta().y() / 2 : wheel->pixelDelta().y();
+        if (atTop && dy > 0) {
+            pullBy(dy);
+            if (wheel->phase() == Qt::ScrollEnd || wheel->phase() == Qt::NoScrollPhase)
+                endPull();
+            return true;
+        }
+        if (wheel->phase() == Qt::ScrollEnd)
+            endPull();
+        m_pull = 0;
+        break;
+    }
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && atTop) {
+            m_dragStart = mouse->position().toPoint();
+            m_dragging = true;
+        }
+        break;
+    }
+    case QEvent::MouseMove:
+        if (m_dragging) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            m_pull = 0;
+            pullBy(mouse->position().y() - m_dragStart.y());
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (m_dragging) {
+            m_dragging = false;
+            endPull();
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainScreen::pullBy(double pixels) {
+    m_pull = qMax(0.0, m_pull + pixels);
+    if (m_pull >= kPullThreshold) {
+        m_pull = 0;
+        m_dragging = false;
+        refresh();
+    }
+}
+
+void MainScreen::endPull() {
+    m_pull = 0;
+}
+
+void MainScreen::setRefreshing(bool on) {
+    m_refreshing = on;
+    m_refreshIndicator->move((m_gridPage->width() - m_refreshIndicator->width()) / 2, 12);
+    m_refreshIndicator->setVisible(on);
+    m_refreshIndicator->raise();
+}
+
+void MainScreen::refresh() {
+    if (m_refreshing || m_state->batteryCount() == 0)
+        return;
+    if (m_state->_isFetching)
+        return; // a cycle is already running: the gesture ends at once
+    setRefreshing(true);
+    QPointer<MainScreen> self(this);
+    // The cycle runs to its end; the indicator goes when it signals so.
+    connect(
+        m_state, &MainScreenState::cycleFinished, this, [this] { setRefreshing(false); },
+        Qt::SingleShotConnection);
+    m_state->_fetchDataForAllBatteries();
+    if (self && !m_state->_isFetching)
+        setRefreshing(false);
+}

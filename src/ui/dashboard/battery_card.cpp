@@ -1,0 +1,262 @@
+#include "ui/dashboard/battery_card.h"
+
+#include "ui/dashboard/connection_status_indicator.h"
+#include "ui/dashboard/dashboard_colors.h"
+#include "ui/dashboard/elided_label.h"
+#include "ui/dashboard/power_flow_indicator.h"
+#include "ui/dashboard/soc_gauge.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr double kRadius = 14;
+constexpr int kShadow = 4; // room around the card for its shadow
+
+QFont scaledFont(const QFont& base, double factor, bool bold) {
+    QFont f = base;
+    if (base.pointSizeF() > 0)
+        f.setPointSizeF(base.pointSizeF() * factor);
+    else
+        f.setPixelSize(qRound(base.pixelSize() * factor));
+    f.setBold(bold);
+    return f;
+}
+
+bool sameContent(const BatteryCardContent& a, const BatteryCardContent& b) {
+    for (int i = 0; i < 4; ++i) {
+        if (a.rows[i].label != b.rows[i].label || a.rows[i].value != b.rows[i].value)
+            return false;
+    }
+    return a.title == b.title && a.status == b.status && a.connected == b.connected && a.soc == b.soc &&
+           a.estimate == b.estimate && a.current == b.current && a.power == b.power;
+}
+
+} // namespace
+
+BatteryCard::BatteryCard(QWidget* parent, AnimationClock* clock) : QWidget(parent) {
+    setObjectName(QStringLiteral("BatteryCard"));
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMinimumWidth(260);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kShadow + 14, kShadow + 10, kShadow + 14, kShadow + 12);
+    layout->setSpacing(6);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    m_title = new ElidedLabel(this);
+    m_title->setObjectName(QStringLiteral("cardTitle"));
+    m_title->setFont(scaledFont(font(), 1.2, true));
+    m_dot = new ConnectionStatusIndicator(DotStatus::appOffline, this);
+    m_dot->setObjectName(QStringLiteral("statusDot"));
+    header->addWidget(m_title, 1);
+    header->addWidget(m_dot, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+
+    m_gauge = new SocGauge(SocGauge::Variant::Card, this);
+    m_gauge->setObjectName(QStringLiteral("socGauge"));
+    m_gauge->setOpaqueSurface(true);
+    m_gauge->setState(false, 0);
+    layout->addWidget(m_gauge, 1);
+
+    m_flow = new PowerFlowIndicator(this, clock);
+    m_flow->setObjectName(QStringLiteral("powerFlow"));
+    m_flow->setOpaqueSurface(true);
+    layout->addWidget(m_flow);
+
+    m_estimate = new QLabel(this);
+    m_estimate->setObjectName(QStringLiteral("estimate"));
+    m_estimate->setTextFormat(Qt::PlainText);
+    m_estimate->setAlignment(Qt::AlignCenter);
+    m_estimate->setFont(scaledFont(font(), 1.0, true));
+    // Room for two lines always, so that the gauge keeps its size when the estimate changes.
+    m_estimate->setFixedHeight(QFontMetrics(m_estimate->font()).lineSpacing() * 2 + 4);
+    layout->addWidget(m_estimate);
+
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(3);
+    for (int i = 0; i < 4; ++i) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        m_rowLabels[i] = new ElidedLabel(this);
+        m_rowLabels[i]->setObjectName(QStringLiteral("rowLabel%1").arg(i));
+        m_rowValues[i] = new ElidedLabel(this);
+        m_rowValues[i]->setObjectName(QStringLiteral("rowValue%1").arg(i));
+        m_rowValues[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_rowValues[i]->setFont(scaledFont(font(), 1.0, true));
+        row->addWidget(m_rowLabels[i], 3);
+        row->addWidget(m_rowValues[i], 2);
+        rows->addLayout(row);
+    }
+    layout->addLayout(rows);
+
+    applyColors();
+    BatteryCardContent initial;
+    initial.estimate = QStringLiteral("Not Connected");
+    setContent(initial);
+}
+
+void BatteryCard::setContent(const BatteryCardContent& content) {
+    if (!m_firstContent && sameContent(content, m_content))
+        return;
+    const bool first = m_firstContent;
+    m_firstContent = false;
+    const BatteryCardContent old = m_content;
+    m_content = content;
+
+    if (first || old.title != content.title)
+        m_title->setText(content.title);
+    if (first || old.status != content.status)
+        m_dot->setStatus(content.status);
+    m_gauge->setState(content.connected, content.soc);
+    m_flow->setInputs(content.soc, content.current, content.power, content.connected);
+
+    const QString estimate = content.connected ? content.estimate : QStringLiteral("Not Connected");
+    if (m_estimate->text() != estimate)
+        m_estimate->setText(estimate);
+    if (first || old.connected != content.connected)
+        applyColors();
+    for (int i = 0; i < 4; ++i) {
+        if (m_rowLabels[i]->text() != content.rows[i].label)
+            m_rowLabels[i]->setText(content.rows[i].label);
+        if (m_rowValues[i]->text() != content.rows[i].value)
+            m_rowValues[i]->setText(content.rows[i].value);
+    }
+    updateAccessibleText();
+}
+
+void BatteryCard::applyColors() {
+    const QPalette base = palette();
+    const auto recolor = [](QWidget* w, const QColor& color) {
+        QPalette pal = w->palette();
+        if (pal.color(QPalette::WindowText) == color &&
+            pal.isBrushSet(QPalette::Active, QPalette::WindowText))
+            return;
+        pal.setColor(QPalette::WindowText, color);
+        w->setPalette(pal);
+    };
+    recolor(m_estimate, m_content.connected ? base.color(QPalette::WindowText)
+                                            : QColor::fromRgba(dashboard_colors::kRed));
+    const QColor secondary = dashboard_colors::secondaryText(base);
+    for (ElidedLabel* label : m_rowLabels)
+        recolor(label, secondary);
+}
+
+void BatteryCard::updateAccessibleText() {
+    if (accessibleName() != m_content.title)
+        setAccessibleName(m_content.title);
+    QString description = ConnectionStatusIndicator::statusText(m_content.status);
+    description += QStringLiteral(". ") + m_gauge->accessibleName();
+    description +=
+        QStringLiteral(". ") + QString(m_estimate->text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (const CardRow& row : m_content.rows)
+        description += QStringLiteral(". ") + row.label + QStringLiteral(": ") + row.value;
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
+}
+
+QRectF BatteryCard::cardRect() const {
+    return QRectF(rect()).adjusted(kShadow, kShadow - 2, -kShadow, -kShadow - 1);
+}
+
+void BatteryCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = cardRect();
+    const QPalette pal = palette();
+
+    // Soft shadow: a few widening translucent outlines, shifted down a little.
+    const QColor shadow = dashboard_colors::cardShadow(pal);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 1; i <= 3; ++i) {
+        QColor c = shadow;
+        c.setAlphaF(shadow.alphaF() * (4 - i) / 4.0f);
+        p.setPen(QPen(c, 1.0));
+        p.drawRoundedRect(card.adjusted(-i + 0.5, -i + 1.5, i - 0.5, i + 0.5), kRadius + i, kRadius + i);
+    }
+
+    p.setBrush(dashboard_colors::cardSurface(pal));
+    QColor border = dashboard_colors::cardBorder(pal);
+    double borderWidth = 1;
+    if (hasFocus()) {
+        border = pal.color(QPalette::Highlight);
+        borderWidth = 2;
+    } else if (m_hovered) {
+        border.setAlphaF(std::min(1.0f, border.alphaF() * 2.2f));
+    }
+    p.setPen(QPen(border, borderWidth));
+    const double inset = borderWidth / 2;
+    p.drawRoundedRect(card.adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
+}
+
+void BatteryCard::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void BatteryCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_pressed) {
+        m_pressed = false;
+        event->accept();
+        if (rect().contains(event->position().toPoint()))
+            Q_EMIT clicked();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void BatteryCard::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+        event->accept();
+        Q_EMIT clicked();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void BatteryCard::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_estimate)
+        applyColors();
+}
+
+void BatteryCard::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void BatteryCard::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void BatteryCard::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void BatteryCard::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hovered = false;
+    update();
+}

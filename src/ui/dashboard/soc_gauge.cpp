@@ -1,0 +1,286 @@
+#include "ui/dashboard/soc_gauge.h"
+
+#include "ui/dashboard/dashboard_colors.h"
+
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kStartAngle = 130; // degrees, clockwise from 3 o'clock
+constexpr double kSweep = 280;
+constexpr double kKnobRadius = 4;
+constexpr double kLabelGap = 5; // between the axis line and the scale labels
+constexpr int kScaleFontPx = 10;
+constexpr int kValueFontPx = 18;
+
+double angleFor(double value) {
+    return kStartAngle + kSweep * std::clamp(value, 0.0, 100.0) / 100.0;
+}
+
+QPointF polar(const QPointF& centre, double radius, double degrees) {
+    const double a = qDegreesToRadians(degrees);
+    return centre + QPointF(std::cos(a) * radius, std::sin(a) * radius);
+}
+
+QRectF circleRect(const QPointF& centre, double radius) {
+    return {centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius};
+}
+
+QEasingCurve easeCurve() {
+    // The classic "ease" timing: a quick start that settles gently.
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
+    return curve;
+}
+
+double tickLength(double radius, bool major) {
+    return major ? std::max(4.0, radius * 0.075) : std::max(2.5, radius * 0.04);
+}
+
+} // namespace
+
+SocGauge::SocGauge(Variant variant, QWidget* parent) : QWidget(parent), m_variant(variant) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_animation.setEasingCurve(easeCurve());
+    m_animation.setDuration(needleDurationMs());
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_needle = v.toDouble();
+        update();
+    });
+    updateAccessibleText();
+}
+
+int SocGauge::needleDurationMs() const {
+    return m_variant == Variant::Card ? 1000 : 800;
+}
+
+void SocGauge::setState(bool active, double soc) {
+    if (std::isnan(soc))
+        soc = 0;
+    if (m_hasValue && active == m_active && soc == m_soc)
+        return;
+    const double target = std::clamp(soc, 0.0, 100.0);
+    const bool animate = m_hasValue && isVisible() && target != m_needle;
+    m_active = active;
+    m_soc = soc;
+    m_hasValue = true;
+    if (animate) {
+        m_animation.stop();
+        m_animation.setStartValue(m_needle);
+        m_animation.setEndValue(target);
+        m_animation.start();
+    } else {
+        m_animation.stop();
+        m_needle = target;
+    }
+    updateAccessibleText();
+    update();
+}
+
+void SocGauge::setLabelLimited(bool limited) {
+    if (m_labelLimited == limited)
+        return;
+    m_labelLimited = limited;
+    updateAccessibleText();
+    update();
+}
+
+void SocGauge::setOpaqueSurface(bool opaque) {
+    m_opaque = opaque;
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    update();
+}
+
+double SocGauge::limitedValue() const {
+    return std::clamp(m_soc, 0.0, 100.0);
+}
+
+dashboard::SocBand SocGauge::band() const {
+    return dashboard::gaugeBand(m_active, m_soc);
+}
+
+QColor SocGauge::currentColor() const {
+    return dashboard_colors::bandColor(band());
+}
+
+QString SocGauge::labelText() const {
+    const double shown = m_labelLimited ? limitedValue() : m_soc;
+    return QStringLiteral("%1%").arg(std::llround(shown));
+}
+
+void SocGauge::updateAccessibleText() {
+    const QString name = tr("State of charge %1").arg(labelText());
+    if (accessibleName() != name)
+        setAccessibleName(name);
+    QString description;
+    if (!m_active)
+        description = m_variant == Variant::Card ? tr("Not connected") : tr("No data");
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
+}
+
+QSize SocGauge::sizeHint() const {
+    return m_variant == Variant::Card ? QSize(220, 220) : QSize(160, 160);
+}
+
+QSize SocGauge::minimumSizeHint() const {
+    return {64, 64};
+}
+
+SocGauge::Geometry SocGauge::geometry() const {
+    Geometry g{};
+    const double side = std::min(width(), height());
+    g.square = QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side);
+    const double outer = side / 2 - 1; // room for the ticks outside the axis
+    g.radius = std::max(1.0, outer - tickLength(outer, true) - 2);
+    // The arc is open at the bottom: move it down a little to balance the square.
+    g.centre = QPointF(g.square.center().x(), g.square.center().y() + 0.1 * outer);
+    if (m_variant == Variant::Card) {
+        g.axisWidth = 0.13 * g.radius;
+        g.barWidth = 0.10 * g.radius;
+        g.needleLength = 0.8 * g.radius;
+        g.needleTipWidth = 5;
+        g.needleBaseWidth = 2;
+        g.labelOffset = 0.5 * g.radius;
+    } else {
+        g.axisWidth = 6;
+        g.barWidth = 6;
+        g.needleLength = 0.7 * g.radius;
+        g.needleTipWidth = 4;
+        g.needleBaseWidth = 1;
+        g.labelOffset = 0.6 * g.radius;
+    }
+    return g;
+}
+
+void SocGauge::paintFace(QPainter& p, const Geometry& g) const {
+    p.setRenderHint(QPainter::Antialiasing);
+    const double axisMid = g.radius - g.axisWidth / 2;
+
+    // Axis line.
+    p.setPen(QPen(dashboard_colors::gaugeTrack(palette()), g.axisWidth, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(circleRect(g.centre, axisMid), int(-kStartAngle * 16), int(-kSweep * 16));
+
+    // Ticks just outside the axis line: majors every 20, four minors between.
+    const QColor tickColor = dashboard_colors::gaugeTick(palette());
+    QPen major(tickColor, std::max(1.2, g.radius * 0.012), Qt::SolidLine, Qt::RoundCap);
+    QPen minor(tickColor, 1, Qt::SolidLine, Qt::RoundCap);
+    minor.setColor(dashboard_colors::mix(tickColor, dashboard_colors::cardSurface(palette()), 0.35));
+    for (int v = 0; v <= 100; v += 4) {
+        const bool isMajor = v % 20 == 0;
+        const double a = angleFor(v);
+        const double from = g.radius + 2;
+        const double to = from + tickLength(g.radius + 2 + tickLength(g.radius, true), isMajor);
+        p.setPen(isMajor ? major : minor);
+        p.drawLine(polar(g.centre, from, a), polar(g.centre, to, a));
+    }
+
+    // Scale labels inside the arc, their nearest edge kLabelGap from the axis line.
+    QFont font = this->font();
+    font.setPixelSize(kScaleFontPx);
+    font.setBold(false);
+    p.setFont(font);
+    const QFontMetricsF fm(font);
+    const bool dark = dashboard_colors::isDark(palette());
+    p.setPen(dark ? QColor(0x9e, 0x9e, 0x9e) : QColor(0x85, 0x85, 0x85));
+    const double inner = g.radius - g.axisWidth - kLabelGap;
+    for (int v = 0; v <= 100; v += 20) {
+        const QString text = QString::number(v);
+        const QSizeF size(fm.horizontalAdvance(text), fm.capHeight());
+        const double a = qDegreesToRadians(angleFor(v));
+        const double extent =
+            std::abs(std::cos(a)) * size.width() / 2 + std::abs(std::sin(a)) * size.height() / 2;
+        const QPointF c = polar(g.centre, inner - extent, angleFor(v));
+        p.drawText(QPointF(c.x() - size.width() / 2, c.y() + size.height() / 2), text);
+    }
+}
+
+const QPixmap& SocGauge::face(const Geometry& g) {
+    const qreal dpr = devicePixelRatioF();
+    if (m_face.isNull() || m_faceSize != size() || m_faceDpr != dpr ||
+        m_facePalette != palette().cacheKey()) {
+        m_face = QPixmap(size() * dpr);
+        m_face.setDevicePixelRatio(dpr);
+        m_face.fill(Qt::transparent);
+        QPainter p(&m_face);
+        paintFace(p, g);
+        m_faceSize = size();
+        m_faceDpr = dpr;
+        m_facePalette = palette().cacheKey();
+    }
+    return m_face;
+}
+
+void SocGauge::paintEvent(QPaintEvent* event) {
+    const Geometry g = geometry();
+    QPainter p(this);
+    if (m_opaque)
+        p.fillRect(event->rect(), dashboard_colors::cardSurface(palette()));
+    p.drawPixmap(0, 0, face(g));
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor color = currentColor();
+
+    // Range bar from 0 to the value, drawn at once.
+    const double value = limitedValue();
+    if (value > 0) {
+        const double axisMid = g.radius - g.axisWidth / 2;
+        p.setPen(QPen(color, g.barWidth, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(circleRect(g.centre, axisMid), int(-kStartAngle * 16),
+                  -std::max(1, int(kSweep * value / 100 * 16)));
+    }
+
+    // Needle: tapered from the knob to a rounded tip.
+    const double a = qDegreesToRadians(angleFor(m_needle));
+    const QPointF u(std::cos(a), std::sin(a));
+    const QPointF n(-u.y(), u.x());
+    const QPointF tip = g.centre + u * g.needleLength;
+    const QPointF needle[4] = {g.centre + n * (g.needleBaseWidth / 2), tip + n * (g.needleTipWidth / 2),
+                               tip - n * (g.needleTipWidth / 2), g.centre - n * (g.needleBaseWidth / 2)};
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPolygon(needle, 4);
+    p.drawEllipse(tip, g.needleTipWidth / 2, g.needleTipWidth / 2);
+    p.drawEllipse(g.centre, kKnobRadius, kKnobRadius);
+
+    // Value label below the centre.
+    QFont font = this->font();
+    font.setBold(true);
+    font.setPixelSize(kValueFontPx);
+    const QString text = labelText();
+    if (m_variant == Variant::Card) {
+        const double room = std::max(8.0, g.radius * 0.9);
+        const double width = QFontMetricsF(font).horizontalAdvance(text);
+        if (width > room)
+            font.setPixelSize(std::max(6, int(kValueFontPx * room / width)));
+    }
+    p.setFont(font);
+    p.setPen(color);
+    const QPointF labelCentre(g.centre.x(), g.centre.y() + g.labelOffset);
+    const QRectF box(labelCentre.x() - g.radius, labelCentre.y() - font.pixelSize(), 2 * g.radius,
+                     2 * font.pixelSize());
+    p.drawText(box, Qt::AlignCenter, text);
+}
+
+void SocGauge::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        m_face = QPixmap();
+    QWidget::changeEvent(event);
+}
+
+SocGauge* _socGauge(bool connected, double soc, QWidget* parent) {
+    auto* gauge = new SocGauge(SocGauge::Variant::Card, parent);
+    gauge->setState(connected, soc);
+    return gauge;
+}
+
+SocGauge* _summarySocGauge(bool hasData, double soc, QWidget* parent) {
+    auto* gauge = new SocGauge(SocGauge::Variant::Summary, parent);
+    gauge->setState(hasData, soc);
+    return gauge;
+}

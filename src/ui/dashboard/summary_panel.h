@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QWidget>
+
+class AnimationClock;
+class ElidedLabel;
+class PowerFlowIndicator;
+class QLabel;
+class SocGauge;
+namespace telemetry {
+struct SystemSummary;
+}
+
+// The content of the "System Overview" tile: the power-flow strip across 95 % of the width,
+// then the summary gauge in a square on the left and four figure rows on the right.
+class SummaryPanel : public QWidget {
+    Q_OBJECT
+public:
+    // clock: the power-flow animation clock; nullptr means AnimationClock::shared().
+    explicit SummaryPanel(QWidget* parent = nullptr, AnimationClock* clock = nullptr);
+
+    void setInputs(double voltage, double current, double power, double gridCurrent, double soc, bool hasData,
+                   const QString& gridVoltageLabel);
+    // The same from the combined figures.
+    void setSummary(const telemetry::SystemSummary& summary, const QString& gridVoltageLabel);
+
+    // value with exactly `decimals` digits after the point, followed by unit (which carries
+    // its own leading space): _format(1, " V", 53.04) is "53.0 V".
+    static QString _format(int decimals, const QString& unit, double value);
+
+    SocGauge* socGauge() const { return m_gauge; }
+    PowerFlowIndicator* powerFlow() const { return m_flow; }
+    // The label and the value text of row i (0..3).
+    QString rowLabel(int i) const;
+    QString rowValue(int i) const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColors();
+    void _buildMetricRowSmall(int row, const QString& label, const QString& value);
+    void updateAccessibleText();
+
+    PowerFlowIndicator* m_flow = nullptr;
+    SocGauge* m_gauge = nullptr;
+    ElidedLabel* m_labels[4] = {};
+    ElidedLabel* m_values[4] = {};
+};

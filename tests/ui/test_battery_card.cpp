@@ -1,0 +1,222 @@
+#include "ui/dashboard/animation_clock.h"
+#include "ui/dashboard/battery_card.h"
+#include "ui/dashboard/connection_status_indicator.h"
+#include "ui/dashboard/dashboard_colors.h"
+#include "ui/dashboard/power_flow_indicator.h"
+#include "ui/dashboard/soc_gauge.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+BatteryCardContent connectedContent() {
+    BatteryCardContent c;
+    c.title = QStringLiteral("Garage Rack");
+    c.status = DotStatus::online;
+    c.connected = true;
+    c.soc = 55;
+    c.estimate = QStringLiteral("Full in 2h 10m\n(at 20.00 A)");
+    c.rows[0] = {QStringLiteral("Voltage"), QStringLiteral("53.2V")};
+    c.rows[1] = {QStringLiteral("Current"), QStringLiteral("20A")};
+    c.rows[2] = {QStringLiteral("Power"), QStringLiteral("1064W")};
+    c.rows[3] = {QStringLiteral("Grid (230V)"), QStringLiteral("4.63A")};
+    c.current = 20;
+    c.power = 1064;
+    return c;
+}
+
+BatteryCardContent disconnectedContent() {
+    BatteryCardContent c;
+    c.title = QStringLiteral("Battery 2");
+    c.status = DotStatus::appOffline;
+    c.connected = false;
+    c.soc = 42;
+    c.estimate = QStringLiteral("Not Connected");
+    c.rows[0] = {QStringLiteral("Voltage"), QStringLiteral("--")};
+    c.rows[1] = {QStringLiteral("Current"), QStringLiteral("--")};
+    c.rows[2] = {QStringLiteral("Power"), QStringLiteral("--")};
+    c.rows[3] = {QStringLiteral("Grid"), QStringLiteral("--")};
+    return c;
+}
+
+QString labelText(const QWidget& card, const QString& name) {
+    auto* label = card.findChild<QLabel*>(name);
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
+}
+
+} // namespace
+
+class TestBatteryCard : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void showsContent();
+    void notConnectedView();
+    void updatesOnlyWhatChanged();
+    void clickAnywhereEmitsClicked();
+    void keysActivate_data();
+    void keysActivate();
+    void accessibleByTitle();
+};
+
+void TestBatteryCard::showsContent() {
+    AnimationClock clock;
+    BatteryCard card(nullptr, &clock);
+    card.setContent(connectedContent());
+    QCOMPARE(card.height(), 380);
+    QCOMPARE(labelText(card, "cardTitle"), QStringLiteral("Garage Rack"));
+    QCOMPARE(labelText(card, "estimate"), QStringLiteral("Full in 2h 10m\n(at 20.00 A)"));
+    const QStringList labels{"Voltage", "Current", "Power", "Grid (230V)"};
+    const QStringList values{"53.2V", "20A", "1064W", "4.63A"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(labelText(card, QStringLiteral("rowLabel%1").arg(i)), labels[i]);
+        QCOMPARE(labelText(card, QStringLiteral("rowValue%1").arg(i)), values[i]);
+    }
+    QCOMPARE(card.statusDot()->status(), DotStatus::online);
+    QCOMPARE(card.gauge()->band(), dashboard::SocBand::lightGreen);
+    QCOMPARE(card.gauge()->labelText(), QStringLiteral("55%"));
+    QCOMPARE(card.powerFlow()->periodMs(), 3000);
+    QVERIFY(card.powerFlow()->isAnimating());
+    QCOMPARE(card.powerFlow()->current(), 20.0);
+
+    // A long title is cut with an ellipsis but keeps its full text.
+    BatteryCardContent longTitle = connectedContent();
+    longTitle.title = QString(80, QLatin1Char('W'));
+    card.resize(300, card.height());
+    card.setContent(longTitle);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    QCOMPARE(labelText(card, "cardTitle"), longTitle.title);
+    auto* title = card.findChild<QLabel*>("cardTitle");
+    QVERIFY(title->width() < title->fontMetrics().horizontalAdvance(longTitle.title));
+    // The dot stays at the right end of the title row.
+    QVERIFY(card.statusDot()->geometry().right() > card.width() - 40);
+}
+
+void TestBatteryCard::notConnectedView() {
+    AnimationClock clock;
+    BatteryCard card(nullptr, &clock);
+    card.setContent(connectedContent());
+    card.setContent(disconnectedContent());
+    QCOMPARE(labelText(card, "estimate"), QStringLiteral("Not Connected"));
+    auto* estimate = card.findChild<QLabel*>("estimate");
+    QCOMPARE(estimate->palette().color(QPalette::WindowText), QColor::fromRgba(dashboard_colors::kRed));
+    QCOMPARE(labelText(card, "rowLabel3"), QStringLiteral("Grid"));
+    QCOMPARE(labelText(card, "rowValue0"), QStringLiteral("--"));
+    QCOMPARE(card.gauge()->band(), dashboard::SocBand::grey);
+    QCOMPARE(card.gauge()->labelText(), QStringLiteral("42%"));
+    QCOMPARE(card.statusDot()->status(), DotStatus::appOffline);
+    QVERIFY(!card.powerFlow()->hasData());
+    QVERIFY(!card.powerFlow()->isAnimating());
+
+    // Back online: the estimate returns to the text colour.
+    card.setContent(connectedContent());
+    QCOMPARE(estimate->palette().color(QPalette::WindowText), card.palette().color(QPalette::WindowText));
+
+    // A fresh card shows the not-connected view before any content arrives.
+    BatteryCard fresh(nullptr, &clock);
+    QCOMPARE(labelText(fresh, "estimate"), QStringLiteral("Not Connected"));
+    QCOMPARE(fresh.gauge()->band(), dashboard::SocBand::grey);
+}
+
+void TestBatteryCard::updatesOnlyWhatChanged() {
+    AnimationClock clock;
+    BatteryCard card(nullptr, &clock);
+    card.resize(400, 380);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    card.setContent(connectedContent());
+    QCoreApplication::processEvents();
+
+    // The same texts again: no label is touched, so nothing asks for a new layout.
+    auto* value = card.findChild<QLabel*>("rowValue2");
+    int layoutRequests = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* c) : n(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::LayoutRequest)
+                ++*n;
+            return false;
+        }
+    } counter(&layoutRequests);
+    card.installEventFilter(&counter);
+    const qint64 before = value->text().size();
+    card.setContent(connectedContent());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(layoutRequests, 0);
+    QCOMPARE(value->text().size(), before);
+
+    // One changed figure changes one label.
+    BatteryCardContent next = connectedContent();
+    next.rows[2].value = QStringLiteral("1100W");
+    card.setContent(next);
+    QCOMPARE(value->text(), QStringLiteral("1100W"));
+    QCOMPARE(card.content().rows[2].value, QStringLiteral("1100W"));
+}
+
+void TestBatteryCard::clickAnywhereEmitsClicked() {
+    AnimationClock clock;
+    BatteryCard card(nullptr, &clock);
+    card.setContent(connectedContent());
+    card.resize(400, 380);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    QSignalSpy spy(&card, &BatteryCard::clicked);
+    QCOMPARE(card.cursor().shape(), Qt::PointingHandCursor);
+
+    QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(200, 20));
+    QCOMPARE(spy.count(), 1);
+    // On the gauge, the strip and a label: the children pass the click to the card.
+    QTest::mouseClick(card.gauge(), Qt::LeftButton);
+    QTest::mouseClick(card.powerFlow(), Qt::LeftButton);
+    QTest::mouseClick(card.findChild<QLabel*>("rowValue1"), Qt::LeftButton);
+    QCOMPARE(spy.count(), 4);
+    // Another button does nothing.
+    QTest::mouseClick(&card, Qt::RightButton);
+    QCOMPARE(spy.count(), 4);
+}
+
+void TestBatteryCard::keysActivate_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("Return") << int(Qt::Key_Return) << 1;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << 1;
+    QTest::newRow("Space") << int(Qt::Key_Space) << 1;
+    QTest::newRow("A") << int(Qt::Key_A) << 0;
+}
+
+void TestBatteryCard::keysActivate() {
+    QFETCH(int, key);
+    QFETCH(int, clicks);
+    AnimationClock clock;
+    BatteryCard card(nullptr, &clock);
+    QCOMPARE(card.focusPolicy(), Qt::StrongFocus);
+    QSignalSpy spy(&card, &BatteryCard::clicked);
+    QTest::keyClick(&card, Qt::Key(key));
+    QCOMPARE(spy.count(), clicks);
+}
+
+void TestBatteryCard::accessibleByTitle() {
+    AnimationClock clock;
+    BatteryCard card(nullptr, &clock);
+    card.setContent(connectedContent());
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&card);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Garage Rack"));
+    const QString description = iface->text(QAccessible::Description);
+    QVERIFY2(description.contains(QStringLiteral("Online")), qPrintable(description));
+    QVERIFY2(description.contains(QStringLiteral("State of charge 55%")), qPrintable(description));
+    QVERIFY2(description.contains(QStringLiteral("Voltage: 53.2V")), qPrintable(description));
+
+    card.setContent(disconnectedContent());
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Battery 2"));
+    QVERIFY(iface->text(QAccessible::Description).contains(QStringLiteral("Not Connected")));
+    QCOMPARE(QAccessible::queryAccessibleInterface(card.statusDot())->text(QAccessible::Name),
+             QStringLiteral("Not connected"));
+}
+
+QTEST_MAIN(TestBatteryCard)
+#include "test_battery_card.moc"

@@ -5,6 +5,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace zsim {
 
 namespace {
@@ -26,13 +30,14 @@ public:
         });
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
+        connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64) { onBytesWritten(); });
         m_timer.start(HttpListener::kRequestTimeLimitMs);
         if (m_socket->bytesAvailable() > 0)
             onReadyRead();
     }
 
 private:
-    enum class Phase { Reading, Waiting, Hanging, Writing };
+    enum class Phase { Reading, Waiting, Hanging, Writing, Lingering };
 
     void onReadyRead() {
         const QByteArray bytes = m_socket->readAll();
@@ -67,10 +72,10 @@ private:
     }
 
     void onTimer() {
-        if (m_phase == Phase::Waiting)
+        if (m_phase == Phase::Waiting) {
             writeReply();
-        else if (m_phase == Phase::Reading) {
-            m_socket->abort(); // the client never completed its request
+        } else if (m_phase == Phase::Reading || m_phase == Phase::Lingering || m_phase == Phase::Writing) {
+            m_socket->abort(); // the client never completed its request, or never closed
             finish();
         }
     }
@@ -79,7 +84,24 @@ private:
         m_phase = Phase::Writing;
         m_socket->write(m_pending);
         m_pending.clear();
-        m_socket->disconnectFromHost(); // flushes, then closes
+        m_timer.start(HttpListener::kLingerMs);
+        m_socket->flush();
+        onBytesWritten();
+    }
+
+    // Once the reply is out, close our sending side only and read on until the client closes:
+    // a client still sending a body we refused then gets the reply and an orderly end instead
+    // of a reset that could discard the reply before it reads it.
+    void onBytesWritten() {
+        if (m_phase != Phase::Writing || m_socket->bytesToWrite() > 0)
+            return;
+        m_phase = Phase::Lingering;
+#ifdef Q_OS_UNIX
+        if (m_socket->socketDescriptor() >= 0 &&
+            ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR) == 0)
+            return;
+#endif
+        m_socket->disconnectFromHost();
     }
 
     void finish() {

@@ -39,6 +39,7 @@ public:
     static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
     static constexpr int kMaxConnections = 256;
     static constexpr int kRequestTimeLimitMs = 30'000; // to receive a whole request
+    static constexpr int kLingerMs = 2'000;            // after the reply, for the client to close
 
 private:
     void onNewConnection();

@@ -1,0 +1,374 @@
+#include "app/app_globals.h"
+#include "app/battery_config.h"
+#include "app/preference_keys.h"
+#include "dashboard/main_screen_state.h"
+#include "fake_clock.h"
+#include "log_capture.h"
+#include "notifications/notification_service.h"
+#include "platform/deployment_settings.h"
+#include "platform/http_client.h"
+#include "recording_navigator.h"
+#include "sim_server.h"
+#include "temp_store.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Counts evaluations and can fail on demand.
+class RecordingRules : public NotificationService {
+public:
+    int calls = 0;
+    QString failWith;
+    QList<QJsonObject> lastFigures;
+    QCoro::Task<QString> checkRules(QList<QJsonObject> figures, QJsonArray) override {
+        ++calls;
+        lastFigures = figures;
+        co_return failWith;
+    }
+};
+
+BatteryConfig directBattery(const QString& code, const QString& name = {}) {
+    BatteryConfig c;
+    c.uniqueCode = code;
+    c.batteryId = name;
+    c.isSaved = true;
+    return c;
+}
+
+BatteryConfig moduleBattery(const QString& code, const QString& dns) {
+    BatteryConfig c = directBattery(code);
+    c.connectionMethod = ConnectionMethod::customDNS;
+    c.dnsUrl = dns;
+    c.dnsSaved = true;
+    return c;
+}
+} // namespace
+
+// The dashboard's polling cycle against the device simulator over real HTTP on loopback.
+class TestDashboardPoller : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<zsim::SimServer> sim;
+    std::unique_ptr<TempStore> store;
+    std::unique_ptr<FakeClock> clock;
+    std::unique_ptr<HttpClient> http;
+    std::unique_ptr<RecordingRules> rules;
+    std::unique_ptr<AppGlobals> globals;
+    std::unique_ptr<RecordingNavigator> navigator;
+    DeploymentSettings deployment;
+
+    AppServices services() {
+        AppServices s;
+        s.prefs = store->prefs.get();
+        s.deployment = &deployment;
+        s.clock = clock.get();
+        s.http = http.get();
+        s.navigator = navigator.get();
+        s.notifications = rules.get();
+        s.globals = globals.get();
+        return s;
+    }
+
+    void storeBatteries(const QList<BatteryConfig>& configs) {
+        store->prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(configs)));
+        QStringList ids;
+        for (const auto& c : configs)
+            ids << c.id;
+        store->prefs->setStringList(PrefKeys::summaryBatteryIds, ids);
+    }
+
+    // A started dashboard whose timer never fires during the test: cycles are run explicitly.
+    std::unique_ptr<MainScreenState> startDashboard(const QString& route = QStringLiteral("/")) {
+        auto state = std::make_unique<MainScreenState>(services(), route);
+        state->setFetchPeriod(1h);
+        state->setRequestTimeout(1500ms);
+        return state;
+    }
+
+    static bool runCycle(MainScreenState& state) {
+        QSignalSpy done(&state, &MainScreenState::cycleFinished);
+        state._fetchDataForAllBatteries();
+        return done.size() > 0 || done.wait(10000);
+    }
+
+private Q_SLOTS:
+    void init() {
+        sim = std::make_unique<zsim::SimServer>(zsim::SimConfig::forTests());
+        const auto started = sim->start();
+        QVERIFY2(started.ok, qPrintable(started.error));
+        store = std::make_unique<TempStore>();
+        clock = std::make_unique<FakeClock>(sim->now());
+        http = std::make_unique<HttpClient>();
+        rules = std::make_unique<RecordingRules>();
+        deployment = DeploymentSettings{};
+        deployment.cloudUrl = sim->cloudUrl().toString();
+        deployment.serverToken = sim->token();
+        globals = std::make_unique<AppGlobals>(*store->prefs, deployment.cloudUrl);
+        navigator = std::make_unique<RecordingNavigator>();
+    }
+    void cleanup() {
+        navigator.reset();
+        globals.reset();
+        sim.reset();
+    }
+
+    void pollsEveryBatteryInOrder() {
+        storeBatteries({directBattery(QStringLiteral("10458"), QStringLiteral("Shed")),
+                        directBattery(QStringLiteral("20231187")),
+                        moduleBattery(QStringLiteral("20231188"), sim->module(2).dnsAddress())});
+        LogCapture log;
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+        const QStringList successes = log.startingWith(QStringLiteral("[_fetch] Success for "));
+        QCOMPARE(successes, (QStringList{QStringLiteral("[_fetch] Success for 10458"),
+                                         QStringLiteral("[_fetch] Success for 20231187"),
+                                         QStringLiteral("[_fetch] Success for 20231188")}));
+        QCOMPARE(log.count(QStringLiteral("[_fetchDataForAllBatteries] Fetch cycle complete.")), 1);
+        QCOMPARE(state->_connectedFlags, (QList<bool>{true, true, true}));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(state->dotStatus(i), DotStatus::online);
+            QVERIFY(state->_batteryData[i].contains(QStringLiteral("state_of_charge")));
+        }
+        // The module was asked for the four summary figures only.
+        const auto moduleRequests = sim->requestsTo(zsim::ServerKind::Module, QStringLiteral("/data"));
+        QCOMPARE(moduleRequests.size(), 1);
+        QVERIFY(moduleRequests[0].query.contains(
+            QStringLiteral("fields=state_of_charge,total_voltage,current,power&unique_code=20231188&refresh=")));
+        // The summary combines the selected, connected batteries.
+        QVERIFY(state->_hasSummaryData);
+        QVERIFY(state->_summaryVoltage > 40);
+        QCOMPARE(rules->calls, 1);
+        QCOMPARE(rules->lastFigures.size(), 3);
+        // The card shows the user's name for the first battery and a numbered title for the second.
+        QCOMPARE(state->cardContent(0).title, QStringLiteral("Shed"));
+        QCOMPARE(state->cardContent(1).title, QStringLiteral("Battery 2"));
+        // The access token never reaches the console.
+        QVERIFY(!log.anyContains(sim->token()));
+        QVERIFY(log.anyContains(QStringLiteral("[_fetch] Direct Server: 10458 @ ")));
+    }
+
+    void failingBatteryKeepsItsLastFigures_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("status 500") << int(zsim::FaultKind::Status) << "500" << "[_fetch] HTTP 500 for 20231187";
+        QTest::newRow("no answer") << int(zsim::FaultKind::Hang) << "" << "[_fetch] HTTP 504 for 20231187";
+        QTest::newRow("not json") << int(zsim::FaultKind::NotJson) << ""
+                                  << "[_fetch] JSON/Processing Error for 20231187: ";
+        QTest::newRow("empty sensor") << int(zsim::FaultKind::EmptySensor) << ""
+                                      << "[_fetch] Warning: Unexpected Direct Server data structure for 20231187: ";
+        QTest::newRow("dropped") << int(zsim::FaultKind::Drop) << ""
+                                 << "[_fetch] Network/Timeout Error for 20231187: ";
+    }
+    void failingBatteryKeepsItsLastFigures() {
+        QFETCH(int, kind);
+        QFETCH(QString, value);
+        QFETCH(QString, logLine);
+        storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187")),
+                        directBattery(QStringLiteral("20231188"))});
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+        const QJsonObject before = state->_batteryData[1];
+        QVERIFY(!before.isEmpty());
+
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind(kind), QStringLiteral("20231187"), value});
+        LogCapture log;
+        QVERIFY(runCycle(*state));
+        QVERIFY2(!log.startingWith(logLine).isEmpty(), qPrintable(log.lines().join(u'\n')));
+        QCOMPARE(state->_connectedFlags, (QList<bool>{true, false, true}));
+        QCOMPARE(state->_batteryData[1], before);
+        QCOMPARE(state->dotStatus(1), DotStatus::appOffline);
+        QCOMPARE(state->cardContent(1).estimate, QStringLiteral("Not Connected"));
+        QCOMPARE(log.count(QStringLiteral("[_fetch] Success for 20231188")), 1);
+        QVERIFY(!state->_isFetching);
+    }
+
+    void dataTimeRules_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<qint64>("expectedAgeSecs"); // now - data time
+        QTest::addColumn<DotStatus>("dot");
+        QTest::addColumn<int>("tolerance"); // the simulated module uploads every few seconds
+        QTest::newRow("two hours old") << int(zsim::FaultKind::TsStale) << "7200" << qint64(7200)
+                                       << DotStatus::moduleOffline << 10;
+        QTest::newRow("11 minutes ahead: fetch time") << int(zsim::FaultKind::TsFuture) << "660" << qint64(0)
+                                                      << DotStatus::online << 0;
+        QTest::newRow("9 minutes ahead: kept") << int(zsim::FaultKind::TsFuture) << "540" << qint64(-540)
+                                               << DotStatus::online << 10;
+        QTest::newRow("no ts: fetch time") << int(zsim::FaultKind::TsAbsent) << "" << qint64(0) << DotStatus::online << 0;
+        QTest::newRow("integer ts: seconds") << int(zsim::FaultKind::TsInteger) << "" << qint64(0) << DotStatus::online
+                                             << 10;
+    }
+    void dataTimeRules() {
+        QFETCH(int, kind);
+        QFETCH(QString, value);
+        QFETCH(qint64, expectedAgeSecs);
+        QFETCH(DotStatus, dot);
+        QFETCH(int, tolerance);
+        storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind(kind), QStringLiteral("10458"), value});
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+        QVERIFY(state->_connectedFlags[0]);
+        QVERIFY(state->_lastDataTimes[0].has_value());
+        const qint64 age = state->_lastDataTimes[0]->secsTo(clock->now());
+        QVERIFY2(qAbs(age - expectedAgeSecs) <= tolerance, qPrintable(QString::number(age)));
+        QCOMPARE(state->dotStatus(0), dot);
+    }
+
+    void missingFiguresAndNanWordsReadAsZero() {
+        storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Missing, QStringLiteral("10458"),
+                       QStringLiteral("state_of_charge")});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Nan, QStringLiteral("20231187"),
+                       QStringLiteral("power,current")});
+        LogCapture log;
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+        QCOMPARE(state->_connectedFlags, (QList<bool>{true, true}));
+        QCOMPARE(state->_batteryData[0].value(QStringLiteral("state_of_charge")).toDouble(), 0.0);
+        QVERIFY(log.contains(QStringLiteral("[_fetch] Sanitized sentinel value for key 'state_of_charge' in 10458")));
+        QCOMPARE(state->_batteryData[1].value(QStringLiteral("power")).toDouble(), 0.0);
+        QCOMPARE(state->_batteryData[1].value(QStringLiteral("current")).toDouble(), 0.0);
+    }
+
+    void latin1ReplyIsDecoded() {
+        storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Latin1, QStringLiteral("10458"), {}});
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+        QVERIFY(state->_connectedFlags[0]);
+        QVERIFY(state->_batteryData[0].value(QStringLiteral("device_name")).toString().contains(QStringLiteral("Süd")));
+    }
+
+    void skipsWhatCannotBeAsked() {
+        BatteryConfig noCode = moduleBattery(QString(), sim->module(0).dnsAddress());
+        BatteryConfig noDns = moduleBattery(QStringLiteral("20231187"), QStringLiteral("   "));
+        storeBatteries({noCode, noDns, directBattery(QStringLiteral("20231188"))});
+        // An unknown method is skipped too.
+        QString configs = store->prefs->getString(PrefKeys::batteryConfigs).value();
+        configs.replace(configs.lastIndexOf(QStringLiteral("\"connectionMethod\":0")), 20,
+                        QStringLiteral("\"connectionMethod\":7"));
+        store->prefs->setString(PrefKeys::batteryConfigs, configs);
+        LogCapture log;
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.size() == 1 || done.wait(10000));
+        QVERIFY(log.contains(QStringLiteral("[_fetch] Skipping Custom DNS 0: Missing info.")));
+        QVERIFY(log.contains(QStringLiteral("[_fetch] Skipping Custom DNS 1: Missing info.")));
+        QVERIFY(log.contains(QStringLiteral("[_fetch] Skipping 2: Unknown method.")));
+        QCOMPARE(state->_connectedFlags, (QList<bool>{false, false, false}));
+        QCOMPARE(sim->requestLog().size(), 0);
+    }
+
+    void overlappingCyclesAreDropped() {
+        storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QString(), QStringLiteral("200")});
+        LogCapture log;
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(state->_isFetching);
+        state->_fetchDataForAllBatteries();
+        QVERIFY(log.contains(QStringLiteral("[_fetchDataForAllBatteries] Already fetching, skipping.")));
+        QVERIFY(done.wait(10000));
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 2);
+    }
+
+    void ruleEvaluationFailureIsLogged() {
+        storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
+        rules->failWith = QStringLiteral("boom");
+        LogCapture log;
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+        QVERIFY(log.contains(QStringLiteral("[_fetchDataForAllBatteries] Notification check error: boom")));
+        QVERIFY(runCycle(*state)); // polling goes on
+    }
+
+    void noBatteriesNoTimer() {
+        LogCapture log;
+        auto state = startDashboard();
+        state->start();
+        QVERIFY(log.contains(QStringLiteral("[_startDataFetching] No batteries. Not starting fetch.")));
+        QCOMPARE(state->_fetchTimer, nullptr);
+        QTest::qWait(50);
+        QCOMPARE(sim->requestLog().size(), 0);
+        QVERIFY(!state->_hasSummaryData);
+    }
+
+    void singleBatteryJumpsToItsDetailPage() {
+        storeBatteries({directBattery(QStringLiteral("10458"))});
+        LogCapture log;
+        auto state = startDashboard();
+        QSignalSpy navigated(navigator.get(), &RecordingNavigator::navigated);
+        state->start();
+        QVERIFY(state->_fetchTimer); // polling starts before the jump
+        QVERIFY(navigated.wait(2000));
+        QCOMPARE(navigator->replaced.size(), 1);
+        QCOMPARE(navigator->replaced[0].kind, QStringLiteral("detail"));
+        QCOMPARE(navigator->replaced[0].args.value(QStringLiteral("batteryIndex")).toInt(), 0);
+        QVERIFY(log.contains(QStringLiteral(
+            "[_loadAllSettingsAndInitialize] Navigating to Detail Page for single battery after loading.")));
+
+        // Not on "/": no jump.
+        navigator->replaced.clear();
+        auto other = startDashboard(QStringLiteral("/other"));
+        other->start();
+        QTest::qWait(50);
+        QVERIFY(navigator->replaced.isEmpty());
+    }
+
+    void closingSettingsReloads() {
+        storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+        state->openSettings();
+        QCOMPARE(navigator->currentRouteName(), QStringLiteral("/settings"));
+        store->prefs->setString(PrefKeys::gridVoltage, QStringLiteral("230"));
+        storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187")),
+                        directBattery(QStringLiteral("20231188"))});
+        LogCapture log;
+        navigator->pop();
+        QTRY_VERIFY(log.contains(QStringLiteral("[_loadAllSettingsAndInitialize] Called.")));
+        QCOMPARE(state->batteryCount(), 3);
+        QCOMPARE(state->_gridVoltage, QStringLiteral("230"));
+        QCOMPARE(state->_connectedFlags, (QList<bool>{false, false, false})); // cleared until the next cycle
+        QVERIFY(done.wait(10000));
+        QCOMPARE(state->_connectedFlags, (QList<bool>{true, true, true}));
+        // Home on "/" changes nothing.
+        state->goHome();
+        QVERIFY(navigator->replaced.isEmpty());
+    }
+
+    void closedScreenIgnoresLateReplies() {
+        storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QString(), QStringLiteral("300")});
+        auto state = startDashboard();
+        state->start();
+        QVERIFY(state->_isFetching);
+        state.reset(); // the cycle is still waiting for its reply
+        QTRY_COMPARE_WITH_TIMEOUT(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 1, 3000);
+        QTest::qWait(400); // the late reply arrives and must not touch the closed screen
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDashboardPoller)
+#include "test_dashboard_poller.moc"

@@ -165,8 +165,6 @@ void TestIndicators::gaugeVariants() {
     SocGauge summary(SocGauge::Variant::Summary);
     QCOMPARE(card.needleDurationMs(), 1000);
     QCOMPARE(summary.needleDurationMs(), 800);
-    QVERIFY(card.hasHeightForWidth());
-    QCOMPARE(card.heightForWidth(180), 180);
 
     // The label can show the value as given (detail page) while the pointers stay limited.
     card.setState(true, 104);

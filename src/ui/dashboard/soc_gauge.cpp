@@ -137,10 +137,12 @@ SocGauge::Geometry SocGauge::geometry() const {
     Geometry g{};
     const double side = std::min(width(), height());
     g.square = QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side);
-    const double outer = side / 2 - 1; // room for the ticks outside the axis
+    // The arc is open at the bottom: its drawing is about 1.8 radii high and 2 wide, so a
+    // rectangle wider than high still holds a larger dial. Centre the drawing vertically.
+    constexpr double kHeightInRadii = 1.8;
+    const double outer = std::max(4.0, std::min(width() / 2.0, height() / kHeightInRadii) - 1);
     g.radius = std::max(1.0, outer - tickLength(outer, true) - 2);
-    // The arc is open at the bottom: move it down a little to balance the square.
-    g.centre = QPointF(g.square.center().x(), g.square.center().y() + 0.1 * outer);
+    g.centre = QPointF(width() / 2.0, (height() - kHeightInRadii * outer) / 2.0 + outer);
     if (m_variant == Variant::Card) {
         g.axisWidth = 0.13 * g.radius;
         g.barWidth = 0.10 * g.radius;

@@ -37,8 +37,6 @@ public:
     bool isNeedleAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
     int needleDurationMs() const;
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return width; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

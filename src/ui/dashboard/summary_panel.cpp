@@ -12,8 +12,9 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kGaugeSide = 150;
-}
+constexpr int kGaugeSide = 180;
+constexpr int kRowsMaxWidth = 420;
+} // namespace
 
 SummaryPanel::SummaryPanel(QWidget* parent, AnimationClock* clock) : QWidget(parent) {
     setObjectName(QStringLiteral("SummaryPanel"));
@@ -58,11 +59,15 @@ SummaryPanel::SummaryPanel(QWidget* parent, AnimationClock* clock) : QWidget(par
         grid->addWidget(m_labels[i], i, 0);
         grid->addWidget(m_values[i], i, 1);
     }
-    auto* rows = new QVBoxLayout;
-    rows->addStretch(1);
-    rows->addLayout(grid);
-    rows->addStretch(1);
-    body->addLayout(rows, 1);
+    auto* rows = new QWidget(this);
+    rows->setMaximumWidth(kRowsMaxWidth);
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->addStretch(1);
+    rowsLayout->addLayout(grid);
+    rowsLayout->addStretch(1);
+    body->addWidget(rows, 1);
+    body->addStretch(0);
     layout->addLayout(body);
 
     applyColors();

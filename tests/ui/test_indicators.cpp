@@ -493,6 +493,12 @@ void TestIndicators::stripTicksOnlyWhileShown() {
     QVERIFY(strip->isTicking());
     QCOMPARE(strip->dotPosition(), 0.5); // resumes where time says
 
+    window.showMinimized();
+    QVERIFY(!strip->isTicking());
+    QVERIFY(!clock.isRunning());
+    window.showNormal();
+    QVERIFY(strip->isTicking());
+
     window.hide(); // the whole window goes away
     QVERIFY(!strip->isTicking());
     QVERIFY(!clock.isRunning());

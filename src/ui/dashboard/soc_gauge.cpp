@@ -53,7 +53,7 @@ SocGauge::SocGauge(Variant variant, QWidget* parent) : QWidget(parent), m_varian
         m_needle = v.toDouble();
         update();
     });
-    updateAccessibleText();
+    updateLabel();
 }
 
 int SocGauge::needleDurationMs() const {
@@ -79,7 +79,7 @@ void SocGauge::setState(bool active, double soc) {
         m_animation.stop();
         m_needle = target;
     }
-    updateAccessibleText();
+    updateLabel();
     update();
 }
 
@@ -87,7 +87,7 @@ void SocGauge::setLabelLimited(bool limited) {
     if (m_labelLimited == limited)
         return;
     m_labelLimited = limited;
-    updateAccessibleText();
+    updateLabel();
     update();
 }
 
@@ -109,13 +109,10 @@ QColor SocGauge::currentColor() const {
     return dashboard_colors::bandColor(band());
 }
 
-QString SocGauge::labelText() const {
+void SocGauge::updateLabel() {
     const double shown = m_labelLimited ? limitedValue() : m_soc;
-    return QStringLiteral("%1%").arg(std::llround(shown));
-}
-
-void SocGauge::updateAccessibleText() {
-    const QString name = tr("State of charge %1").arg(labelText());
+    m_label = QStringLiteral("%1%").arg(std::llround(shown));
+    const QString name = tr("State of charge %1").arg(m_label);
     if (accessibleName() != name)
         setAccessibleName(name);
     QString description;
@@ -251,27 +248,39 @@ void SocGauge::paintEvent(QPaintEvent* event) {
     p.drawEllipse(g.centre, kKnobRadius, kKnobRadius);
 
     // Value label below the centre.
-    QFont font = this->font();
-    font.setBold(true);
-    font.setPixelSize(kValueFontPx);
-    const QString text = labelText();
-    if (m_variant == Variant::Card) {
-        const double room = std::max(8.0, g.radius * 0.9);
-        const double width = QFontMetricsF(font).horizontalAdvance(text);
-        if (width > room)
-            font.setPixelSize(std::max(6, int(kValueFontPx * room / width)));
-    }
+    const QFont& font = valueFont(g);
     p.setFont(font);
     p.setPen(color);
     const QPointF labelCentre(g.centre.x(), g.centre.y() + g.labelOffset);
     const QRectF box(labelCentre.x() - g.radius, labelCentre.y() - font.pixelSize(), 2 * g.radius,
                      2 * font.pixelSize());
-    p.drawText(box, Qt::AlignCenter, text);
+    p.drawText(box, Qt::AlignCenter, m_label);
+}
+
+const QFont& SocGauge::valueFont(const Geometry& g) {
+    if (m_valueFontSize == size() && m_valueFontLabel == m_label)
+        return m_valueFont;
+    QFont font = this->font();
+    font.setBold(true);
+    font.setPixelSize(kValueFontPx);
+    if (m_variant == Variant::Card) {
+        // Shrunk to fit between the scale's ends.
+        const double room = std::max(8.0, g.radius * 0.9);
+        const double width = QFontMetricsF(font).horizontalAdvance(m_label);
+        if (width > room)
+            font.setPixelSize(std::max(6, int(kValueFontPx * room / width)));
+    }
+    m_valueFont = font;
+    m_valueFontSize = size();
+    m_valueFontLabel = m_label;
+    return m_valueFont;
 }
 
 void SocGauge::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
         m_face = QPixmap();
+        m_valueFontSize = QSize();
+    }
     QWidget::changeEvent(event);
 }
 

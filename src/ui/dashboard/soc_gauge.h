@@ -33,7 +33,7 @@ public:
     double needleValue() const { return m_needle; } // where the needle stands now
     dashboard::SocBand band() const;
     QColor currentColor() const;
-    QString labelText() const; // "{s}%"
+    QString labelText() const { return m_label; } // "{s}%"
     bool isNeedleAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
     int needleDurationMs() const;
 
@@ -59,7 +59,8 @@ private:
     Geometry geometry() const;
     const QPixmap& face(const Geometry& g);
     void paintFace(QPainter& p, const Geometry& g) const;
-    void updateAccessibleText();
+    void updateLabel();
+    const QFont& valueFont(const Geometry& g);
 
     Variant m_variant;
     bool m_active = false;
@@ -69,6 +70,11 @@ private:
     bool m_opaque = false;
     bool m_hasValue = false;
     QVariantAnimation m_animation;
+    QString m_label;
+
+    QFont m_valueFont; // the label's font, fitted to the dial
+    QSize m_valueFontSize;
+    QString m_valueFontLabel;
 
     QPixmap m_face;
     QSize m_faceSize;

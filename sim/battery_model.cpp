@@ -45,8 +45,8 @@ BatterySpec BatterySpec::make(int index, const QString& code, quint64 seed) {
     s.capacityAh = capacities[static_cast<size_t>(index) % capacities.size()];
     const double scale = s.capacityAh / 280.0;
     s.cellCount = 16;
-    s.pvPeakW = roundTo(3400.0 * scale * (0.9 + 0.2 * u(1)), 0);
-    s.baseLoadW = roundTo(450.0 * scale * (0.85 + 0.3 * u(2)), 0);
+    s.pvPeakW = roundTo(5000.0 * scale * (0.9 + 0.2 * u(1)), 0);
+    s.baseLoadW = roundTo(380.0 * scale * (0.85 + 0.3 * u(2)), 0);
     s.eveningLoadW = roundTo(1300.0 * scale * (0.8 + 0.4 * u(3)), 0);
     s.initialSoc = roundTo(45.0 + 35.0 * u(4), 1);
     s.maxChargeA = s.capacityAh * 0.5;

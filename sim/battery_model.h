@@ -17,8 +17,8 @@ struct BatterySpec {
     double capacityAh = 280.0; // nominal capacity
     int cellCount = 16;
     double initialSoc = 60.0;     // state of charge at the simulation's start time, %
-    double pvPeakW = 3400.0;      // solar power at a clear noon
-    double baseLoadW = 450.0;     // household load through the night
+    double pvPeakW = 5000.0;      // solar power at a clear noon
+    double baseLoadW = 380.0;     // household load through the night
     double eveningLoadW = 1300.0; // extra load between about 18:00 and 22:00
     double maxChargeA = 140.0;
     double maxDischargeA = 200.0;

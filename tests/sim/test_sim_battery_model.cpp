@@ -1,0 +1,274 @@
+// The simulated batteries: deterministic for a seed, physically consistent figures, a day
+// profile that charges by day and discharges at night, and a clock tests can drive.
+#include "battery_model.h"
+#include "lifepo4.h"
+#include "sim_clock.h"
+#include "sim_server.h"
+
+#include <QTest>
+#include <array>
+#include <cmath>
+
+using zsim::BatteryModel;
+using zsim::BatterySpec;
+
+namespace {
+const QDateTime kMidnight(QDate(2024, 5, 1), QTime(0, 0), QTimeZone::utc());
+
+BatteryModel makeModel(int index, quint64 seed = 1) {
+    return BatteryModel(BatterySpec::make(index, zsim::SimConfig::batteryCode(index), seed), kMidnight);
+}
+
+double num(const QJsonObject& f, const QString& key) {
+    return f.value(key).toDouble(std::nan(""));
+}
+} // namespace
+
+class TestSimBatteryModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void openCircuitCurve() {
+        double previous = 0;
+        for (int soc = 0; soc <= 100; ++soc) {
+            const double v = zsim::lifepo4OpenCircuitVoltage(soc);
+            QVERIFY(v >= previous);
+            previous = v;
+        }
+        QCOMPARE(zsim::lifepo4OpenCircuitVoltage(-5), 2.5);
+        QCOMPARE(zsim::lifepo4OpenCircuitVoltage(120), 3.5);
+        for (int soc = 20; soc <= 90; soc += 10) // the flat plateau
+            QVERIFY(qAbs(zsim::lifepo4OpenCircuitVoltage(soc) - 3.3) < 0.05);
+    }
+
+    void specsOfTheDefaultBatteries() {
+        const std::array<double, 4> capacities{280, 200, 100, 280};
+        for (int i = 0; i < 4; ++i) {
+            const BatterySpec s = BatterySpec::make(i, zsim::SimConfig::batteryCode(i), 1);
+            QCOMPARE(s.capacityAh, capacities[static_cast<size_t>(i)]);
+            QCOMPARE(s.cellCount, 16);
+            QVERIFY(s.initialSoc >= 45 && s.initialSoc <= 80);
+        }
+        QCOMPARE(zsim::SimConfig::batteryCode(0), QStringLiteral("10458"));
+        QCOMPARE(zsim::SimConfig::batteryCode(1), QStringLiteral("20231187"));
+        QCOMPARE(zsim::SimConfig::batteryCode(2), QStringLiteral("20231188"));
+        QCOMPARE(zsim::SimConfig::batteryCode(3), QStringLiteral("20231189"));
+        QCOMPARE(zsim::SimConfig::batteryCode(9), QStringLiteral("20231195"));
+    }
+
+    void deterministicForASeed() {
+        BatteryModel often = makeModel(0);
+        BatteryModel once = makeModel(0);
+        BatteryModel otherSeed = makeModel(0, 2);
+        const QDateTime end = kMidnight.addSecs(26 * 3600 + 17);
+        // Asked every 7 minutes, or only at the end: the same figures at the end.
+        for (QDateTime t = kMidnight; t < end; t = t.addSecs(7 * 60))
+            often.figures(t);
+        const QJsonObject a = often.figures(end);
+        QCOMPARE(a, once.figures(end));
+        QVERIFY(a != otherSeed.figures(end));
+        // Asking again, or for a moment shortly before, gives the same answers.
+        QCOMPARE(once.figures(end), a);
+        const QJsonObject earlier = once.figures(end.addSecs(-30));
+        QCOMPARE(once.figures(end.addSecs(-30)), earlier);
+        // Going back further than the model keeps integrates again from the start.
+        const QJsonObject morning = makeModel(0).figures(kMidnight.addSecs(8 * 3600));
+        QCOMPARE(once.figures(kMidnight.addSecs(8 * 3600)), morning);
+    }
+
+    void figuresAreConsistent_data() {
+        QTest::addColumn<int>("battery");
+        QTest::addColumn<int>("hour");
+        for (int b = 0; b < 3; ++b)
+            for (int h = 0; h < 48; h += 3)
+                QTest::addRow("battery %d, hour %d", b, h) << b << h;
+    }
+    void figuresAreConsistent() {
+        QFETCH(int, battery);
+        QFETCH(int, hour);
+        BatteryModel model = makeModel(battery);
+        const QJsonObject f = model.figures(kMidnight.addSecs(hour * 3600 + 1234));
+        const int cells = f.value(QStringLiteral("cell_count")).toInt();
+        QCOMPARE(cells, 16);
+        double sum = 0, lo = 10, hi = 0;
+        int loCell = 0, hiCell = 0;
+        for (int c = 1; c <= cells; ++c) {
+            const double v = num(f, QStringLiteral("cell_voltage_%1").arg(c));
+            QVERIFY2(v >= 2.5 && v <= 3.65, qPrintable(QString::number(v)));
+            QCOMPARE(v, std::round(v * 1000) / 1000); // millivolts, as a BMS reports
+            sum += v;
+            if (v < lo) {
+                lo = v;
+                loCell = c;
+            }
+            if (v > hi) {
+                hi = v;
+                hiCell = c;
+            }
+        }
+        QVERIFY(!f.contains(QStringLiteral("cell_voltage_17")));
+        QCOMPARE(num(f, "min_cell_voltage"), lo);
+        QCOMPARE(num(f, "max_cell_voltage"), hi);
+        QCOMPARE(f.value(QStringLiteral("min_voltage_cell")).toInt(), loCell);
+        QCOMPARE(f.value(QStringLiteral("max_voltage_cell")).toInt(), hiCell);
+        QVERIFY(qAbs(num(f, "delta_cell_voltage") - (hi - lo)) < 1e-9);
+        QVERIFY(qAbs(num(f, "average_cell_voltage") - sum / cells) <= 0.0005 + 1e-9);
+        QVERIFY(qAbs(num(f, "total_voltage") - sum) <= 0.005 + 1e-9);
+
+        const double v = num(f, "total_voltage");
+        const double i = num(f, "current");
+        const double p = num(f, "power");
+        QVERIFY(v > 44.0 && v < 58.4); // a 16s LiFePO4 pack
+        QVERIFY(qAbs(p - v * i) <= 0.01);
+        QCOMPARE(num(f, "charging_power"), p > 0 ? p : 0.0);
+        QCOMPARE(num(f, "discharging_power"), p < 0 ? -p : 0.0);
+        const double cap = num(f, "total_battery_capacity_setting");
+        const std::array<double, 3> capacities{280, 200, 100};
+        QCOMPARE(cap, capacities[static_cast<size_t>(battery)]);
+        QVERIFY(qAbs(i) <= cap); // at most 1C
+        const double soc = num(f, "state_of_charge");
+        QVERIFY(soc >= 0 && soc <= 100);
+        QVERIFY(qAbs(num(f, "capacity_remaining") - soc / 100 * cap) < cap * 0.001 + 0.01);
+
+        const bool balancing = f.value(QStringLiteral("balancing")).toInt() == 1;
+        QCOMPARE(balancing, i > 0 && hi >= 3.4 && hi - lo >= 0.01 - 1e-9);
+        QCOMPARE(num(f, "balancing_current") > 0, balancing);
+        for (const char* key : {"temperature_sensor_1", "temperature_sensor_2", "power_tube_temperature",
+                                "environment_temperature"})
+            QVERIFY(num(f, key) > 5 && num(f, key) < 50);
+        QVERIFY(f.value(QStringLiteral("charging_cycles")).toInt() > 0);
+        QCOMPARE(f.value(QStringLiteral("cycle_count")), f.value(QStringLiteral("charging_cycles")));
+        QCOMPARE(f.value(QStringLiteral("firmware_version")).toString(), QStringLiteral("1.4.2"));
+    }
+
+    void chargesByDayDischargesAtNight_data() {
+        QTest::addColumn<int>("battery");
+        for (int b = 0; b < 3; ++b)
+            QTest::addRow("battery %d", b) << b;
+    }
+    void chargesByDayDischargesAtNight() {
+        QFETCH(int, battery);
+        const BatteryModel model = makeModel(battery);
+        for (int day = 0; day < 3; ++day) {
+            double noon = 0, night = 0;
+            int n = 0;
+            for (int m = 0; m < 180; m += 5, ++n) {
+                noon += model.demandCurrent(kMidnight.addDays(day).addSecs(11 * 3600 + m * 60));
+                night += model.demandCurrent(kMidnight.addDays(day).addSecs(1 * 3600 + m * 60));
+            }
+            QVERIFY2(noon / n > 5, qPrintable(QString::number(noon / n)));
+            QVERIFY2(night / n < -1, qPrintable(QString::number(night / n)));
+        }
+    }
+
+    void stateOfChargeIntegratesCurrent_data() {
+        QTest::addColumn<int>("battery");
+        QTest::addColumn<int>("hour");
+        QTest::newRow("280 Ah at noon") << 0 << 10;
+        QTest::newRow("200 Ah in the evening") << 1 << 19;
+        QTest::newRow("100 Ah at night") << 2 << 1;
+    }
+    void stateOfChargeIntegratesCurrent() {
+        QFETCH(int, battery);
+        QFETCH(int, hour);
+        BatteryModel model = makeModel(battery);
+        const QDateTime from = kMidnight.addSecs(hour * 3600);
+        model.stateOfChargeAt(from);
+        model.setStateOfCharge(50.0);
+        const double start = model.stateOfChargeAt(from);
+        double ampHours = 0;
+        for (int s = 0; s < 3600; s += 10) // the model's own grid
+            ampHours += model.figures(from.addSecs(s + 5)).value(QStringLiteral("current")).toDouble() *
+                        10.0 / 3600.0;
+        const double expected = start + ampHours / model.spec().capacityAh * 100.0;
+        const double got = model.stateOfChargeAt(from.addSecs(3600));
+        QVERIFY2(qAbs(got - expected) < 0.3, qPrintable(QStringLiteral("%1 vs %2").arg(got).arg(expected)));
+        QVERIFY(qAbs(got - start) > 1.0); // tens of amps move a few percent an hour
+    }
+
+    void limitsAtFullAndEmpty() {
+        BatteryModel full = makeModel(0);
+        const QDateTime noon = kMidnight.addSecs(12 * 3600);
+        full.stateOfChargeAt(noon);
+        full.setStateOfCharge(99.99);
+        for (int m = 0; m <= 120; m += 10) {
+            const QJsonObject f = full.figures(noon.addSecs(m * 60));
+            QVERIFY(num(f, "state_of_charge") <= 100.0);
+            QVERIFY(num(f, "current") < 1.0);
+        }
+        BatteryModel empty = makeModel(1);
+        const QDateTime night = kMidnight.addSecs(2 * 3600);
+        empty.stateOfChargeAt(night);
+        empty.setStateOfCharge(8.0);
+        for (int m = 0; m <= 120; m += 10) {
+            const QJsonObject f = empty.figures(night.addSecs(m * 60));
+            QVERIFY(num(f, "state_of_charge") >= 7.9);
+            QVERIFY(qAbs(num(f, "current")) < 0.5); // the inverter's low-battery cut-off
+        }
+    }
+
+    void errorsAreOccasional() {
+        BatteryModel model = makeModel(1);
+        int flagged = 0, samples = 0;
+        for (int m = 0; m < 7 * 24 * 60; m += 10, ++samples) {
+            const int bits =
+                model.figures(kMidnight.addSecs(m * 60)).value(QStringLiteral("errors_bitmask")).toInt();
+            if (bits != 0) {
+                ++flagged;
+                QVERIFY(bits == 2 || bits == 16 || bits == 1024 || bits == 4096);
+            }
+        }
+        QVERIFY2(flagged > 0 && flagged < samples / 10, qPrintable(QString::number(flagged)));
+    }
+
+    void countersMoveWithTime() {
+        BatteryModel model = makeModel(2);
+        const QJsonObject first = model.figures(kMidnight);
+        const QJsonObject week = model.figures(kMidnight.addDays(7));
+        QCOMPARE(week.value(QStringLiteral("total_runtime")).toInteger() -
+                     first.value(QStringLiteral("total_runtime")).toInteger(),
+                 qint64(7 * 86400));
+        QVERIFY(first.value(QStringLiteral("total_runtime")).toInteger() > 86400 * 100);
+        QVERIFY(week.value(QStringLiteral("charging_cycles")).toInt() >
+                first.value(QStringLiteral("charging_cycles")).toInt());
+    }
+
+    void clock() {
+        zsim::SimClock frozen(kMidnight, 1.0, true);
+        QCOMPARE(frozen.now(), kMidnight);
+        frozen.advance(90'000);
+        QCOMPARE(frozen.now(), kMidnight.addSecs(90));
+        frozen.setTime(kMidnight.addDays(1));
+        QCOMPARE(frozen.now(), kMidnight.addDays(1));
+
+        zsim::SimClock fast(kMidnight, 3600.0, false); // an hour per second
+        QTRY_VERIFY_WITH_TIMEOUT(fast.now() >= kMidnight.addSecs(1800), 3000);
+        const QDateTime before = fast.now();
+        fast.setSpeed(1.0);
+        QVERIFY(fast.now() >= before);
+        QVERIFY(fast.now() < before.addSecs(60)); // re-anchored, no jump
+    }
+
+    void serverFollowsItsClockAndSeed() {
+        zsim::SimConfig config = zsim::SimConfig::forTests();
+        config.startTime = kMidnight.addSecs(21 * 3600);
+        config.batteries = 5;
+        zsim::SimServer a(config);
+        QVERIFY(a.start().ok);
+        QCOMPARE(a.batteryCodes().last(), QStringLiteral("20231190"));
+        QCOMPARE(a.module(4).address, QHostAddress(QStringLiteral("127.0.0.6")));
+        const QJsonObject evening = a.figures(0);
+        QCOMPARE(a.figures(0), evening);      // frozen: the same moment, the same figures
+        QVERIFY(num(evening, "current") < 0); // evening load
+        a.advanceClock(15 * 3600 * 1000);     // to noon the next day
+        QVERIFY(num(a.figures(0), "total_runtime") > num(evening, "total_runtime"));
+
+        config.seed = 42;
+        zsim::SimServer b(config);
+        QVERIFY(b.start().ok);
+        QVERIFY(b.figures(0) != evening);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimBatteryModel)
+#include "test_sim_battery_model.moc"

@@ -9,6 +9,8 @@
 struct CardRow {
     QString label;
     QString value;
+
+    bool operator==(const CardRow&) const = default;
 };
 
 struct BatteryCardContent {

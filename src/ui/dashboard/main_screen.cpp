@@ -69,8 +69,6 @@ MainScreen::MainScreen(MainScreenState* state, AnimationClock* clock, QWidget* p
 
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(f5, &QShortcut::activated, this, &MainScreen::refresh);
-    auto* refreshKey = new QShortcut(QKeySequence::Refresh, this);
-    connect(refreshKey, &QShortcut::activated, this, &MainScreen::refresh);
 
     // Like a frame: many state changes in one turn of the event loop redraw once.
     connect(m_state, &MainScreenState::changed, this, [this] {
@@ -94,7 +92,9 @@ void MainScreen::buildEmptyPage() {
     layout->addStretch(1);
 
     auto* center = new QWidget(m_emptyPage);
-    center->setMaximumWidth(520);
+    center->setObjectName(QStringLiteral("EmptyMessage"));
+    center->setMaximumWidth(500);
+    center->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* col = new QVBoxLayout(center);
     col->setSpacing(8);
     QLabel* title = makeLabel(QStringLiteral("No batteries configured."), center, true);
@@ -128,7 +128,11 @@ void MainScreen::buildEmptyPage() {
         makeLabel(QStringLiteral("These are live JK\u2011BMS batteries running in 2 different homes."), box,
                   false, true));
     col->addWidget(box);
-    layout->addWidget(center, 0, Qt::AlignHCenter);
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(center, 100);
+    centred->addStretch(1);
+    layout->addLayout(centred);
     layout->addStretch(2);
 
     const QStringList codes = m_state->demoCodes();

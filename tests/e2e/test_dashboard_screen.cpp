@@ -1,0 +1,279 @@
+#include "app/app_globals.h"
+#include "app/battery_config.h"
+#include "app/preference_keys.h"
+#include "app/theme.h"
+#include "dashboard/battery_card.h"
+#include "dashboard/main_screen.h"
+#include "dashboard/main_screen_state.h"
+#include "dashboard/overview_tile.h"
+#include "dashboard/summary_panel.h"
+#include "fake_clock.h"
+#include "log_capture.h"
+#include "notifications/notification_service.h"
+#include "platform/deployment_settings.h"
+#include "platform/http_client.h"
+#include "recording_navigator.h"
+#include "sim_server.h"
+#include "temp_store.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace std::chrono_literals;
+
+// The dashboard screen driven as a user would, against the device simulator.
+class TestDashboardScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<zsim::SimServer> sim;
+    std::unique_ptr<TempStore> store;
+    std::unique_ptr<FakeClock> clock;
+    std::unique_ptr<HttpClient> http;
+    std::unique_ptr<NotificationService> rules;
+    std::unique_ptr<AppGlobals> globals;
+    std::unique_ptr<RecordingNavigator> navigator;
+    DeploymentSettings deployment;
+
+    QList<BatteryConfig> configs(int count) {
+        QList<BatteryConfig> list;
+        const QStringList names{QStringLiteral("House bank"), QString(), QStringLiteral("Cabin")};
+        for (int i = 0; i < count; ++i) {
+            BatteryConfig c;
+            c.uniqueCode = sim->batteryCodes().value(i);
+            c.batteryId = names.value(i % 3);
+            c.isSaved = true;
+            if (i == 2) {
+                c.connectionMethod = ConnectionMethod::customDNS;
+                c.dnsUrl = sim->module(2).dnsAddress();
+            }
+            list << c;
+        }
+        return list;
+    }
+
+    void storeBatteries(const QList<BatteryConfig>& list) {
+        store->prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
+        QStringList ids;
+        for (const auto& c : list)
+            ids << c.id;
+        store->prefs->setStringList(PrefKeys::summaryBatteryIds, ids);
+    }
+
+    std::unique_ptr<MainScreen> makeScreen(int width = 1000, int height = 900) {
+        AppServices s;
+        s.prefs = store->prefs.get();
+        s.deployment = &deployment;
+        s.clock = clock.get();
+        s.http = http.get();
+        s.navigator = navigator.get();
+        s.notifications = rules.get();
+        s.globals = globals.get();
+        auto* state = new MainScreenState(s, QStringLiteral("/"));
+        state->setFetchPeriod(1h);
+        auto screen = std::make_unique<MainScreen>(state);
+        screen->resize(width, height);
+        screen->show();
+        return screen;
+    }
+
+    static bool waitCycle(MainScreen& screen) {
+        QSignalSpy done(screen.state(), &MainScreenState::cycleFinished);
+        if (!done.wait(10000))
+            return false;
+        QTest::qWait(20); // the redraw is queued to the next turn of the event loop
+        return true;
+    }
+
+    static void shoot(QWidget& w, const QString& name) {
+        const QString dir = qEnvironmentVariable("ZELVION_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        QVERIFY(w.grab().save(dir + QLatin1Char('/') + name));
+    }
+
+private Q_SLOTS:
+    void init() {
+        zsim::SimConfig config = zsim::SimConfig::forTests();
+        config.batteries = 4;
+        sim = std::make_unique<zsim::SimServer>(config);
+        QVERIFY(sim->start().ok);
+        store = std::make_unique<TempStore>();
+        clock = std::make_unique<FakeClock>(sim->now());
+        http = std::make_unique<HttpClient>();
+        rules = std::make_unique<NotificationService>();
+        deployment = DeploymentSettings{};
+        deployment.cloudUrl = sim->cloudUrl().toString();
+        deployment.serverToken = sim->token();
+        globals = std::make_unique<AppGlobals>(*store->prefs, deployment.cloudUrl);
+        navigator = std::make_unique<RecordingNavigator>();
+        QApplication::setPalette(Theme::palette(false));
+        qApp->setStyleSheet(Theme::styleSheet(false));
+    }
+    void cleanup() {
+        navigator.reset();
+        globals.reset();
+        sim.reset();
+    }
+
+    void emptyStateShowsTheDemoCodes() {
+        deployment.demoCodes = QStringLiteral("10458,20231187,20231188");
+        auto screen = makeScreen(800, 700);
+        QTest::qWait(20);
+        auto* pages = screen->findChild<QStackedWidget*>();
+        QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("EmptyPage"));
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("DemoFirstHome"))->text(),
+                 QStringLiteral("🏠 1st Home: 10458"));
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("DemoSecondHome"))->text(),
+                 QStringLiteral("🏠 2nd Home: 20231187 and 20231188"));
+        QStringList texts;
+        for (QLabel* l : screen->findChildren<QLabel*>())
+            texts << l->text();
+        QVERIFY(texts.contains(QStringLiteral("No batteries configured.")));
+        QVERIFY(texts.contains(QStringLiteral("These are live JK\u2011BMS batteries running in 2 different homes.")));
+        QVERIFY(screen->findChild<SystemOverviewTile*>(QStringLiteral("SummaryPanel_false")));
+        // App bar controls are reachable by what a person sees.
+        QCOMPARE(screen->findChild<QAbstractButton*>(QStringLiteral("HomeButton"))->accessibleName(),
+                 QStringLiteral("Home"));
+        QCOMPARE(screen->findChild<QAbstractButton*>(QStringLiteral("SettingsButton"))->accessibleName(),
+                 QStringLiteral("Settings"));
+        QCOMPARE(sim->requestLog().size(), 0);
+        shoot(*screen, QStringLiteral("dashboard-empty.png"));
+    }
+
+    void singleBatteryShowsOnlyProgress() {
+        storeBatteries(configs(1));
+        auto screen = makeScreen();
+        QTRY_COMPARE(screen->findChild<QStackedWidget*>()->currentWidget()->objectName(), QStringLiteral("LoadingPage"));
+        QTRY_COMPARE(navigator->replaced.size(), 1);
+    }
+
+    void cardsShowTheBatteries() {
+        storeBatteries(configs(3));
+        store->prefs->setString(PrefKeys::gridVoltage, QStringLiteral("230"));
+        store->prefs->setBool(PrefKeys::openOverviewOnStartup, true);
+        auto screen = makeScreen();
+        QVERIFY(waitCycle(*screen));
+        QCOMPARE(screen->cards().size(), 3);
+        QCOMPARE(screen->cards()[0]->accessibleName(), QStringLiteral("House bank"));
+        QCOMPARE(screen->cards()[1]->accessibleName(), QStringLiteral("Battery 2"));
+        auto* tile = screen->findChild<SystemOverviewTile*>(QStringLiteral("SummaryPanel_true"));
+        QVERIFY(tile && tile->isVisible());
+        QCOMPARE(tile->panel()->rowLabel(3), QStringLiteral("Grid @ 230V"));
+        const BatteryCardContent content = screen->state()->cardContent(0);
+        QVERIFY(content.connected);
+        QCOMPARE(content.rows[3].label, QStringLiteral("Grid (230V)"));
+
+        // Clicking a card opens that battery's detail page.
+        QTest::mouseClick(screen->cards()[1], Qt::LeftButton, {}, QPoint(40, 200));
+        QCOMPARE(navigator->pushed.size(), 1);
+        QCOMPARE(navigator->pushed[0].kind, QStringLiteral("detail"));
+        QCOMPARE(navigator->pushed[0].args.value(QStringLiteral("batteryIndex")).toInt(), 1);
+        LogCapture log;
+        navigator->pop();
+        QTRY_VERIFY(log.contains(QStringLiteral("[_loadBatteryConfigsAndReevaluate] Called.")));
+
+        // Closing the overview is logged and not stored.
+        QVERIFY(waitCycle(*screen));
+        tile = screen->findChild<SystemOverviewTile*>(QStringLiteral("SummaryPanel_true"));
+        QTest::mouseClick(static_cast<QWidget*>(tile->header()), Qt::LeftButton);
+        QVERIFY(log.contains(QStringLiteral("[onExpansionChanged] Panel expanded state changed to: false")));
+        QCOMPARE(store->prefs->getBool(PrefKeys::openOverviewOnStartup), std::optional<bool>(true));
+    }
+
+    void columnsFollowTheWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("600") << 600 << 1;
+        QTest::newRow("601") << 601 << 2;
+        QTest::newRow("1200") << 1200 << 2;
+    }
+    void columnsFollowTheWidth() {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        storeBatteries(configs(3));
+        auto screen = makeScreen(width, 900);
+        QVERIFY(waitCycle(*screen));
+        QCOMPARE(screen->columnCount(), columns);
+        const auto cards = screen->cards();
+        QCOMPARE(cards[0]->height(), MainScreen::kCardHeight);
+        if (columns == 2) {
+            QCOMPARE(cards[1]->y(), cards[0]->y());
+            QCOMPARE(cards[1]->x() - cards[0]->geometry().right() - 1, MainScreen::kSpacing);
+        } else {
+            QCOMPARE(cards[1]->x(), cards[0]->x());
+            QCOMPARE(cards[1]->y() - cards[0]->geometry().bottom() - 1, MainScreen::kSpacing);
+        }
+    }
+
+    void pullingDownRefreshes() {
+        storeBatteries(configs(2));
+        auto screen = makeScreen();
+        QVERIFY(waitCycle(*screen));
+        const auto before = sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size();
+        auto* viewport = screen->findChild<QScrollArea*>(QStringLiteral("BatteryGrid"))->viewport();
+        QSignalSpy done(screen->state(), &MainScreenState::cycleFinished);
+        for (int i = 0; i < 3; ++i) {
+            QWheelEvent wheel(QPointF(100, 100), viewport->mapToGlobal(QPointF(100, 100)), QPoint(0, 40),
+                              QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+            QApplication::sendEvent(viewport, &wheel);
+        }
+        QVERIFY(screen->isRefreshing());
+        QVERIFY(done.wait(10000));
+        QTRY_VERIFY(!screen->isRefreshing());
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), before + 2);
+        // F5 does the same.
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        QTest::keyClick(screen.get(), Qt::Key_F5);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), before + 4);
+    }
+
+    void failingBatteryTurnsToNotConnected() {
+        storeBatteries(configs(3));
+        auto screen = makeScreen();
+        QVERIFY(waitCycle(*screen));
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Status, sim->batteryCodes()[1], QStringLiteral("500")});
+        screen->state()->_fetchDataForAllBatteries();
+        QVERIFY(waitCycle(*screen));
+        QCOMPARE(screen->state()->cardContent(1).estimate, QStringLiteral("Not Connected"));
+        QCOMPARE(screen->state()->cardContent(1).rows[0].value, QStringLiteral("--"));
+        QCOMPARE(screen->state()->dotStatus(1), DotStatus::appOffline);
+        QVERIFY(screen->state()->cardContent(0).connected);
+    }
+
+    // Writes the README's pictures when ZELVION_SCREENSHOT_DIR is set.
+    void screenshots() {
+        if (qEnvironmentVariableIsEmpty("ZELVION_SCREENSHOT_DIR"))
+            QSKIP("set ZELVION_SCREENSHOT_DIR to write screenshots");
+        storeBatteries(configs(4));
+        store->prefs->setString(PrefKeys::gridVoltage, QStringLiteral("230"));
+        store->prefs->setBool(PrefKeys::openOverviewOnStartup, true);
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::TsStale, sim->batteryCodes()[3], QStringLiteral("7200")});
+        for (bool dark : {false, true}) {
+            QApplication::setPalette(Theme::palette(dark));
+            qApp->setStyleSheet(Theme::styleSheet(dark));
+            auto screen = makeScreen(1100, 1250);
+            QVERIFY(waitCycle(*screen));
+            QTest::qWait(300);
+            shoot(*screen, dark ? QStringLiteral("dashboard-dark.png") : QStringLiteral("dashboard-light.png"));
+            if (!dark) {
+                screen->resize(480, 1000);
+                QTest::qWait(200);
+                shoot(*screen, QStringLiteral("dashboard-one-column.png"));
+            }
+        }
+    }
+};
+
+QTEST_MAIN(TestDashboardScreen)
+#include "test_dashboard_screen.moc"

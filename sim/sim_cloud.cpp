@@ -60,20 +60,24 @@ ReplyPlan SimServer::handleCloud(const HttpRequest& request) {
     return deleteRule(request);
 }
 
-QDateTime SimServer::uploadTime() const {
-    const qint64 nowMs = now().toMSecsSinceEpoch();
-    const qint64 sinceUpload = ((nowMs % kUploadIntervalMs) + kUploadIntervalMs) % kUploadIntervalMs;
-    return QDateTime::fromMSecsSinceEpoch(nowMs - sinceUpload, QTimeZone::utc());
+QDateTime SimServer::lastUpload(const QDateTime& at) {
+    const qint64 ms = at.toMSecsSinceEpoch();
+    const qint64 sinceUpload = ((ms % kUploadIntervalMs) + kUploadIntervalMs) % kUploadIntervalMs;
+    return QDateTime::fromMSecsSinceEpoch(ms - sinceUpload, QTimeZone::utc());
+}
+
+QDateTime SimServer::reportedNow() const {
+    return m_clock.isFrozen() ? now() : QDateTime::currentDateTimeUtc();
 }
 
 QJsonObject SimServer::cloudDataPayload(int index) {
-    return cloudPayloadAt(index, uploadTime());
+    return cloudPayload(index, lastUpload(now()), lastUpload(reportedNow()));
 }
 
-QJsonObject SimServer::cloudPayloadAt(int index, const QDateTime& dataTime) {
+QJsonObject SimServer::cloudPayload(int index, const QDateTime& figuresTime, const QDateTime& dataTime) {
     BatteryModel& b = battery(index);
     const QString localIp = m_config.moduleAddress(index).toString();
-    QJsonObject sensor = b.figures(dataTime);
+    QJsonObject sensor = b.figures(figuresTime);
     sensor.insert(QStringLiteral("latest_firmware_version"), m_config.publishedFirmwareVersion);
     sensor.insert(QStringLiteral("latest_firmware_file"), publishedFile());
     sensor.insert(QStringLiteral("local_ip"), localIp);
@@ -97,8 +101,8 @@ ReplyPlan SimServer::cloudData(const HttpRequest& request) {
     if (!index)
         return served(ServerKind::Cloud, request, -1, code,
                       planFor(jsonError(QStringLiteral("unknown unique_code"), 404), faults), faults.names);
-    const QDateTime dataTime = uploadTime();
-    QJsonObject payload = cloudPayloadAt(*index, dataTime);
+    const QDateTime dataTime = lastUpload(reportedNow());
+    QJsonObject payload = cloudPayload(*index, lastUpload(now()), dataTime);
     applyTimestamp(payload, dataTime, faults);
     return served(ServerKind::Cloud, request, *index, code,
                   planFor(figureReply(payload, FigurePlace::Sensor, faults), faults), faults.names);
@@ -113,7 +117,7 @@ ReplyPlan SimServer::cloudPara(const HttpRequest& request) {
                       planFor(jsonError(QStringLiteral("unknown unique_code"), 404), faults), faults.names);
     QJsonObject payload{{QStringLiteral("sensor"), battery(*index).parameters()},
                         {QStringLiteral("unique_code"), code}};
-    applyTimestamp(payload, now(), faults);
+    applyTimestamp(payload, reportedNow(), faults);
     return served(ServerKind::Cloud, request, *index, code,
                   planFor(figureReply(payload, FigurePlace::Sensor, faults), faults), faults.names);
 }

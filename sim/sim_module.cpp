@@ -64,7 +64,7 @@ ReplyPlan SimServer::handleModule(int index, bool upgradePort, const HttpRequest
                 picked.insert(key.trimmed(), figures.value(key.trimmed()));
         figures = picked;
     }
-    applyTimestamp(figures, at, faults);
+    applyTimestamp(figures, reportedNow(), faults);
     return served(kind, request, index, code,
                   planFor(figureReply(figures, FigurePlace::TopLevel, faults), faults), faults.names);
 }

@@ -96,7 +96,12 @@ public:
     QJsonArray batteriesJson();
 
     // --- Simulated world ---
+    // Simulated time: what the batteries live by.
     QDateTime now() const { return m_clock.now(); }
+    // The time the replies' `ts` and `last_update` tell: the simulated time while the clock is
+    // frozen (tests), the wall clock while it runs. A fast clock thus speeds up the batteries
+    // while the app still sees data that is seconds old.
+    QDateTime reportedNow() const;
     void setClockTime(const QDateTime& at) { m_clock.setTime(at); }
     void advanceClock(qint64 milliseconds) { m_clock.advance(milliseconds); }
     void setClockFrozen(bool frozen) { m_clock.setFrozen(frozen); }
@@ -159,8 +164,9 @@ private:
     ReplyPlan served(ServerKind server, const HttpRequest& request, int batteryIndex, const QString& code,
                      ReplyPlan plan, const QStringList& faultNames = {});
     bool tokenOk(const HttpRequest& request) const;
-    QDateTime uploadTime() const; // the last 5-second upload of the modules to the cloud
-    QJsonObject cloudPayloadAt(int index, const QDateTime& dataTime);
+    // The modules upload to the cloud every 5 seconds: the last upload at or before `at`.
+    static QDateTime lastUpload(const QDateTime& at);
+    QJsonObject cloudPayload(int index, const QDateTime& figuresTime, const QDateTime& dataTime);
     QString modulePublicIp(int index) const;
     QString newVersionFor(int index, const QByteArray& image) const;
 

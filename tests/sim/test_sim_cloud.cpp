@@ -88,6 +88,29 @@ private Q_SLOTS:
         QCOMPARE(f.json().value(QStringLiteral("ts")).toString(), QStringLiteral("2024-05-01 12:00:05"));
     }
 
+    void runningClockStampsWallTime() {
+        // A fast running clock ages the batteries quickly, but the data stays fresh for the app.
+        zsim::SimConfig config = zsim::SimConfig::forTests();
+        config.frozenClock = false;
+        config.speed = 3600;
+        config.startTime = QDateTime(QDate(2024, 5, 1), QTime(6, 0), QTimeZone::utc());
+        zsim::SimServer running(config);
+        QVERIFY(running.start().ok);
+        const QUrl url = withQuery(running.cloudUrl(), QStringLiteral("/data.php"),
+                                   tok() + QStringLiteral("&unique_code=10458"));
+        const auto first = fetch(nam, url);
+        const QDateTime ts =
+            QDateTime::fromString(first.json().value(QStringLiteral("ts")).toString() + QStringLiteral("Z"),
+                                  QStringLiteral("yyyy-MM-dd HH:mm:sst"));
+        QVERIFY(ts.isValid());
+        QVERIFY(qAbs(ts.secsTo(QDateTime::currentDateTimeUtc())) <= 10);
+        const qint64 runtime =
+            first.json()[QStringLiteral("sensor")][QStringLiteral("total_runtime")].toInteger();
+        QTRY_VERIFY(
+            fetch(nam, url).json()[QStringLiteral("sensor")][QStringLiteral("total_runtime")].toInteger() >=
+            runtime + 600);
+    }
+
     void otherBatteriesSitBehindOtherAddresses() {
         for (int i = 1; i < sim->batteryCount(); ++i) {
             const auto f =

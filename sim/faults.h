@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 namespace zsim {
 
@@ -41,6 +42,10 @@ enum class FaultKind {
 };
 
 struct Fault {
+    Fault() = default;
+    Fault(Endpoint e, FaultKind k, QString v = {}, QString c = {}, int n = -1)
+        : endpoint(e), kind(k), code(std::move(c)), value(std::move(v)), times(n) {}
+
     Endpoint endpoint = Endpoint::CloudData;
     FaultKind kind = FaultKind::Status;
     QString code;   // battery code; empty = every battery (and endpoints that have none)

@@ -25,12 +25,7 @@ private:
 
     zsim::Fault fault(const QString& endpoint, const QString& kind, const QString& value = {},
                       const QString& code = {}) {
-        zsim::Fault f;
-        f.endpoint = *zsim::endpointFromName(endpoint);
-        f.kind = *zsim::faultKindFromName(kind);
-        f.value = value;
-        f.code = code;
-        return f;
+        return zsim::Fault(*zsim::endpointFromName(endpoint), *zsim::faultKindFromName(kind), value, code);
     }
 
     // One request of the kind the app sends to `endpoint`, for battery `code`.

@@ -297,10 +297,7 @@ private Q_SLOTS:
     }
 
     void stopClosesHangingConnections() {
-        zsim::Fault hang;
-        hang.endpoint = zsim::Endpoint::ModuleData;
-        hang.kind = zsim::FaultKind::Hang;
-        sim->addFault(hang);
+        sim->addFault({zsim::Endpoint::ModuleData, zsim::FaultKind::Hang});
         const zsim::ModuleInfo m = sim->module(0);
         QTcpSocket socket;
         QSignalSpy closed(&socket, &QTcpSocket::disconnected);

@@ -12,11 +12,13 @@
 //     data.setPath("/data.php");
 //     data.setQuery("token=" + sim.token() + "&unique_code=10458");
 //     zsim::ModuleInfo m = sim.module(0);               // 127.0.0.2, its data and upgrade ports
-//     sim.addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Nan});
+//     sim.addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Nan});           // every battery
+//     sim.addFault({zsim::Endpoint::ModuleData, zsim::FaultKind::Delay, "300", "10458"});
 //     sim.advanceClock(3600 * 1000);                    // an hour later
-//     sim.requestLog().last().path;                     // "/data.php"
+//     sim.requestLog().last().path;                     // "/data.php", token masked in .query
 //
-// Everything runs on the caller's event loop; nothing blocks.
+// Everything runs on the caller's event loop; nothing blocks. The signals are queued, so a
+// slot may stop or destroy the simulator. docs/simulator.md describes every endpoint.
 
 #include "battery_model.h"
 #include "faults.h"
@@ -138,9 +140,9 @@ public:
 Q_SIGNALS:
     // One per request read by any listener, queued after the request was logged.
     void requestServed(const zsim::RequestRecord& record);
-    // A module accepted a firmware image and now reports `version`.
+    // A module accepted a firmware image and now reports `version` (queued).
     void firmwareUploaded(int index, const QString& version);
-    // The setup-mode module accepted credentials.
+    // The setup-mode module accepted credentials (queued).
     void wifiCredentialsSaved(const QString& ssid, const QString& password);
 
 private:

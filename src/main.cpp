@@ -83,11 +83,12 @@ QCoro::Task<> runApplication(Services& s) {
 
 int main(int argc, char* argv[]) {
     if (!hasDisplay()) {
-        std::fprintf(stderr,
-                     "Zelvion-BMS Monitor needs a graphical desktop, and none was found (DISPLAY and WAYLAND_DISPLAY "
-                     "are unset).\nRun it from a desktop session, or without one under a virtual display:\n"
-                     "  xvfb-run -a %s\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "Zelvion-BMS Monitor needs a graphical desktop, and none was found (DISPLAY and WAYLAND_DISPLAY "
+            "are unset).\nRun it from a desktop session, or without one under a virtual display:\n"
+            "  xvfb-run -a %s\n",
+            argv[0]);
         return 2;
     }
     installPlainLogFormat();

@@ -33,7 +33,8 @@ private Q_SLOTS:
         QCOMPARE(config->connectionMethod, ConnectionMethod::directServer);
         const QStringList expected{
             QStringLiteral("BatteryConfig.fromJson called with JSON: {}"),
-            QStringLiteral("BatteryConfig.fromJson: Warning: Loaded ID from JSON is not a String or is null: 'null'"),
+            QStringLiteral(
+                "BatteryConfig.fromJson: Warning: Loaded ID from JSON is not a String or is null: 'null'"),
             QStringLiteral("BatteryConfig.fromJson: Parsed loaded ID as String: 'null'"),
             QStringLiteral("BatteryConfig.fromJson: Generated new UUID: '%1'").arg(config->id),
             QStringLiteral("BatteryConfig.fromJson: Created config with ID: '%1'").arg(config->id),
@@ -47,8 +48,8 @@ private Q_SLOTS:
         QVERIFY(config);
         QVERIFY(isUuidV4(config->id));
         QCOMPARE(config->uniqueCode, QStringLiteral("10458"));
-        QVERIFY(log.contains(
-            QStringLiteral("BatteryConfig.fromJson: Warning: Loaded ID from JSON is not a String or is null: '5'")));
+        QVERIFY(log.contains(QStringLiteral(
+            "BatteryConfig.fromJson: Warning: Loaded ID from JSON is not a String or is null: '5'")));
     }
 
     void storedIdIsKept() {
@@ -64,10 +65,13 @@ private Q_SLOTS:
         QTest::addColumn<ConnectionMethod>("expected");
         QTest::newRow("1") << QByteArray(J("{'connectionMethod':1}")) << ConnectionMethod::customDNS;
         QTest::newRow("0") << QByteArray(J("{'connectionMethod':0}")) << ConnectionMethod::directServer;
-        QTest::newRow("2 out of range") << QByteArray(J("{'connectionMethod':2}")) << ConnectionMethod::directServer;
+        QTest::newRow("2 out of range")
+            << QByteArray(J("{'connectionMethod':2}")) << ConnectionMethod::directServer;
         QTest::newRow("-1") << QByteArray(J("{'connectionMethod':-1}")) << ConnectionMethod::directServer;
-        QTest::newRow("1.0 real") << QByteArray(J("{'connectionMethod':1.0}")) << ConnectionMethod::directServer;
-        QTest::newRow("text 1") << QByteArray(J("{'connectionMethod':'1'}")) << ConnectionMethod::directServer;
+        QTest::newRow("1.0 real") << QByteArray(J("{'connectionMethod':1.0}"))
+                                  << ConnectionMethod::directServer;
+        QTest::newRow("text 1") << QByteArray(J("{'connectionMethod':'1'}"))
+                                << ConnectionMethod::directServer;
         QTest::newRow("null") << QByteArray(J("{'connectionMethod':null}")) << ConnectionMethod::directServer;
         QTest::newRow("true") << QByteArray(J("{'connectionMethod':true}")) << ConnectionMethod::directServer;
     }
@@ -95,8 +99,8 @@ private Q_SLOTS:
     }
 
     void nullMembersTakeDefaults() {
-        const auto config = BatteryConfig::fromJson(
-            parse(J("{'id':'x','uniqueCode':null,'batteryId':null,'isSaved':null,'dnsUrl':null,'dnsSaved':null}")));
+        const auto config = BatteryConfig::fromJson(parse(
+            J("{'id':'x','uniqueCode':null,'batteryId':null,'isSaved':null,'dnsUrl':null,'dnsSaved':null}")));
         QVERIFY(config);
         QCOMPARE(config->uniqueCode, QString());
         QCOMPARE(config->isSaved, false);
@@ -111,9 +115,11 @@ private Q_SLOTS:
         c.connectionMethod = ConnectionMethod::customDNS;
         c.dnsUrl = QStringLiteral("home.example.org/");
         c.dnsSaved = true;
-        QCOMPARE(c.toJsonText(),
-                 QByteArray("{\"id\":\"id-1\",\"uniqueCode\":\"10458\",\"batteryId\":\"Shed \\\"A\\\"\",\"isSaved\":true,"
-                            "\"connectionMethod\":1,\"dnsUrl\":\"home.example.org/\",\"dnsSaved\":true}"));
+        QCOMPARE(
+            c.toJsonText(),
+            QByteArray(
+                "{\"id\":\"id-1\",\"uniqueCode\":\"10458\",\"batteryId\":\"Shed \\\"A\\\"\",\"isSaved\":true,"
+                "\"connectionMethod\":1,\"dnsUrl\":\"home.example.org/\",\"dnsSaved\":true}"));
         QCOMPARE(encodeBatteryConfigs({c, c.copyWith(QStringLiteral("id-2"))}).count("\"id\":"), 2);
         QCOMPARE(encodeBatteryConfigs({}), QByteArray("[]"));
     }

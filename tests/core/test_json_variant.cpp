@@ -17,7 +17,8 @@ private Q_SLOTS:
         QTest::newRow("sentinel real") << J("2147483647.0") << int(QMetaType::Double) << 2147483647.0;
         QTest::newRow("exponent") << J("1e3") << int(QMetaType::Double) << 1000.0;
         QTest::newRow("negative") << J("-12") << int(QMetaType::LongLong) << -12.0;
-        QTest::newRow("huge integer") << J("123456789012345678901234") << int(QMetaType::Double) << 1.2345678901234568e23;
+        QTest::newRow("huge integer")
+            << J("123456789012345678901234") << int(QMetaType::Double) << 1.2345678901234568e23;
     }
     void numbersKeepTheirKind() {
         QFETCH(QByteArray, text);

@@ -37,7 +37,8 @@ private Q_SLOTS:
             QCOMPARE(p.getStringList(PrefKeys::summaryBatteryIds), std::optional<QStringList>(list));
             QCOMPARE(p.getBool(PrefKeys::isDarkMode), std::optional<bool>(true));
             QCOMPARE(p.getBool(PrefKeys::useSystemTheme), std::optional<bool>(false));
-            QCOMPARE(p.getString(PrefKeys::batteryConfigs), std::optional<QString>(QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]"))));
+            QCOMPARE(p.getString(PrefKeys::batteryConfigs),
+                     std::optional<QString>(QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]"))));
             QCOMPARE(p.getString(PrefKeys::gridVoltage), std::optional<QString>(QStringLiteral("true")));
             QCOMPARE(p.getString(PrefKeys::customDns), std::nullopt);
             QCOMPARE(p.getStringList(PrefKeys::notificationRules), std::nullopt);
@@ -101,12 +102,16 @@ private Q_SLOTS:
         QTest::addColumn<ConnectionMethod>("expectedMethod");
         QTest::addColumn<QString>("expectedDns");
         QTest::addColumn<QString>("dnsLine");
-        const QString cleared = QStringLiteral("[_loadGlobalSettings] Connection method is not custom DNS, customDns cleared.");
-        QTest::newRow("custom") << "custom" << "home.dyndns.org" << ConnectionMethod::customDNS << "home.dyndns.org"
+        const QString cleared =
+            QStringLiteral("[_loadGlobalSettings] Connection method is not custom DNS, customDns cleared.");
+        QTest::newRow("custom") << "custom"
+                                << "home.dyndns.org" << ConnectionMethod::customDNS << "home.dyndns.org"
                                 << "[_loadGlobalSettings] Loaded customDns: home.dyndns.org";
-        QTest::newRow("Custom capital") << "Custom" << "home.dyndns.org" << ConnectionMethod::directServer << ""
-                                        << cleared;
-        QTest::newRow("directServer") << "directServer" << "x" << ConnectionMethod::directServer << "" << cleared;
+        QTest::newRow("Custom capital")
+            << "Custom"
+            << "home.dyndns.org" << ConnectionMethod::directServer << "" << cleared;
+        QTest::newRow("directServer") << "directServer"
+                                      << "x" << ConnectionMethod::directServer << "" << cleared;
         QTest::newRow("absent") << QString() << QString() << ConnectionMethod::directServer << "" << cleared;
     }
     void globalSettings() {
@@ -126,9 +131,11 @@ private Q_SLOTS:
         QCOMPARE(globals.connectionMethod, expectedMethod);
         QCOMPARE(globals.customDns, expectedDns);
         QCOMPARE(globals.baseUrl, QStringLiteral("https://cloud.test"));
-        QCOMPARE(log.lines(), (QStringList{QStringLiteral("[_loadGlobalSettings] Loaded connectionMethod: %1")
-                                               .arg(connectionMethodText(expectedMethod)),
-                                           dnsLine, QStringLiteral("[_loadGlobalSettings] Loaded baseUrl: https://cloud.test")}));
+        QCOMPARE(log.lines(),
+                 (QStringList{QStringLiteral("[_loadGlobalSettings] Loaded connectionMethod: %1")
+                                  .arg(connectionMethodText(expectedMethod)),
+                              dnsLine,
+                              QStringLiteral("[_loadGlobalSettings] Loaded baseUrl: https://cloud.test")}));
     }
 
     void batteryConfigsLoading_data() {
@@ -136,10 +143,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("logPrefix");
         QTest::newRow("absent") << QString() << 0 << "[_loadBatteryConfigs] No battery configs found.";
-        QTest::newRow("two") << QString::fromUtf8(J("[{'id':'a'},{'id':'b'}]")) << 2 << "[_loadBatteryConfigs] Loaded 2 battery configs.";
+        QTest::newRow("two") << QString::fromUtf8(J("[{'id':'a'},{'id':'b'}]")) << 2
+                             << "[_loadBatteryConfigs] Loaded 2 battery configs.";
         QTest::newRow("empty list") << "[]" << 0 << "[_loadBatteryConfigs] Loaded 0 battery configs.";
-        QTest::newRow("not json") << "{not json" << 0 << "[_loadBatteryConfigs] Error decoding battery_configs: ";
-        QTest::newRow("object") << QString::fromUtf8(J("{'id':'a'}")) << 0 << "[_loadBatteryConfigs] Error decoding battery_configs: ";
+        QTest::newRow("not json") << "{not json" << 0
+                                  << "[_loadBatteryConfigs] Error decoding battery_configs: ";
+        QTest::newRow("object") << QString::fromUtf8(J("{'id':'a'}")) << 0
+                                << "[_loadBatteryConfigs] Error decoding battery_configs: ";
     }
     void batteryConfigsLoading() {
         QFETCH(QString, stored);
@@ -163,7 +173,8 @@ private Q_SLOTS:
         LogCapture log;
         QCoro::waitFor(runStartupSequence(notifications, globals));
         const QStringList lines = log.lines();
-        QCOMPARE(lines.value(0), QStringLiteral("⚠️ OneSignalService.init() skipped: unsupported platform"));
+        QCOMPARE(lines.value(0),
+                 QStringLiteral("⚠️ OneSignalService.init() skipped: unsupported platform"));
         QCOMPARE(lines.value(1), QStringLiteral("[OneSignal] pushSubscriptionId: null"));
         QVERIFY(lines.value(2).startsWith(QStringLiteral("[_loadGlobalSettings] Loaded connectionMethod:")));
         QCOMPARE(lines.last(), QStringLiteral("[_loadBatteryConfigs] No battery configs found."));

@@ -18,10 +18,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("expectDark");
         QTest::newRow("fresh store, light system") << QVariant() << QVariant() << false << true << false;
         QTest::newRow("fresh store, dark system") << QVariant() << QVariant() << true << true << true;
-        QTest::newRow("follow system true + stored dark, light system") << QVariant(true) << QVariant(true) << false
-                                                                        << true << false;
-        QTest::newRow("explicit dark on light system") << QVariant(false) << QVariant(true) << false << false << true;
-        QTest::newRow("explicit light on dark system") << QVariant(false) << QVariant(false) << true << false << false;
+        QTest::newRow("follow system true + stored dark, light system")
+            << QVariant(true) << QVariant(true) << false << true << false;
+        QTest::newRow("explicit dark on light system")
+            << QVariant(false) << QVariant(true) << false << false << true;
+        QTest::newRow("explicit light on dark system")
+            << QVariant(false) << QVariant(false) << true << false << false;
     }
     void loadFromPrefs() {
         QFETCH(QVariant, storedUseSystem);

@@ -17,10 +17,10 @@
 #include "temp_store.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -138,7 +138,8 @@ private Q_SLOTS:
         for (QLabel* l : screen->findChildren<QLabel*>())
             texts << l->text();
         QVERIFY(texts.contains(QStringLiteral("No batteries configured.")));
-        QVERIFY(texts.contains(QStringLiteral("These are live JK\u2011BMS batteries running in 2 different homes.")));
+        QVERIFY(texts.contains(
+            QStringLiteral("These are live JK\u2011BMS batteries running in 2 different homes.")));
         QVERIFY(screen->findChild<SystemOverviewTile*>(QStringLiteral("SummaryPanel_false")));
         // App bar controls are reachable by what a person sees.
         QCOMPARE(screen->findChild<QAbstractButton*>(QStringLiteral("HomeButton"))->accessibleName(),
@@ -152,7 +153,8 @@ private Q_SLOTS:
     void singleBatteryShowsOnlyProgress() {
         storeBatteries(configs(1));
         auto screen = makeScreen();
-        QTRY_COMPARE(screen->findChild<QStackedWidget*>()->currentWidget()->objectName(), QStringLiteral("LoadingPage"));
+        QTRY_COMPARE(screen->findChild<QStackedWidget*>()->currentWidget()->objectName(),
+                     QStringLiteral("LoadingPage"));
         QTRY_COMPARE(navigator->replaced.size(), 1);
     }
 
@@ -242,7 +244,8 @@ private Q_SLOTS:
         storeBatteries(configs(3));
         auto screen = makeScreen();
         QVERIFY(waitCycle(*screen));
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Status, sim->batteryCodes()[1], QStringLiteral("500")});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Status, QStringLiteral("500"),
+                       sim->batteryCodes()[1]});
         screen->state()->_fetchDataForAllBatteries();
         QVERIFY(waitCycle(*screen));
         QCOMPARE(screen->state()->cardContent(1).estimate, QStringLiteral("Not Connected"));
@@ -258,17 +261,19 @@ private Q_SLOTS:
         storeBatteries(configs(4));
         store->prefs->setString(PrefKeys::gridVoltage, QStringLiteral("230"));
         store->prefs->setBool(PrefKeys::openOverviewOnStartup, true);
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::TsStale, sim->batteryCodes()[3], QStringLiteral("7200")});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::TsStale, QStringLiteral("7200"),
+                       sim->batteryCodes()[3]});
         for (bool dark : {false, true}) {
             QApplication::setPalette(Theme::palette(dark));
             qApp->setStyleSheet(Theme::styleSheet(dark));
             auto screen = makeScreen(1100, 1250);
             QVERIFY(waitCycle(*screen));
-            QTest::qWait(300);
-            shoot(*screen, dark ? QStringLiteral("dashboard-dark.png") : QStringLiteral("dashboard-light.png"));
+            QTest::qWait(1300); // let the needles settle
+            shoot(*screen,
+                  dark ? QStringLiteral("dashboard-dark.png") : QStringLiteral("dashboard-light.png"));
             if (!dark) {
                 screen->resize(480, 1000);
-                QTest::qWait(200);
+                QTest::qWait(1300);
                 shoot(*screen, QStringLiteral("dashboard-one-column.png"));
             }
         }

@@ -137,8 +137,8 @@ private Q_SLOTS:
         // The module was asked for the four summary figures only.
         const auto moduleRequests = sim->requestsTo(zsim::ServerKind::Module, QStringLiteral("/data"));
         QCOMPARE(moduleRequests.size(), 1);
-        QVERIFY(moduleRequests[0].query.contains(
-            QStringLiteral("fields=state_of_charge,total_voltage,current,power&unique_code=20231188&refresh=")));
+        QVERIFY(moduleRequests[0].query.contains(QStringLiteral(
+            "fields=state_of_charge,total_voltage,current,power&unique_code=20231188&refresh=")));
         // The summary combines the selected, connected batteries.
         QVERIFY(state->_hasSummaryData);
         QVERIFY(state->_summaryVoltage > 40);
@@ -156,12 +156,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("status 500") << int(zsim::FaultKind::Status) << "500" << "[_fetch] HTTP 500 for 20231187";
-        QTest::newRow("no answer") << int(zsim::FaultKind::Hang) << "" << "[_fetch] HTTP 504 for 20231187";
+        QTest::newRow("status 500") << int(zsim::FaultKind::Status) << "500"
+                                    << "[_fetch] HTTP 500 for 20231187";
+        QTest::newRow("no answer") << int(zsim::FaultKind::Hang) << ""
+                                   << "[_fetch] HTTP 504 for 20231187";
         QTest::newRow("not json") << int(zsim::FaultKind::NotJson) << ""
                                   << "[_fetch] JSON/Processing Error for 20231187: ";
-        QTest::newRow("empty sensor") << int(zsim::FaultKind::EmptySensor) << ""
-                                      << "[_fetch] Warning: Unexpected Direct Server data structure for 20231187: ";
+        QTest::newRow("empty sensor")
+            << int(zsim::FaultKind::EmptySensor) << ""
+            << "[_fetch] Warning: Unexpected Direct Server data structure for 20231187: ";
         QTest::newRow("dropped") << int(zsim::FaultKind::Drop) << ""
                                  << "[_fetch] Network/Timeout Error for 20231187: ";
     }
@@ -178,7 +181,7 @@ private Q_SLOTS:
         const QJsonObject before = state->_batteryData[1];
         QVERIFY(!before.isEmpty());
 
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind(kind), QStringLiteral("20231187"), value});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind(kind), value, QStringLiteral("20231187")});
         LogCapture log;
         QVERIFY(runCycle(*state));
         QVERIFY2(!log.startingWith(logLine).isEmpty(), qPrintable(log.lines().join(u'\n')));
@@ -196,15 +199,16 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("expectedAgeSecs"); // now - data time
         QTest::addColumn<DotStatus>("dot");
         QTest::addColumn<int>("tolerance"); // the simulated module uploads every few seconds
-        QTest::newRow("two hours old") << int(zsim::FaultKind::TsStale) << "7200" << qint64(7200)
-                                       << DotStatus::moduleOffline << 10;
-        QTest::newRow("11 minutes ahead: fetch time") << int(zsim::FaultKind::TsFuture) << "660" << qint64(0)
-                                                      << DotStatus::online << 0;
-        QTest::newRow("9 minutes ahead: kept") << int(zsim::FaultKind::TsFuture) << "540" << qint64(-540)
-                                               << DotStatus::online << 10;
-        QTest::newRow("no ts: fetch time") << int(zsim::FaultKind::TsAbsent) << "" << qint64(0) << DotStatus::online << 0;
-        QTest::newRow("integer ts: seconds") << int(zsim::FaultKind::TsInteger) << "" << qint64(0) << DotStatus::online
-                                             << 10;
+        QTest::newRow("two hours old")
+            << int(zsim::FaultKind::TsStale) << "7200" << qint64(7200) << DotStatus::moduleOffline << 10;
+        QTest::newRow("11 minutes ahead: fetch time")
+            << int(zsim::FaultKind::TsFuture) << "660" << qint64(0) << DotStatus::online << 0;
+        QTest::newRow("9 minutes ahead: kept")
+            << int(zsim::FaultKind::TsFuture) << "540" << qint64(-540) << DotStatus::online << 10;
+        QTest::newRow("no ts: fetch time")
+            << int(zsim::FaultKind::TsAbsent) << "" << qint64(0) << DotStatus::online << 0;
+        QTest::newRow("integer ts: seconds")
+            << int(zsim::FaultKind::TsInteger) << "" << qint64(0) << DotStatus::online << 10;
     }
     void dataTimeRules() {
         QFETCH(int, kind);
@@ -213,7 +217,7 @@ private Q_SLOTS:
         QFETCH(DotStatus, dot);
         QFETCH(int, tolerance);
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind(kind), QStringLiteral("10458"), value});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind(kind), value, QStringLiteral("10458")});
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
@@ -227,10 +231,10 @@ private Q_SLOTS:
 
     void missingFiguresAndNanWordsReadAsZero() {
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Missing, QStringLiteral("10458"),
-                       QStringLiteral("state_of_charge")});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Nan, QStringLiteral("20231187"),
-                       QStringLiteral("power,current")});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Missing, QStringLiteral("state_of_charge"),
+                       QStringLiteral("10458")});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Nan, QStringLiteral("power,current"),
+                       QStringLiteral("20231187")});
         LogCapture log;
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
@@ -238,20 +242,24 @@ private Q_SLOTS:
         QVERIFY(done.wait(10000));
         QCOMPARE(state->_connectedFlags, (QList<bool>{true, true}));
         QCOMPARE(state->_batteryData[0].value(QStringLiteral("state_of_charge")).toDouble(), 0.0);
-        QVERIFY(log.contains(QStringLiteral("[_fetch] Sanitized sentinel value for key 'state_of_charge' in 10458")));
+        QVERIFY(log.contains(
+            QStringLiteral("[_fetch] Sanitized sentinel value for key 'state_of_charge' in 10458")));
         QCOMPARE(state->_batteryData[1].value(QStringLiteral("power")).toDouble(), 0.0);
         QCOMPARE(state->_batteryData[1].value(QStringLiteral("current")).toDouble(), 0.0);
     }
 
     void latin1ReplyIsDecoded() {
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Latin1, QStringLiteral("10458"), {}});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Latin1, {}, QStringLiteral("10458")});
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
         QVERIFY(done.wait(10000));
         QVERIFY(state->_connectedFlags[0]);
-        QVERIFY(state->_batteryData[0].value(QStringLiteral("device_name")).toString().contains(QStringLiteral("Süd")));
+        QVERIFY(state->_batteryData[0]
+                    .value(QStringLiteral("device_name"))
+                    .toString()
+                    .contains(QStringLiteral("Süd")));
     }
 
     void skipsWhatCannotBeAsked() {
@@ -277,7 +285,7 @@ private Q_SLOTS:
 
     void overlappingCyclesAreDropped() {
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QString(), QStringLiteral("200")});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QStringLiteral("200"), QString()});
         LogCapture log;
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
@@ -360,12 +368,13 @@ private Q_SLOTS:
 
     void closedScreenIgnoresLateReplies() {
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QString(), QStringLiteral("300")});
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QStringLiteral("300"), QString()});
         auto state = startDashboard();
         state->start();
         QVERIFY(state->_isFetching);
         state.reset(); // the cycle is still waiting for its reply
-        QTRY_COMPARE_WITH_TIMEOUT(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 1, 3000);
         QTest::qWait(400); // the late reply arrives and must not touch the closed screen
     }
 };

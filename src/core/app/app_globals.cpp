@@ -8,19 +8,22 @@
 #include <QJsonParseError>
 
 AppGlobals::AppGlobals(Preferences& prefs, QString builtInCloudUrl)
-    : baseUrl(builtInCloudUrl), m_prefs(prefs), m_builtInCloudUrl(std::move(builtInCloudUrl)) {
-}
+    : baseUrl(builtInCloudUrl), m_prefs(prefs), m_builtInCloudUrl(std::move(builtInCloudUrl)) {}
 
 void AppGlobals::_loadGlobalSettings() {
-    const QString method = m_prefs.getString(PrefKeys::connectionMethod).value_or(QStringLiteral("directServer"));
-    connectionMethod = method == QLatin1String("custom") ? ConnectionMethod::customDNS : ConnectionMethod::directServer;
-    ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded connectionMethod: %1").arg(connectionMethodText(connectionMethod)));
+    const QString method =
+        m_prefs.getString(PrefKeys::connectionMethod).value_or(QStringLiteral("directServer"));
+    connectionMethod =
+        method == QLatin1String("custom") ? ConnectionMethod::customDNS : ConnectionMethod::directServer;
+    ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded connectionMethod: %1")
+                    .arg(connectionMethodText(connectionMethod)));
     if (connectionMethod == ConnectionMethod::customDNS) {
         customDns = m_prefs.getString(PrefKeys::customDns).value_or(QString());
         ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded customDns: %1").arg(customDns));
     } else {
         customDns.clear();
-        ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Connection method is not custom DNS, customDns cleared."));
+        ZLOG(lcApp,
+             QStringLiteral("[_loadGlobalSettings] Connection method is not custom DNS, customDns cleared."));
     }
     baseUrl = m_prefs.getString(PrefKeys::baseUrl).value_or(m_builtInCloudUrl);
     ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded baseUrl: %1").arg(baseUrl));
@@ -47,5 +50,6 @@ void AppGlobals::_loadBatteryConfigs() {
         return;
     }
     batteryConfigs = doc.array();
-    ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] Loaded %1 battery configs.").arg(batteryConfigs.size()));
+    ZLOG(lcApp,
+         QStringLiteral("[_loadBatteryConfigs] Loaded %1 battery configs.").arg(batteryConfigs.size()));
 }

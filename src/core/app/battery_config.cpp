@@ -105,8 +105,10 @@ std::optional<BatteryConfig> BatteryConfig::fromJson(const QVariantMap& json, QS
     if (idValue.typeId() == QMetaType::QString) {
         loadedId = idValue.toString();
     } else {
-        ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson: Warning: Loaded ID from JSON is not a String or is null: '%1'")
-                        .arg(valueForLog(idValue)));
+        ZLOG(lcApp,
+             QStringLiteral(
+                 "BatteryConfig.fromJson: Warning: Loaded ID from JSON is not a String or is null: '%1'")
+                 .arg(valueForLog(idValue)));
     }
     ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson: Parsed loaded ID as String: '%1'")
                     .arg(loadedId ? *loadedId : QStringLiteral("null")));
@@ -117,15 +119,18 @@ std::optional<BatteryConfig> BatteryConfig::fromJson(const QVariantMap& json, QS
         config.id = newUuidV4();
         ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson: Generated new UUID: '%1'").arg(config.id));
     }
-    if (!readText(json, "uniqueCode", config.uniqueCode, error) || !readText(json, "batteryId", config.batteryId, error) ||
-        !readBool(json, "isSaved", config.isSaved, error) || !readText(json, "dnsUrl", config.dnsUrl, error) ||
+    if (!readText(json, "uniqueCode", config.uniqueCode, error) ||
+        !readText(json, "batteryId", config.batteryId, error) ||
+        !readBool(json, "isSaved", config.isSaved, error) ||
+        !readText(json, "dnsUrl", config.dnsUrl, error) ||
         !readBool(json, "dnsSaved", config.dnsSaved, error))
         return std::nullopt;
 
     // Only an integer counts; 1.0 is a real number and reads as the default.
     const QVariant method = json.value(QLatin1String("connectionMethod"));
-    config.connectionMethod = isJsonIntegerVariant(method) && method.toLongLong() == 1 ? ConnectionMethod::customDNS
-                                                                                        : ConnectionMethod::directServer;
+    config.connectionMethod = isJsonIntegerVariant(method) && method.toLongLong() == 1
+                                  ? ConnectionMethod::customDNS
+                                  : ConnectionMethod::directServer;
     ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson: Created config with ID: '%1'").arg(config.id));
     return config;
 }

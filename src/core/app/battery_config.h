@@ -42,7 +42,8 @@ struct BatteryConfig {
     // id, uniqueCode, batteryId, isSaved, connectionMethod, dnsUrl, dnsSaved.
     QByteArray toJsonText() const;
 
-    BatteryConfig copyWith(std::optional<QString> newId = std::nullopt, std::optional<bool> newIsSaved = std::nullopt,
+    BatteryConfig copyWith(std::optional<QString> newId = std::nullopt,
+                           std::optional<bool> newIsSaved = std::nullopt,
                            std::optional<QString> newUniqueCode = std::nullopt) const;
 
     // Identity is the id alone.

@@ -28,8 +28,7 @@ PageRequest detailRequest(int position) {
 } // namespace
 
 MainScreenState::MainScreenState(const AppServices& services, QString routeName, QObject* parent)
-    : QObject(parent), m_services(services), m_routeName(std::move(routeName)) {
-}
+    : QObject(parent), m_services(services), m_routeName(std::move(routeName)) {}
 
 MainScreenState::~MainScreenState() {
     _stopDataFetching();
@@ -38,7 +37,8 @@ MainScreenState::~MainScreenState() {
 void MainScreenState::start() {
     if (m_services.lifecycle) {
         connect(m_services.lifecycle, &AppLifecycle::resumed, this, [this] {
-            ZLOG(lcDashboard, QStringLiteral("[_MainScreenState] App resumed. Reloading configs and restarting fetch."));
+            ZLOG(lcDashboard,
+                 QStringLiteral("[_MainScreenState] App resumed. Reloading configs and restarting fetch."));
             _loadAllSettingsAndInitialize();
         });
     }
@@ -65,8 +65,8 @@ QCoro::Task<> MainScreenState::_loadAllSettingsAndInitialize() {
     _startDataFetching();
     const int count = batteryCount();
     if (!_hasAutoNavigated && count == 1 && m_routeName == QLatin1String("/")) {
-        scheduleSingleBatteryJump(
-            QStringLiteral("[_loadAllSettingsAndInitialize] Navigating to Detail Page for single battery after loading."));
+        scheduleSingleBatteryJump(QStringLiteral(
+            "[_loadAllSettingsAndInitialize] Navigating to Detail Page for single battery after loading."));
         co_return;
     }
     if (count != 1)
@@ -90,8 +90,8 @@ void MainScreenState::_loadBatteryConfigsAndReevaluate() {
     _stopDataFetching();
     _initializeBatteryStates();
     if (!_hasAutoNavigated && batteryCount() == 1 && m_routeName == QLatin1String("/")) {
-        scheduleSingleBatteryJump(QStringLiteral(
-            "[_loadBatteryConfigsAndReevaluate] Navigating to Detail Page for single battery after re\u2011evaluation."));
+        scheduleSingleBatteryJump(QStringLiteral("[_loadBatteryConfigsAndReevaluate] Navigating to Detail "
+                                                 "Page for single battery after re\u2011evaluation."));
         return;
     }
     if (batteryCount() != 1)
@@ -117,7 +117,8 @@ void MainScreenState::_initializeBatteryStates() {
     _batteryData = QList<QJsonObject>(n);
     _connectedFlags = QList<bool>(n, false);
     _lastDataTimes = QList<std::optional<QDateTime>>(n);
-    ZLOG(lcDashboard, QStringLiteral("[_initializeBatteryStates] Initialized states for %1 batteries.").arg(n));
+    ZLOG(lcDashboard,
+         QStringLiteral("[_initializeBatteryStates] Initialized states for %1 batteries.").arg(n));
 }
 
 void MainScreenState::_startDataFetching() {
@@ -192,7 +193,8 @@ QCoro::Task<> MainScreenState::_fetchDataForAllBatteries() {
     if (!self)
         co_return;
     if (!error.isEmpty())
-        ZLOG(lcDashboard, QStringLiteral("[_fetchDataForAllBatteries] Notification check error: %1").arg(error));
+        ZLOG(lcDashboard,
+             QStringLiteral("[_fetchDataForAllBatteries] Notification check error: %1").arg(error));
     _isFetching = false;
     ZLOG(lcDashboard, QStringLiteral("[_fetchDataForAllBatteries] Fetch cycle complete."));
     Q_EMIT cycleFinished();

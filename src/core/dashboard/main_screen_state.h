@@ -21,7 +21,8 @@ class MainScreenState : public QObject {
     Q_OBJECT
 public:
     // routeName: the name of the route that shows this dashboard ("/" for the root).
-    MainScreenState(const AppServices& services, QString routeName = QStringLiteral("/"), QObject* parent = nullptr);
+    MainScreenState(const AppServices& services, QString routeName = QStringLiteral("/"),
+                    QObject* parent = nullptr);
     ~MainScreenState() override;
 
     // Starts the first load; call once the view exists (the "screen is created" moment).

@@ -45,9 +45,9 @@ QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray b
     HttpResult result;
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
         result.error = HttpError::other;
-        result.errorText = QStringLiteral("Invalid address: %1").arg(url.errorString().isEmpty()
-                                                                          ? QStringLiteral("no host")
-                                                                          : url.errorString());
+        result.errorText =
+            QStringLiteral("Invalid address: %1")
+                .arg(url.errorString().isEmpty() ? QStringLiteral("no host") : url.errorString());
         co_return result;
     }
     QNetworkRequest request(url);
@@ -56,8 +56,8 @@ QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray b
     if (!contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
 
-    QNetworkReply* reply = verb == "GET" ? m_manager->get(request)
-                                         : m_manager->sendCustomRequest(request, verb, body);
+    QNetworkReply* reply =
+        verb == "GET" ? m_manager->get(request) : m_manager->sendCustomRequest(request, verb, body);
     QPointer<QNetworkReply> guard(reply);
     bool timedOut = false;
     bool tooLarge = false;
@@ -69,12 +69,13 @@ QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray b
         reply->abort();
     });
     deadline.start(timeout);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [&tooLarge, reply, maxBody](qint64 received, qint64) {
-        if (received > maxBody && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [&tooLarge, reply, maxBody](qint64 received, qint64) {
+                if (received > maxBody && !tooLarge) {
+                    tooLarge = true;
+                    reply->abort();
+                }
+            });
 
     co_await qCoro(reply).waitForFinished();
     deadline.stop();

@@ -12,19 +12,19 @@ class QNetworkRequest;
 
 enum class HttpError {
     none,
-    timeout, // the whole-request time limit passed first
-    socket,  // connection refused/reset, host not found, network unreachable
+    timeout,  // the whole-request time limit passed first
+    socket,   // connection refused/reset, host not found, network unreachable
     tooLarge, // the body passed the size cap
     other,    // TLS, protocol and every other failure
 };
 
 // Outcome of one request, as a value.
 struct HttpResult {
-    int status = 0;          // HTTP status, 0 when no reply arrived
-    QByteArray body;         // body bytes as received (up to the cap)
-    QByteArray contentType;  // the Content-Type header, raw
+    int status = 0;         // HTTP status, 0 when no reply arrived
+    QByteArray body;        // body bytes as received (up to the cap)
+    QByteArray contentType; // the Content-Type header, raw
     HttpError error = HttpError::none;
-    QString errorText;       // human-readable reason when error != none
+    QString errorText; // human-readable reason when error != none
 
     bool replied() const { return error == HttpError::none; }
 };
@@ -40,7 +40,8 @@ public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
-    QCoro::Task<HttpResult> get(QUrl url, std::chrono::milliseconds timeout, qint64 maxBody = kDefaultMaxBody);
+    QCoro::Task<HttpResult> get(QUrl url, std::chrono::milliseconds timeout,
+                                qint64 maxBody = kDefaultMaxBody);
     QCoro::Task<HttpResult> post(QUrl url, QByteArray body, QByteArray contentType,
                                  std::chrono::milliseconds timeout, qint64 maxBody = kDefaultMaxBody);
 

@@ -2,8 +2,8 @@
 
 Preferences::Preferences()
     : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("Zelvion"), QStringLiteral("zelvion-bms-monitor"))) {
-}
+                                             QStringLiteral("Zelvion"),
+                                             QStringLiteral("zelvion-bms-monitor"))) {}
 
 Preferences::Preferences(const QString& iniFilePath)
     : m_settings(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {

@@ -16,7 +16,8 @@ Q_SIGNALS:
 class FixedBrightness : public SystemBrightness {
     Q_OBJECT
 public:
-    explicit FixedBrightness(bool dark = false, QObject* parent = nullptr) : SystemBrightness(parent), m_dark(dark) {}
+    explicit FixedBrightness(bool dark = false, QObject* parent = nullptr)
+        : SystemBrightness(parent), m_dark(dark) {}
     bool isDark() const override { return m_dark; }
     void setDark(bool dark) {
         if (dark == m_dark)

@@ -27,18 +27,20 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
     const QString uniqueCode = memberText(object, "uniqueCode");
     const QJsonValue methodValue = object.value(QLatin1String("connectionMethod"));
     const double method = methodValue.isUndefined() || methodValue.isNull() ? 0.0
-                          : methodValue.isDouble()                       ? methodValue.toDouble()
-                                                                         : -1.0;
+                          : methodValue.isDouble()                          ? methodValue.toDouble()
+                                                                            : -1.0;
     const qint64 refresh = clock.nowMs();
     QString url;
     bool customDns = false;
     if (method == 0) {
         if (uniqueCode.isEmpty() || context.baseUrl.isEmpty()) {
-            ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping Direct Server %1: Missing info.").arg(position));
+            ZLOG(lcTelemetry,
+                 QStringLiteral("[_fetch] Skipping Direct Server %1: Missing info.").arg(position));
             co_return Result{};
         }
         url = telemetry::cloudDataUrl(context.baseUrl, context.token, uniqueCode, refresh);
-        ZLOG(lcTelemetry, QStringLiteral("[_fetch] Direct Server: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
+        ZLOG(lcTelemetry,
+             QStringLiteral("[_fetch] Direct Server: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
     } else if (method == 1) {
         customDns = true;
         const QJsonValue dnsValue = object.value(QLatin1String("dnsUrl"));
@@ -49,7 +51,8 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
             co_return Result{};
         }
         url = telemetry::moduleSummaryDataUrl(telemetry::normalizeDnsAddress(chosen), uniqueCode, refresh);
-        ZLOG(lcTelemetry, QStringLiteral("[_fetch] Custom DNS: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
+        ZLOG(lcTelemetry,
+             QStringLiteral("[_fetch] Custom DNS: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
     } else {
         ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping %1: Unknown method.").arg(position));
         co_return Result{};
@@ -62,7 +65,8 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         reply.error = HttpError::none;
     }
     if (!reply.replied()) {
-        ZLOG(lcTelemetry, QStringLiteral("[_fetch] Network/Timeout Error for %1: %2").arg(uniqueCode, reply.errorText));
+        ZLOG(lcTelemetry,
+             QStringLiteral("[_fetch] Network/Timeout Error for %1: %2").arg(uniqueCode, reply.errorText));
         co_return failed();
     }
     if (reply.status != 200) {
@@ -72,7 +76,8 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
 
     const telemetry::DecodedReply decoded = telemetry::decodeReply(reply.body, reply.contentType, true);
     if (!decoded.ok) {
-        ZLOG(lcTelemetry, QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error));
+        ZLOG(lcTelemetry,
+             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error));
         co_return failed();
     }
     const QJsonObject replyObject = decoded.value.toObject();
@@ -87,14 +92,15 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
     }
     if (figures.isEmpty()) {
         ZLOG(lcTelemetry, QStringLiteral("[_fetch] Warning: Unexpected %1 data structure for %2: %3")
-                              .arg(customDns ? QStringLiteral("Custom DNS") : QStringLiteral("Direct Server"), uniqueCode,
-                                   QString::fromUtf8(reply.body)));
+                              .arg(customDns ? QStringLiteral("Custom DNS") : QStringLiteral("Direct Server"),
+                                   uniqueCode, QString::fromUtf8(reply.body)));
         co_return failed();
     }
 
     const telemetry::DataTime time = telemetry::readDataTime(replyObject);
     if (time.kind == telemetry::DataTime::Kind::Failed) {
-        ZLOG(lcTelemetry, QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error));
+        ZLOG(lcTelemetry,
+             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error));
         co_return failed();
     }
     const QDateTime now = clock.now();
@@ -106,8 +112,8 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         const QJsonValue v = it.value();
         if (v.isDouble() && v.toDouble() == double(telemetry::kMissingFigure)) {
             it.value() = 0;
-            ZLOG(lcTelemetry,
-                 QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2").arg(it.key(), uniqueCode));
+            ZLOG(lcTelemetry, QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
+                                  .arg(it.key(), uniqueCode));
         }
     }
     ZLOG(lcTelemetry, QStringLiteral("[_fetch] Success for %1").arg(uniqueCode));

@@ -8,14 +8,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-PlaceholderPage::PlaceholderPage(const QString& title, const QString& note, Navigator& navigator, QWidget* parent)
+PlaceholderPage::PlaceholderPage(const QString& title, const QString& note, Navigator& navigator,
+                                 QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("PlaceholderPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* bar = new AppBar(title, this);
-    QToolButton* back = bar->setLeading(Icons::home(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"));
+    QToolButton* back =
+        bar->setLeading(Icons::home(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"));
     back->setText(QStringLiteral("←"));
     back->setToolButtonStyle(Qt::ToolButtonTextOnly);
     QFont f = back->font();

@@ -8,5 +8,6 @@ class Navigator;
 class PlaceholderPage : public QWidget {
     Q_OBJECT
 public:
-    PlaceholderPage(const QString& title, const QString& note, Navigator& navigator, QWidget* parent = nullptr);
+    PlaceholderPage(const QString& title, const QString& note, Navigator& navigator,
+                    QWidget* parent = nullptr);
 };

@@ -4,8 +4,7 @@
 #include <QStackedWidget>
 
 StackNavigator::StackNavigator(QStackedWidget* stack, Factory factory, QObject* parent)
-    : QObject(parent), m_stack(stack), m_factory(std::move(factory)) {
-}
+    : QObject(parent), m_stack(stack), m_factory(std::move(factory)) {}
 
 QString StackNavigator::currentRouteName() const {
     if (m_entries.isEmpty())

@@ -24,8 +24,8 @@ QPalette palette(bool dark) {
     QPalette p;
     const QColor accent = primary(dark);
     if (dark) {
-        const QColor window(0x12, 0x15, 0x1A), base(0x1C, 0x21, 0x28), alt(0x24, 0x2A, 0x33), text(0xE7, 0xEA, 0xEE),
-            muted(0x9A, 0xA4, 0xB1);
+        const QColor window(0x12, 0x15, 0x1A), base(0x1C, 0x21, 0x28), alt(0x24, 0x2A, 0x33),
+            text(0xE7, 0xEA, 0xEE), muted(0x9A, 0xA4, 0xB1);
         p.setColor(QPalette::Window, window);
         p.setColor(QPalette::WindowText, text);
         p.setColor(QPalette::Base, base);
@@ -49,8 +49,8 @@ QPalette palette(bool dark) {
         p.setColor(QPalette::Disabled, QPalette::WindowText, muted);
         p.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
     } else {
-        const QColor window(0xF3, 0xF5, 0xF8), base(0xFF, 0xFF, 0xFF), alt(0xEE, 0xF1, 0xF5), text(0x1A, 0x1F, 0x27),
-            muted(0x6B, 0x75, 0x82);
+        const QColor window(0xF3, 0xF5, 0xF8), base(0xFF, 0xFF, 0xFF), alt(0xEE, 0xF1, 0xF5),
+            text(0x1A, 0x1F, 0x27), muted(0x6B, 0x75, 0x82);
         p.setColor(QPalette::Window, window);
         p.setColor(QPalette::WindowText, text);
         p.setColor(QPalette::Base, base);
@@ -81,7 +81,8 @@ QString styleSheet(bool dark) {
     const QString accent = primary(dark).name();
     const QString barBg = dark ? QStringLiteral("#1A1F26") : accent;
     const QString barFg = dark ? QStringLiteral("#E7EAEE") : QStringLiteral("#FFFFFF");
-    const QString hover = dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(255,255,255,0.16)");
+    const QString hover =
+        dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(255,255,255,0.16)");
     return QStringLiteral(
                "#AppBar { background: %1; border: none; }"
                "#AppBar QLabel#AppBarTitle { color: %2; font-size: 17px; font-weight: 600; }"

@@ -18,7 +18,7 @@
 //     sim.requestLog().last().path;                     // "/data.php", token masked in .query
 //
 // Everything runs on the caller's event loop; nothing blocks. The signals are queued, so a
-// slot may stop or destroy the simulator. docs/simulator.md describes every endpoint.
+// slot may stop or destroy the simulator. The README describes every endpoint.
 
 #include "battery_model.h"
 #include "faults.h"

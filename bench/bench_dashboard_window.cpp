@@ -1,0 +1,155 @@
+// A window for start-up and idle measurements. `--bare`: an empty 800x600 QWidget. Default: the
+// app's root window (1100x900) showing the dashboard with 20 batteries from an in-process
+// simulator, all connected and charging. `--first-frame`: print the time to the first frame
+// (for the dashboard: the first frame with the cards drawn after the first polling cycle) and
+// exit; otherwise run until killed.
+#include "app/palette_brightness.h"
+#include "app/root_window.h"
+#include "app/theme_provider.h"
+#include "bench_world.h"
+#include "dashboard/battery_card.h"
+#include "dashboard/main_screen.h"
+#include "dashboard/main_screen_state.h"
+#include "platform/app_lifecycle.h"
+#include "platform/logging.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+QElapsedTimer g_sinceMain;
+double g_simStartMs = 0; // of the time to the first frame, spent starting the simulator
+
+// Milliseconds since the kernel started this process, or -1.
+double msSinceProcessStart() {
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = f.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    // Fields after the command name start at field 3; starttime is field 22.
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 20)
+        return -1;
+    const double startTicks = fields.at(19).toDouble();
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double nowMs = double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    return nowMs - startTicks * 1e3 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Watches paint events in one window; reports and quits after the first frame that counts.
+class FirstFrameProbe : public QObject {
+public:
+    FirstFrameProbe(QWidget* window, bool needCards)
+        : m_window(window), m_armed(!needCards), m_needCards(needCards) {
+        qApp->installEventFilter(this);
+    }
+    void arm() { m_armed = true; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (m_done || !m_armed || event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->window() != m_window)
+            return false;
+        if (m_needCards && !isInCard(w))
+            return false;
+        m_done = true;
+        // Report once this paint pass and its flush to the screen are over.
+        QTimer::singleShot(0, this, [] {
+            std::printf("first_frame_ms main=%.1f process=%.1f sim_start=%.1f\n",
+                        double(g_sinceMain.nsecsElapsed()) / 1e6, msSinceProcessStart(), g_simStartMs);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+        return false;
+    }
+
+private:
+    static bool isInCard(QWidget* w) {
+        for (; w; w = w->parentWidget())
+            if (qobject_cast<BatteryCard*>(w))
+                return true;
+        return false;
+    }
+
+    QWidget* m_window;
+    bool m_armed;
+    bool m_needCards;
+    bool m_done = false;
+};
+
+int runBare(QApplication& app, bool firstFrame) {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("bare"));
+    window.resize(800, 600);
+    std::unique_ptr<FirstFrameProbe> probe;
+    if (firstFrame)
+        probe = std::make_unique<FirstFrameProbe>(&window, false);
+    window.show();
+    return app.exec();
+}
+
+int runDashboard(QApplication& app, bool firstFrame) {
+    QElapsedTimer simStart;
+    simStart.start();
+    BenchWorld world(20);
+    g_simStartMs = double(simStart.nsecsElapsed()) / 1e6;
+    if (!world.ok) {
+        std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(world.error));
+        return 1;
+    }
+    AppLifecycle lifecycle;
+    PaletteBrightness brightness;
+    ThemeProvider theme(*world.prefs, brightness);
+    ZelvionBMSMonitorApp root(theme, lifecycle);
+    root.resize(1100, 900);
+    std::unique_ptr<FirstFrameProbe> probe;
+    if (firstFrame)
+        probe = std::make_unique<FirstFrameProbe>(&root, true);
+    AppServices services = world.services();
+    services.lifecycle = &lifecycle;
+    services.theme = &theme;
+    FirstFrameProbe* p = probe.get();
+    root.start([services, &root, p](const PageRequest& request) mutable -> QWidget* {
+        services.navigator = root.navigator();
+        auto* state = new MainScreenState(services, request.kind);
+        if (p)
+            QObject::connect(state, &MainScreenState::cycleFinished, p, [p] { p->arm(); });
+        return new MainScreen(state);
+    });
+    root.show();
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    g_sinceMain.start();
+    bool bare = false;
+    bool firstFrame = false;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        bare |= a == "--bare";
+        firstFrame |= a == "--first-frame";
+        quiet |= a == "--quiet";
+    }
+    if (quiet)
+        silenceLogs();
+    else
+        installPlainLogFormat();
+    QApplication app(argc, argv);
+    return bare ? runBare(app, firstFrame) : runDashboard(app, firstFrame);
+}

@@ -1,0 +1,59 @@
+#include "bench_world.h"
+
+#include "app/battery_config.h"
+#include "app/preference_keys.h"
+
+#include <QTimeZone>
+
+namespace {
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+} // namespace
+
+void silenceLogs() {
+    qInstallMessageHandler(dropMessage);
+}
+
+BenchWorld::BenchWorld(int batteries) {
+    zsim::SimConfig config = zsim::SimConfig::forTests();
+    config.batteries = batteries;
+    config.frozenClock = false;
+    config.siteZone = QTimeZone::utc();
+    config.startTime = QDateTime(QDate::currentDate(), QTime(12, 0), QTimeZone::utc());
+    sim = std::make_unique<zsim::SimServer>(config);
+    const zsim::StartResult started = sim->start();
+    if (!started.ok) {
+        error = started.error;
+        return;
+    }
+    prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("zelvion-bms-monitor.conf")));
+    QList<BatteryConfig> list;
+    QStringList ids;
+    for (const QString& code : sim->batteryCodes()) {
+        BatteryConfig c;
+        c.uniqueCode = code;
+        c.isSaved = true;
+        list << c;
+        ids << c.id;
+    }
+    prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
+    prefs->setStringList(PrefKeys::summaryBatteryIds, ids);
+    prefs->setBool(PrefKeys::openOverviewOnStartup, true);
+    deployment.cloudUrl = sim->cloudUrl().toString();
+    deployment.serverToken = sim->token();
+    http = std::make_unique<HttpClient>();
+    notifications = std::make_unique<NotificationService>();
+    globals = std::make_unique<AppGlobals>(*prefs, deployment.cloudUrl);
+    ok = true;
+}
+
+AppServices BenchWorld::services() {
+    AppServices s;
+    s.prefs = prefs.get();
+    s.deployment = &deployment;
+    s.clock = &clock;
+    s.http = http.get();
+    s.navigator = &navigator;
+    s.notifications = notifications.get();
+    s.globals = globals.get();
+    return s;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/app_globals.h"
+#include "app/app_services.h"
+#include "notifications/notification_service.h"
+#include "platform/clock.h"
+#include "platform/deployment_settings.h"
+#include "platform/http_client.h"
+#include "platform/navigator.h"
+#include "platform/preferences.h"
+#include "sim_server.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+// Drops every log line, so console output does not count in a measurement.
+void silenceLogs();
+
+// A navigator that goes nowhere: the benchmarks never leave the dashboard.
+class NullNavigator : public Navigator {
+public:
+    QString currentRouteName() const override { return QStringLiteral("/"); }
+    QCoro::Task<> push(PageRequest) override { co_return; }
+    void replace(PageRequest) override {}
+    void pop() override {}
+};
+
+// An in-process simulator with `batteries` batteries at midday (charging, so the power-flow
+// strips move), its clock running with the wall clock, and a preference store on a temporary
+// file holding one direct-server battery per simulated battery.
+struct BenchWorld {
+    explicit BenchWorld(int batteries);
+
+    bool ok = false;
+    QString error;
+    std::unique_ptr<zsim::SimServer> sim;
+    QTemporaryDir dir;
+    std::unique_ptr<Preferences> prefs;
+    DeploymentSettings deployment;
+    Clock clock;
+    std::unique_ptr<HttpClient> http;
+    std::unique_ptr<NotificationService> notifications;
+    std::unique_ptr<AppGlobals> globals;
+    NullNavigator navigator;
+
+    AppServices services();
+};

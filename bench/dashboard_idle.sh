@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Idle cost of the dashboard window against a bare window: CPU share of one core, memory (PSS
+# and RSS) and time to the first frame, under a virtual X display.
+#   bench/dashboard_idle.sh [build-dir]      (default: build-bench)
+set -euo pipefail
+
+BUILD=${1:-build-bench}
+BIN=$(realpath "$BUILD")/bin/bench_dashboard_window
+SETTLE=${SETTLE:-5}
+SAMPLE=${SAMPLE:-30}
+RUNS=${RUNS:-5}
+
+if [[ ! -x $BIN ]]; then
+    echo "missing $BIN: cmake --build $BUILD --target bench_dashboard_window" >&2
+    exit 1
+fi
+if [[ -z ${ZELVION_BENCH_UNDER_XVFB:-} ]]; then
+    export ZELVION_BENCH_UNDER_XVFB=1
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+export QT_QPA_PLATFORM=xcb
+
+now_ns() { date +%s%N; }
+# utime + stime in clock ticks (fields 14 and 15; the command name may hold spaces).
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+mem_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/smaps_rollup"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+declare -A CPU PSS RSS FF_MAIN FF_PROC FF_SIM
+TCK=$(getconf CLK_TCK)
+
+idle() { # mode, extra args...
+    local mode=$1
+    shift
+    "$BIN" "$@" >/dev/null 2>&1 &
+    local pid=$!
+    sleep "$SETTLE"
+    local t0 c0 t1 c1 pss=0 rss=0 n=0
+    t0=$(now_ns)
+    c0=$(cpu_ticks "$pid")
+    for ((i = 0; i < SAMPLE; i++)); do
+        sleep 1
+        pss=$((pss + $(mem_kb "$pid" Pss)))
+        rss=$((rss + $(mem_kb "$pid" Rss)))
+        n=$((n + 1))
+    done
+    c1=$(cpu_ticks "$pid")
+    t1=$(now_ns)
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    CPU[$mode]=$(awk -v d=$((c1 - c0)) -v tck="$TCK" -v ns=$((t1 - t0)) 'BEGIN { printf "%.2f", 100 * d / tck / (ns / 1e9) }')
+    PSS[$mode]=$(awk -v s=$pss -v n=$n 'BEGIN { printf "%.0f", s / n }')
+    RSS[$mode]=$(awk -v s=$rss -v n=$n 'BEGIN { printf "%.0f", s / n }')
+}
+
+first_frame() { # mode, extra args...
+    local mode=$1 out mains="" procs="" sims=""
+    shift
+    for ((r = 0; r < RUNS; r++)); do
+        out=$("$BIN" "$@" --first-frame --quiet 2>/dev/null | grep '^first_frame_ms')
+        mains+="$(sed 's/.*main=\([0-9.]*\).*/\1/' <<<"$out")"$'\n'
+        procs+="$(sed 's/.*process=\([0-9.-]*\).*/\1/' <<<"$out")"$'\n'
+        sims+="$(sed 's/.*sim_start=\([0-9.-]*\).*/\1/' <<<"$out")"$'\n'
+    done
+    FF_MAIN[$mode]=$(grep . <<<"$mains" | median)
+    FF_PROC[$mode]=$(grep . <<<"$procs" | median)
+    FF_SIM[$mode]=$(grep . <<<"$sims" | median)
+}
+
+echo "idle: settle ${SETTLE} s, sample ${SAMPLE} s; first frame: median of ${RUNS} runs" >&2
+idle bare --bare
+idle dashboard
+first_frame bare --bare
+first_frame dashboard
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+printf '%-28s %12s %12s %8s  %s\n' figure bare dashboard ratio target
+printf '%-28s %12s %12s %8s  %s\n' "CPU % of one core" "${CPU[bare]}" "${CPU[dashboard]}" \
+    "$(ratio "${CPU[dashboard]}" "${CPU[bare]}")" "dashboard <= 3"
+printf '%-28s %12s %12s %8s  %s\n' "PSS kB (mean)" "${PSS[bare]}" "${PSS[dashboard]}" \
+    "$(ratio "${PSS[dashboard]}" "${PSS[bare]}")" "ratio <= 1.6"
+printf '%-28s %12s %12s %8s  %s\n' "RSS kB (mean)" "${RSS[bare]}" "${RSS[dashboard]}" \
+    "$(ratio "${RSS[dashboard]}" "${RSS[bare]}")" "-"
+printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from main)" "${FF_MAIN[bare]}" "${FF_MAIN[dashboard]}" \
+    "$(ratio "${FF_MAIN[dashboard]}" "${FF_MAIN[bare]}")" "ratio <= 1.5"
+printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from exec)" "${FF_PROC[bare]}" "${FF_PROC[dashboard]}" \
+    "$(ratio "${FF_PROC[dashboard]}" "${FF_PROC[bare]}")" "-"
+printf '%-28s %12s %12s %8s  %s\n' "  of which simulator start" "${FF_SIM[bare]}" "${FF_SIM[dashboard]}" "" \
+    "in-process, not app cost"

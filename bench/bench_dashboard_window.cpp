@@ -1,8 +1,9 @@
-// A window for start-up and idle measurements. `--bare`: an empty 800x600 QWidget. Default: the
-// app's root window (1100x900) showing the dashboard with 20 batteries from an in-process
-// simulator, all connected and charging. `--first-frame`: print the time to the first frame
-// (for the dashboard: the first frame with the cards drawn after the first polling cycle) and
-// exit; otherwise run until killed.
+// A window for start-up and idle measurements. `--bare`: an empty QWidget of the dashboard's size (1100x900).
+// Default: the app's root window (1100x900) showing the dashboard with 20 batteries, all connected and
+// charging, polled from the simulator at `--cloud URL --token T` (a zelvion-sim process), or
+// from an in-process simulator without `--cloud`. `--first-frame`: print the time to the first
+// frame (for the dashboard: the first frame with its battery cards drawn) and exit; otherwise
+// run until killed.
 #include "app/palette_brightness.h"
 #include "app/root_window.h"
 #include "app/theme_provider.h"
@@ -51,10 +52,9 @@ double msSinceProcessStart() {
 class FirstFrameProbe : public QObject {
 public:
     FirstFrameProbe(QWidget* window, bool needCards)
-        : m_window(window), m_armed(!needCards), m_needCards(needCards) {
+        : m_window(window), m_armed(true), m_needCards(needCards) {
         qApp->installEventFilter(this);
     }
-    void arm() { m_armed = true; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -93,7 +93,7 @@ private:
 int runBare(QApplication& app, bool firstFrame) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("bare"));
-    window.resize(800, 600);
+    window.resize(1100, 900); // the dashboard's size, so both have the same backing store
     std::unique_ptr<FirstFrameProbe> probe;
     if (firstFrame)
         probe = std::make_unique<FirstFrameProbe>(&window, false);
@@ -101,10 +101,12 @@ int runBare(QApplication& app, bool firstFrame) {
     return app.exec();
 }
 
-int runDashboard(QApplication& app, bool firstFrame) {
+int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const QString& token) {
     QElapsedTimer simStart;
     simStart.start();
-    BenchWorld world(20);
+    std::unique_ptr<BenchWorld> owned =
+        cloud.isEmpty() ? std::make_unique<BenchWorld>(20) : std::make_unique<BenchWorld>(20, cloud, token);
+    BenchWorld& world = *owned;
     g_simStartMs = double(simStart.nsecsElapsed()) / 1e6;
     if (!world.ok) {
         std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(world.error));
@@ -125,8 +127,6 @@ int runDashboard(QApplication& app, bool firstFrame) {
     root.start([services, &root, p](const PageRequest& request) mutable -> QWidget* {
         services.navigator = root.navigator();
         auto* state = new MainScreenState(services, request.kind);
-        if (p)
-            QObject::connect(state, &MainScreenState::cycleFinished, p, [p] { p->arm(); });
         return new MainScreen(state);
     });
     root.show();
@@ -140,8 +140,14 @@ int main(int argc, char* argv[]) {
     bool bare = false;
     bool firstFrame = false;
     bool quiet = false;
+    QString cloud;
+    QString token;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
+        if (a == "--cloud" && i + 1 < argc)
+            cloud = QString::fromLocal8Bit(argv[++i]);
+        if (a == "--token" && i + 1 < argc)
+            token = QString::fromLocal8Bit(argv[++i]);
         bare |= a == "--bare";
         firstFrame |= a == "--first-frame";
         quiet |= a == "--quiet";
@@ -151,5 +157,5 @@ int main(int argc, char* argv[]) {
     else
         installPlainLogFormat();
     QApplication app(argc, argv);
-    return bare ? runBare(app, firstFrame) : runDashboard(app, firstFrame);
+    return bare ? runBare(app, firstFrame) : runDashboard(app, firstFrame, cloud, token);
 }

@@ -25,10 +25,23 @@ BenchWorld::BenchWorld(int batteries) {
         error = started.error;
         return;
     }
+    fillStore(sim->batteryCodes(), sim->cloudUrl().toString(), sim->token());
+    ok = true;
+}
+
+BenchWorld::BenchWorld(int batteries, const QString& cloudUrl, const QString& token) {
+    QStringList codes;
+    for (int i = 0; i < batteries; ++i)
+        codes << zsim::SimConfig::batteryCode(i);
+    fillStore(codes, cloudUrl, token);
+    ok = true;
+}
+
+void BenchWorld::fillStore(const QStringList& codes, const QString& cloudUrl, const QString& token) {
     prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("zelvion-bms-monitor.conf")));
     QList<BatteryConfig> list;
     QStringList ids;
-    for (const QString& code : sim->batteryCodes()) {
+    for (const QString& code : codes) {
         BatteryConfig c;
         c.uniqueCode = code;
         c.isSaved = true;
@@ -38,12 +51,11 @@ BenchWorld::BenchWorld(int batteries) {
     prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
     prefs->setStringList(PrefKeys::summaryBatteryIds, ids);
     prefs->setBool(PrefKeys::openOverviewOnStartup, true);
-    deployment.cloudUrl = sim->cloudUrl().toString();
-    deployment.serverToken = sim->token();
+    deployment.cloudUrl = cloudUrl;
+    deployment.serverToken = token;
     http = std::make_unique<HttpClient>();
     notifications = std::make_unique<NotificationService>();
     globals = std::make_unique<AppGlobals>(*prefs, deployment.cloudUrl);
-    ok = true;
 }
 
 AppServices BenchWorld::services() {

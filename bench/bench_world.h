@@ -30,6 +30,9 @@ public:
 // file holding one direct-server battery per simulated battery.
 struct BenchWorld {
     explicit BenchWorld(int batteries);
+    // The same store and services against a simulator running in another process
+    // (zelvion-sim), so that its work does not count as the application's.
+    BenchWorld(int batteries, const QString& cloudUrl, const QString& token);
 
     bool ok = false;
     QString error;
@@ -44,4 +47,7 @@ struct BenchWorld {
     NullNavigator navigator;
 
     AppServices services();
+
+private:
+    void fillStore(const QStringList& codes, const QString& cloudUrl, const QString& token);
 };

@@ -20,6 +20,21 @@ if [[ -z ${ZELVION_BENCH_UNDER_XVFB:-} ]]; then
 fi
 export QT_QPA_PLATFORM=xcb
 
+# The simulator runs in a process of its own, so that only the application is measured.
+SIM=$(realpath "$BUILD")/bin/zelvion-sim
+SIM_PORT=${SIM_PORT:-18480}
+TOKEN=zlvn-demo-0001
+"$SIM" --quiet --batteries 20 --cloud-port "$SIM_PORT" --token "$TOKEN" --module-base 127.0.58.2 \
+    --module-port 18081 --upgrade-port 17000 --echo-port 18482 --setup-port 18483 \
+    --start-time "$(date -u +%Y-%m-%dT12:00:00Z)" --timezone UTC >/dev/null &
+SIM_PID=$!
+trap 'kill $SIM_PID 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$SIM_PORT") 2>/dev/null && break
+    sleep 0.1
+done
+CLOUD=(--cloud "http://127.0.0.1:$SIM_PORT" --token "$TOKEN")
+
 now_ns() { date +%s%N; }
 # utime + stime in clock ticks (fields 14 and 15; the command name may hold spaces).
 cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
@@ -69,9 +84,9 @@ first_frame() { # mode, extra args...
 
 echo "idle: settle ${SETTLE} s, sample ${SAMPLE} s; first frame: median of ${RUNS} runs" >&2
 idle bare --bare
-idle dashboard
+idle dashboard "${CLOUD[@]}"
 first_frame bare --bare
-first_frame dashboard
+first_frame dashboard "${CLOUD[@]}"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 printf '%-28s %12s %12s %8s  %s\n' figure bare dashboard ratio target
@@ -85,5 +100,4 @@ printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from main)" "${FF_MAIN[bare]
     "$(ratio "${FF_MAIN[dashboard]}" "${FF_MAIN[bare]}")" "ratio <= 1.5"
 printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from exec)" "${FF_PROC[bare]}" "${FF_PROC[dashboard]}" \
     "$(ratio "${FF_PROC[dashboard]}" "${FF_PROC[bare]}")" "-"
-printf '%-28s %12s %12s %8s  %s\n' "  of which simulator start" "${FF_SIM[bare]}" "${FF_SIM[dashboard]}" "" \
-    "in-process, not app cost"
+

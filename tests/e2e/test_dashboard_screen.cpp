@@ -6,6 +6,7 @@
 #include "dashboard/main_screen.h"
 #include "dashboard/main_screen_state.h"
 #include "dashboard/overview_tile.h"
+#include "dashboard/power_flow_indicator.h"
 #include "dashboard/summary_panel.h"
 #include "fake_clock.h"
 #include "log_capture.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -116,7 +118,6 @@ private Q_SLOTS:
         globals = std::make_unique<AppGlobals>(*store->prefs, deployment.cloudUrl);
         navigator = std::make_unique<RecordingNavigator>();
         QApplication::setPalette(Theme::palette(false));
-        qApp->setStyleSheet(Theme::styleSheet(false));
     }
     void cleanup() {
         navigator.reset();
@@ -254,6 +255,19 @@ private Q_SLOTS:
         QVERIFY(screen->state()->cardContent(0).connected);
     }
 
+    void onlyCardsInViewAnimate() {
+        storeBatteries(configs(4));
+        auto screen = makeScreen(500, 700); // one column: the first card or two are in view
+        QVERIFY(waitCycle(*screen));
+        const auto cards = screen->cards();
+        QTRY_VERIFY(cards[0]->powerFlow()->isTicking());
+        QVERIFY(!cards[3]->powerFlow()->isTicking());
+        auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("BatteryGrid"));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QTRY_VERIFY(cards[3]->powerFlow()->isTicking());
+        QVERIFY(!cards[0]->powerFlow()->isTicking());
+    }
+
     // Writes the README's pictures when ZELVION_SCREENSHOT_DIR is set.
     void screenshots() {
         if (qEnvironmentVariableIsEmpty("ZELVION_SCREENSHOT_DIR"))
@@ -265,7 +279,6 @@ private Q_SLOTS:
                        sim->batteryCodes()[3]});
         for (bool dark : {false, true}) {
             QApplication::setPalette(Theme::palette(dark));
-            qApp->setStyleSheet(Theme::styleSheet(dark));
             auto screen = makeScreen(1100, 1250);
             QVERIFY(waitCycle(*screen));
             QTest::qWait(1300); // let the needles settle

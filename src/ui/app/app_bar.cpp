@@ -1,7 +1,11 @@
 #include "app/app_bar.h"
 
+#include "app/theme.h"
 #include <QHBoxLayout>
+
+#include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
 #include <QToolButton>
 
@@ -17,6 +21,10 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     m_title->setObjectName(QStringLiteral("AppBarTitle"));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setAccessibleName(title);
+    QFont titleFont = m_title->font();
+    titleFont.setPixelSize(17);
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
     // Equal room left and right keeps the title centred whatever the buttons are.
     auto* left = new QWidget(this);
     left->setLayout(m_leading);
@@ -31,6 +39,28 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     row->addWidget(left);
     row->addWidget(m_title, 1);
     row->addWidget(right);
+    applyColors();
+}
+
+void AppBar::applyColors() {
+    const QColor fg = Theme::appBarForeground(Theme::isDark(QWidget::palette()));
+    QPalette p = m_title->palette();
+    p.setColor(QPalette::WindowText, fg);
+    p.setColor(QPalette::ButtonText, fg);
+    m_title->setPalette(p);
+    for (QToolButton* b : findChildren<QToolButton*>())
+        b->setPalette(p);
+}
+
+void AppBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::appBarBackground(Theme::isDark(palette())));
+}
+
+void AppBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        applyColors();
+    QWidget::changeEvent(event);
 }
 
 QToolButton* AppBar::makeButton(const QIcon& icon, const QString& tooltip, const QString& objectName) {
@@ -43,6 +73,7 @@ QToolButton* AppBar::makeButton(const QIcon& icon, const QString& tooltip, const
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::StrongFocus);
+    b->setPalette(m_title->palette());
     return b;
 }
 

@@ -18,7 +18,12 @@ public:
     void setTitle(const QString& title);
     QLabel* titleLabel() const { return m_title; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyColors();
     QToolButton* makeButton(const QIcon& icon, const QString& tooltip, const QString& objectName);
     QHBoxLayout* m_leading;
     QHBoxLayout* m_actions;

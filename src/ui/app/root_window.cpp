@@ -67,7 +67,6 @@ void ZelvionBMSMonitorApp::applyTheme(bool animate) {
     m_dark = dark;
     m_themeApplied = true;
     QApplication::setPalette(Theme::palette(dark));
-    qApp->setStyleSheet(Theme::styleSheet(dark));
     if (overlay) {
         overlay->raise();
         auto* effect = new QGraphicsOpacityEffect(overlay);

@@ -77,21 +77,12 @@ QPalette palette(bool dark) {
     return p;
 }
 
-QString styleSheet(bool dark) {
-    const QString accent = primary(dark).name();
-    const QString barBg = dark ? QStringLiteral("#1A1F26") : accent;
-    const QString barFg = dark ? QStringLiteral("#E7EAEE") : QStringLiteral("#FFFFFF");
-    const QString hover =
-        dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(255,255,255,0.16)");
-    return QStringLiteral(
-               "#AppBar { background: %1; border: none; }"
-               "#AppBar QLabel#AppBarTitle { color: %2; font-size: 17px; font-weight: 600; }"
-               "#AppBar QToolButton { color: %2; background: transparent; border: none; border-radius: 18px;"
-               "  padding: 6px; }"
-               "#AppBar QToolButton:hover { background: %3; }"
-               "#AppBar QToolButton:focus { background: %3; }"
-               "QToolTip { border: none; padding: 4px 8px; border-radius: 4px; }")
-        .arg(barBg, barFg, hover);
+QColor appBarBackground(bool dark) {
+    return dark ? QColor(0x1A, 0x1F, 0x26) : primary(false);
+}
+
+QColor appBarForeground(bool dark) {
+    return dark ? QColor(0xE7, 0xEA, 0xEE) : QColor(0xFF, 0xFF, 0xFF);
 }
 
 } // namespace Theme

@@ -22,7 +22,8 @@ protected:
 class AnimationClock : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kDefaultIntervalMs = 33; // about 30 frames per second
+    static constexpr int kDefaultIntervalMs =
+        40; // 25 frames per second: smooth for a dot, light on the desktop
 
     explicit AnimationClock(QObject* parent = nullptr);
 

@@ -260,3 +260,8 @@ void BatteryCard::leaveEvent(QEvent* event) {
     m_hovered = false;
     update();
 }
+
+void BatteryCard::setOnScreen(bool onScreen) {
+    m_gauge->setOnScreen(onScreen);
+    m_flow->setOnScreen(onScreen);
+}

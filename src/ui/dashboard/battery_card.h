@@ -26,6 +26,8 @@ public:
     void setContent(const BatteryCardContent& content);
     const BatteryCardContent& content() const { return m_content; }
 
+    // False while the card is scrolled out of view: its gauge and strip stop animating.
+    void setOnScreen(bool onScreen);
     SocGauge* gauge() const { return m_gauge; }
     PowerFlowIndicator* powerFlow() const { return m_flow; }
     ConnectionStatusIndicator* statusDot() const { return m_dot; }

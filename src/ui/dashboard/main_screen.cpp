@@ -6,6 +6,8 @@
 #include "dashboard/battery_card.h"
 #include "dashboard/main_screen_state.h"
 #include "dashboard/overview_tile.h"
+#include "dashboard/power_flow_indicator.h"
+#include "dashboard/soc_gauge.h"
 #include "dashboard/summary_panel.h"
 #include "platform/logging.h"
 
@@ -59,7 +61,6 @@ MainScreen::MainScreen(MainScreenState* state, AnimationClock* clock, QWidget* p
     layout->addWidget(bar);
     layout->addWidget(m_pages, 1);
 
-    buildEmptyPage();
     m_loadingPage = new QWidget(m_pages);
     m_loadingPage->setObjectName(QStringLiteral("LoadingPage"));
     auto* loadingLayout = new QVBoxLayout(m_loadingPage);
@@ -77,8 +78,8 @@ MainScreen::MainScreen(MainScreenState* state, AnimationClock* clock, QWidget* p
         m_rebuildPending = true;
         QMetaObject::invokeMethod(this, &MainScreen::rebuild, Qt::QueuedConnection);
     });
+    m_state->start(); // loads the settings first, so the first frame already shows the right page
     rebuild();
-    m_state->start();
 }
 
 void MainScreen::buildEmptyPage() {
@@ -167,6 +168,10 @@ void MainScreen::buildGridPage() {
     m_scroll->setWidget(m_gridHost);
     outer->addWidget(m_scroll);
 
+    // Only what is in view animates.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &MainScreen::updateOnScreen);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &MainScreen::updateOnScreen);
+
     // Pull-to-refresh: wheel or touchpad past the top, or dragging the grid down.
     m_scroll->viewport()->installEventFilter(this);
     m_refreshIndicator = new BusyIndicator(32, m_gridPage);
@@ -184,6 +189,8 @@ void MainScreen::rebuild() {
                           .arg(boolText(m_state->_openOverviewOnStartup)));
     const int n = m_state->batteryCount();
     if (n == 0) {
+        if (!m_emptyPage)
+            buildEmptyPage(); // built on first need: its emoji font is costly to load
         m_pages->setCurrentWidget(m_emptyPage);
     } else if (n == 1 && m_state->routeName() == QLatin1String("/")) {
         m_pages->setCurrentWidget(m_loadingPage);
@@ -198,7 +205,8 @@ void MainScreen::rebuild() {
 void MainScreen::updateOverviewTiles() {
     ZLOG(lcDashboard, QStringLiteral("[buildSummaryExpansionTile] Building with _isSummaryPanelExpanded: %1")
                           .arg(boolText(m_state->_isSummaryPanelExpanded)));
-    SystemOverviewTile* tile = m_pages->currentWidget() == m_emptyPage ? m_emptyTile : m_gridTile;
+    SystemOverviewTile* tile =
+        m_emptyPage && m_pages->currentWidget() == m_emptyPage ? m_emptyTile : m_gridTile;
     tile->setExpanded(m_state->_isSummaryPanelExpanded);
     if (tile->isExpanded())
         tile->panel()->setInputs(m_state->_summaryVoltage, m_state->_summaryCurrent, m_state->_summaryPower,
@@ -222,7 +230,7 @@ void MainScreen::syncCards() {
         m_cards.append(card);
         relayout = true;
     }
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < m_cards.size(); ++i)
         m_cards[i]->setContent(m_state->cardContent(i));
     const int columns = width() > kTwoColumnWidth ? 2 : 1;
     if (relayout || columns != m_columns)
@@ -237,6 +245,16 @@ void MainScreen::layoutCards() {
         m_grid->addWidget(m_cards[i], i / m_columns, i % m_columns);
     for (int c = 0; c < 2; ++c)
         m_grid->setColumnStretch(c, c < m_columns ? 1 : 0);
+    QMetaObject::invokeMethod(this, &MainScreen::updateOnScreen, Qt::QueuedConnection);
+}
+
+void MainScreen::updateOnScreen() {
+    const QRect view(QPoint(0, m_scroll->verticalScrollBar()->value()), m_scroll->viewport()->size());
+    for (BatteryCard* card : std::as_const(m_cards))
+        card->setOnScreen(card->geometry().intersects(view));
+    const bool tileOnScreen = m_gridTile->geometry().intersects(view);
+    m_gridTile->panel()->powerFlow()->setOnScreen(tileOnScreen);
+    m_gridTile->panel()->socGauge()->setOnScreen(tileOnScreen);
 }
 
 void MainScreen::resizeEvent(QResizeEvent* event) {
@@ -247,6 +265,7 @@ void MainScreen::resizeEvent(QResizeEvent* event) {
     m_columns = columns;
     if (m_refreshIndicator)
         m_refreshIndicator->move((m_gridPage->width() - m_refreshIndicator->width()) / 2, 12);
+    updateOnScreen();
 }
 
 bool MainScreen::eventFilter(QObject* watched, QEvent* event) {

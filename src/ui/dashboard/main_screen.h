@@ -49,6 +49,7 @@ private:
     void pullBy(double pixels);
     void endPull();
     void setRefreshing(bool on);
+    void updateOnScreen();
 
     MainScreenState* m_state;
     AnimationClock* m_clock;

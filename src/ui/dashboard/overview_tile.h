@@ -4,7 +4,7 @@
 
 class AnimationClock;
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 class SummaryPanel;
 
 // The expandable "System Overview" tile: a header with the title and an up or down arrow, and
@@ -17,7 +17,7 @@ public:
     void setExpanded(bool expanded);
     bool isExpanded() const { return m_expanded; }
     SummaryPanel* panel() const { return m_panel; }
-    QPushButton* header() const { return m_header; }
+    QAbstractButton* header() const { return m_header; }
 
 Q_SIGNALS:
     // The user opened or closed the tile.
@@ -28,7 +28,7 @@ protected:
 
 private:
     void updateHeader();
-    QPushButton* m_header;
+    QAbstractButton* m_header;
     SummaryPanel* m_panel;
     bool m_expanded = false;
 };

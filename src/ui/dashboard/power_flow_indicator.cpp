@@ -83,11 +83,18 @@ void PowerFlowIndicator::setOpaqueSurface(bool opaque) {
     update();
 }
 
+void PowerFlowIndicator::setOnScreen(bool onScreen) {
+    if (onScreen == m_onScreen)
+        return;
+    m_onScreen = onScreen;
+    updateTicking();
+}
+
 void PowerFlowIndicator::updateTicking() {
     if (!m_clock)
         return;
     const bool moving = m_running && showsDot();
-    const bool visible = m_shown && !(window() && window()->isMinimized());
+    const bool visible = m_shown && m_onScreen && !(window() && window()->isMinimized());
     if (moving && visible)
         m_clock->subscribe(this);
     else

@@ -48,6 +48,8 @@ public:
     // When set, the strip paints its own background in the card surface colour so that its
     // per-frame repaints never reach the parent.
     void setOpaqueSurface(bool opaque);
+    // False while the strip is scrolled out of view: it then stops ticking.
+    void setOnScreen(bool onScreen);
 
     // Geometry in widget coordinates.
     QRectF iconRect() const;
@@ -81,6 +83,7 @@ private:
     qint64 m_startMs = 0;
     double m_position = 0;
     bool m_shown = false;
+    bool m_onScreen = true;
     bool m_opaque = false;
 
     BatteryIconPainter m_iconPainter;

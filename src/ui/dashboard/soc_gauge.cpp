@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <QPixmapCache>
 #include <algorithm>
 #include <cmath>
 
@@ -66,7 +67,10 @@ void SocGauge::setState(bool active, double soc) {
     if (m_hasValue && active == m_active && soc == m_soc)
         return;
     const double target = std::clamp(soc, 0.0, 100.0);
-    const bool animate = m_hasValue && isVisible() && target != m_needle;
+    // A move too small to see (under a pixel at the needle's tip) is not animated.
+    const double tipTravel =
+        std::abs(target - m_needle) / 100.0 * (280.0 * M_PI / 180.0) * 0.4 * qMin(width(), height());
+    const bool animate = m_hasValue && isVisible() && m_onScreen && tipTravel >= 1.0;
     m_active = active;
     m_soc = soc;
     m_hasValue = true;
@@ -204,14 +208,29 @@ const QPixmap& SocGauge::face(const Geometry& g) {
     const qreal dpr = devicePixelRatioF();
     if (m_face.isNull() || m_faceSize != size() || m_faceDpr != dpr ||
         m_facePalette != palette().cacheKey()) {
-        m_face = QPixmap(size() * dpr);
-        m_face.setDevicePixelRatio(dpr);
-        m_face.fill(Qt::transparent);
-        QPainter p(&m_face);
-        paintFace(p, g);
         m_faceSize = size();
         m_faceDpr = dpr;
         m_facePalette = palette().cacheKey();
+        // Every gauge of the same variant, size and look shares one face.
+        const QPalette& pal = palette();
+        const QString key = QStringLiteral("zelvion-gauge/%1/%2x%3/%4/%5-%6-%7/%8")
+                                .arg(int(m_variant))
+                                .arg(width())
+                                .arg(height())
+                                .arg(dpr)
+                                .arg(pal.color(QPalette::Text).rgba())
+                                .arg(pal.color(QPalette::Window).rgba())
+                                .arg(pal.color(QPalette::Base).rgba())
+                                .arg(font().key());
+        if (!QPixmapCache::find(key, &m_face)) {
+            m_face = QPixmap(size() * dpr);
+            m_face.setDevicePixelRatio(dpr);
+            m_face.fill(Qt::transparent);
+            QPainter p(&m_face);
+            paintFace(p, g);
+            p.end();
+            QPixmapCache::insert(key, m_face);
+        }
     }
     return m_face;
 }

@@ -25,6 +25,8 @@ public:
     void setLabelLimited(bool limited);
     // When set, the gauge fills its background with the card surface colour itself.
     void setOpaqueSurface(bool opaque);
+    // False while the gauge is scrolled out of view: new values then skip the needle animation.
+    void setOnScreen(bool onScreen) { m_onScreen = onScreen; }
 
     Variant variant() const { return m_variant; }
     bool isActive() const { return m_active; }
@@ -68,6 +70,7 @@ private:
     double m_needle = 0;
     bool m_labelLimited = true;
     bool m_opaque = false;
+    bool m_onScreen = true;
     bool m_hasValue = false;
     QVariantAnimation m_animation;
     QString m_label;

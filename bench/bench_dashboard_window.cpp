@@ -4,7 +4,7 @@
 // from an in-process simulator without `--cloud`. `--first-frame`: print the time to the first
 // frame (for the dashboard: the first frame with its battery cards drawn) and exit; otherwise
 // run until killed.
-#include "app/palette_brightness.h"
+#include "app/desktop_brightness.h"
 #include "app/root_window.h"
 #include "app/theme_provider.h"
 #include "bench_world.h"
@@ -113,7 +113,7 @@ int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const
         return 1;
     }
     AppLifecycle lifecycle;
-    PaletteBrightness brightness;
+    DesktopBrightness brightness;
     ThemeProvider theme(*world.prefs, brightness);
     ZelvionBMSMonitorApp root(theme, lifecycle);
     root.resize(1100, 900);

@@ -1,7 +1,7 @@
 // Composition root: builds the real services, runs the start-up sequence and shows the root.
 #include "app/app_globals.h"
 #include "app/app_services.h"
-#include "app/palette_brightness.h"
+#include "app/desktop_brightness.h"
 #include "app/placeholder_page.h"
 #include "app/root_window.h"
 #include "app/startup.h"
@@ -38,7 +38,7 @@ struct Services {
     NotificationService notifications;
     AppGlobals globals{prefs, deployment.cloudUrl};
     AppLifecycle lifecycle;
-    PaletteBrightness brightness;
+    DesktopBrightness brightness;
     std::unique_ptr<ThemeProvider> theme;
     std::unique_ptr<ZelvionBMSMonitorApp> root;
 };

@@ -1,8 +1,19 @@
 #include "platform/preferences.h"
 
+namespace {
+// On Linux the native format is the INI format in "<config>/Zelvion/zelvion-bms-monitor.conf",
+// with "/etc/xdg/Zelvion/zelvion-bms-monitor.conf" as the system-wide fallback. Elsewhere use
+// INI files explicitly rather than a registry or property list.
+constexpr QSettings::Format kStoreFormat =
+#ifdef Q_OS_LINUX
+    QSettings::NativeFormat;
+#else
+    QSettings::IniFormat;
+#endif
+} // namespace
+
 Preferences::Preferences()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("Zelvion"),
+    : m_settings(std::make_unique<QSettings>(kStoreFormat, QSettings::UserScope, QStringLiteral("Zelvion"),
                                              QStringLiteral("zelvion-bms-monitor"))) {}
 
 Preferences::Preferences(const QString& iniFilePath)

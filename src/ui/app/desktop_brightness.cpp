@@ -43,7 +43,8 @@ DesktopBrightness::DesktopBrightness(QObject* parent) : SystemBrightness(parent)
     });
 }
 
-void DesktopBrightness::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+void DesktopBrightness::onSettingChanged(const QString& group, const QString& key,
+                                         const QDBusVariant& value) {
     if (group == kGroup && key == kKey)
         applyColorScheme(value.variant());
 }

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+Q_DECLARE_METATYPE(telemetry::SystemSummary)
+
 using namespace telemetry;
 
 namespace {
@@ -160,8 +162,6 @@ private Q_SLOTS:
         QCOMPARE(summaryFormat(decimals, unit, value), expected);
     }
 };
-
-Q_DECLARE_METATYPE(telemetry::SystemSummary)
 
 QTEST_GUILESS_MAIN(TestSystemSummary)
 #include "test_system_summary.moc"

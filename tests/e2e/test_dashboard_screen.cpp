@@ -1,6 +1,3 @@
-#include "app/app_globals.h"
-#include "app/battery_config.h"
-#include "app/preference_keys.h"
 #include "app/theme.h"
 #include "dashboard/battery_card.h"
 #include "dashboard/main_screen.h"
@@ -8,14 +5,8 @@
 #include "dashboard/overview_tile.h"
 #include "dashboard/power_flow_indicator.h"
 #include "dashboard/summary_panel.h"
-#include "fake_clock.h"
 #include "log_capture.h"
-#include "notifications/notification_service.h"
-#include "platform/deployment_settings.h"
-#include "platform/http_client.h"
-#include "recording_navigator.h"
-#include "sim_server.h"
-#include "temp_store.h"
+#include "sim_world.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,14 +26,10 @@ using namespace std::chrono_literals;
 class TestDashboardScreen : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<zsim::SimServer> sim;
-    std::unique_ptr<TempStore> store;
-    std::unique_ptr<FakeClock> clock;
-    std::unique_ptr<HttpClient> http;
-    std::unique_ptr<NotificationService> rules;
-    std::unique_ptr<AppGlobals> globals;
-    std::unique_ptr<RecordingNavigator> navigator;
-    DeploymentSettings deployment;
+    std::unique_ptr<SimWorld> world;
+    zsim::SimServer* sim = nullptr;
+    RecordingNavigator* navigator = nullptr;
+    TempStore* store = nullptr;
 
     QList<BatteryConfig> configs(int count) {
         QList<BatteryConfig> list;
@@ -61,23 +48,10 @@ class TestDashboardScreen : public QObject {
         return list;
     }
 
-    void storeBatteries(const QList<BatteryConfig>& list) {
-        store->prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
-        QStringList ids;
-        for (const auto& c : list)
-            ids << c.id;
-        store->prefs->setStringList(PrefKeys::summaryBatteryIds, ids);
-    }
+    void storeBatteries(const QList<BatteryConfig>& list) { world->storeBatteries(list); }
 
     std::unique_ptr<MainScreen> makeScreen(int width = 1000, int height = 900) {
-        AppServices s;
-        s.prefs = store->prefs.get();
-        s.deployment = &deployment;
-        s.clock = clock.get();
-        s.http = http.get();
-        s.navigator = navigator.get();
-        s.notifications = rules.get();
-        s.globals = globals.get();
+        const AppServices s = world->services();
         auto* state = new MainScreenState(s, QStringLiteral("/"));
         state->setFetchPeriod(1h);
         auto screen = std::make_unique<MainScreen>(state);
@@ -106,27 +80,17 @@ private Q_SLOTS:
     void init() {
         zsim::SimConfig config = zsim::SimConfig::forTests();
         config.batteries = 4;
-        sim = std::make_unique<zsim::SimServer>(config);
-        QVERIFY(sim->start().ok);
-        store = std::make_unique<TempStore>();
-        clock = std::make_unique<FakeClock>(sim->now());
-        http = std::make_unique<HttpClient>();
-        rules = std::make_unique<NotificationService>();
-        deployment = DeploymentSettings{};
-        deployment.cloudUrl = sim->cloudUrl().toString();
-        deployment.serverToken = sim->token();
-        globals = std::make_unique<AppGlobals>(*store->prefs, deployment.cloudUrl);
-        navigator = std::make_unique<RecordingNavigator>();
+        world = std::make_unique<SimWorld>();
+        QVERIFY(world->start(config).ok);
+        sim = world->sim.get();
+        navigator = &world->navigator;
+        store = &world->store;
         QApplication::setPalette(Theme::palette(false));
     }
-    void cleanup() {
-        navigator.reset();
-        globals.reset();
-        sim.reset();
-    }
+    void cleanup() { world.reset(); }
 
     void emptyStateShowsTheDemoCodes() {
-        deployment.demoCodes = QStringLiteral("10458,20231187,20231188");
+        world->deployment.demoCodes = QStringLiteral("10458,20231187,20231188");
         auto screen = makeScreen(800, 700);
         QTest::qWait(20);
         auto* pages = screen->findChild<QStackedWidget*>();

@@ -1,15 +1,6 @@
-#include "app/app_globals.h"
-#include "app/battery_config.h"
-#include "app/preference_keys.h"
 #include "dashboard/main_screen_state.h"
-#include "fake_clock.h"
 #include "log_capture.h"
-#include "notifications/notification_service.h"
-#include "platform/deployment_settings.h"
-#include "platform/http_client.h"
-#include "recording_navigator.h"
-#include "sim_server.h"
-#include "temp_store.h"
+#include "sim_world.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -51,34 +42,17 @@ BatteryConfig moduleBattery(const QString& code, const QString& dns) {
 class TestDashboardPoller : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<zsim::SimServer> sim;
-    std::unique_ptr<TempStore> store;
-    std::unique_ptr<FakeClock> clock;
-    std::unique_ptr<HttpClient> http;
-    std::unique_ptr<RecordingRules> rules;
-    std::unique_ptr<AppGlobals> globals;
-    std::unique_ptr<RecordingNavigator> navigator;
-    DeploymentSettings deployment;
+    std::unique_ptr<SimWorld> world;
+    RecordingRules* rules = nullptr;
 
-    AppServices services() {
-        AppServices s;
-        s.prefs = store->prefs.get();
-        s.deployment = &deployment;
-        s.clock = clock.get();
-        s.http = http.get();
-        s.navigator = navigator.get();
-        s.notifications = rules.get();
-        s.globals = globals.get();
-        return s;
-    }
+    // Shorthands for the world's parts.
+    zsim::SimServer* sim = nullptr;
+    RecordingNavigator* navigator = nullptr;
+    FakeClock* clock = nullptr;
+    TempStore* store = nullptr;
 
-    void storeBatteries(const QList<BatteryConfig>& configs) {
-        store->prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(configs)));
-        QStringList ids;
-        for (const auto& c : configs)
-            ids << c.id;
-        store->prefs->setStringList(PrefKeys::summaryBatteryIds, ids);
-    }
+    AppServices services() { return world->services(); }
+    void storeBatteries(const QList<BatteryConfig>& configs) { world->storeBatteries(configs); }
 
     // A started dashboard whose timer never fires during the test: cycles are run explicitly.
     std::unique_ptr<MainScreenState> startDashboard(const QString& route = QStringLiteral("/")) {
@@ -96,24 +70,18 @@ class TestDashboardPoller : public QObject {
 
 private Q_SLOTS:
     void init() {
-        sim = std::make_unique<zsim::SimServer>(zsim::SimConfig::forTests());
-        const auto started = sim->start();
+        world = std::make_unique<SimWorld>();
+        auto recording = std::make_unique<RecordingRules>();
+        rules = recording.get();
+        world->rules = std::move(recording);
+        const auto started = world->start();
         QVERIFY2(started.ok, qPrintable(started.error));
-        store = std::make_unique<TempStore>();
-        clock = std::make_unique<FakeClock>(sim->now());
-        http = std::make_unique<HttpClient>();
-        rules = std::make_unique<RecordingRules>();
-        deployment = DeploymentSettings{};
-        deployment.cloudUrl = sim->cloudUrl().toString();
-        deployment.serverToken = sim->token();
-        globals = std::make_unique<AppGlobals>(*store->prefs, deployment.cloudUrl);
-        navigator = std::make_unique<RecordingNavigator>();
+        sim = world->sim.get();
+        navigator = &world->navigator;
+        clock = world->clock.get();
+        store = &world->store;
     }
-    void cleanup() {
-        navigator.reset();
-        globals.reset();
-        sim.reset();
-    }
+    void cleanup() { world.reset(); }
 
     void pollsEveryBatteryInOrder() {
         storeBatteries({directBattery(QStringLiteral("10458"), QStringLiteral("Shed")),
@@ -324,7 +292,7 @@ private Q_SLOTS:
         storeBatteries({directBattery(QStringLiteral("10458"))});
         LogCapture log;
         auto state = startDashboard();
-        QSignalSpy navigated(navigator.get(), &RecordingNavigator::navigated);
+        QSignalSpy navigated(navigator, &RecordingNavigator::navigated);
         state->start();
         QVERIFY(state->_fetchTimer); // polling starts before the jump
         QVERIFY(navigated.wait(2000));

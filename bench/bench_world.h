@@ -23,6 +23,7 @@ public:
     QCoro::Task<> push(PageRequest) override { co_return; }
     void replace(PageRequest) override {}
     void pop() override {}
+    bool canPop() const override { return false; }
 };
 
 // An in-process simulator with `batteries` batteries at midday (charging, so the power-flow

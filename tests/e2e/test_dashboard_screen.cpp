@@ -113,6 +113,9 @@ private Q_SLOTS:
                  QStringLiteral("Settings"));
         QCOMPARE(sim->requestLog().size(), 0);
         shoot(*screen, QStringLiteral("dashboard-empty.png"));
+        QApplication::setPalette(Theme::palette(true));
+        QTest::qWait(50);
+        shoot(*screen, QStringLiteral("dashboard-empty-dark.png"));
     }
 
     void singleBatteryShowsOnlyProgress() {

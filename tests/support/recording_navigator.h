@@ -17,6 +17,7 @@ public:
     QCoro::Task<> push(PageRequest request) override;
     void replace(PageRequest request) override;
     void pop() override;
+    bool canPop() const override { return m_stack.size() > 1; }
 
     QList<PageRequest> pushed;   // every push, in order
     QList<PageRequest> replaced; // every replace, in order

@@ -79,8 +79,15 @@ private Q_SLOTS:
         Fixture f;
         f.root.navigator()->replace(PageRequest{QStringLiteral("detail"), {}});
         QCOMPARE(f.root.navigator()->currentRouteName(), QString());
-        f.root.navigator()->replace(PageRequest::route(QStringLiteral("/")));
+        // Nothing to go back to: the screen offers Home, which opens a fresh dashboard.
+        auto* page = f.root.navigator()->currentPage();
+        QVERIFY(!page->findChild<QAbstractButton*>(QStringLiteral("BackButton")));
+        QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("HomeButton")), Qt::LeftButton);
+        QCOMPARE(f.root.navigator()->currentRouteName(), QStringLiteral("/"));
         QCOMPARE(f.dashboardsCreated, 2);
+        f.root.navigator()->replace(PageRequest{QStringLiteral("detail"), {}});
+        f.root.navigator()->replace(PageRequest::route(QStringLiteral("/")));
+        QCOMPARE(f.dashboardsCreated, 3);
         QCOMPARE(f.root.navigator()->depth(), 1);
     }
 

@@ -27,4 +27,6 @@ public:
     virtual void replace(PageRequest request) = 0;
     // Closes the top screen (never the last one).
     virtual void pop() = 0;
+    // Whether a screen lies below the top one (or is about to: a screen being built asks this).
+    virtual bool canPop() const = 0;
 };

@@ -82,4 +82,15 @@ QIcon refresh(const QColor& color) {
     });
 }
 
+QIcon back(const QColor& color) {
+    return draw(color, [](QPainter& p) {
+        p.drawLine(QPointF(19, 12), QPointF(5, 12));
+        QPainterPath head;
+        head.moveTo(11, 6);
+        head.lineTo(5, 12);
+        head.lineTo(11, 18);
+        p.drawPath(head);
+    });
+}
+
 } // namespace Icons

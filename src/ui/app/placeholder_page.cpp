@@ -16,14 +16,18 @@ PlaceholderPage::PlaceholderPage(const QString& title, const QString& note, Navi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* bar = new AppBar(title, this);
-    QToolButton* back =
-        bar->setLeading(Icons::home(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"));
-    back->setText(QStringLiteral("←"));
-    back->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    QFont f = back->font();
-    f.setPointSizeF(f.pointSizeF() * 1.5);
-    back->setFont(f);
-    connect(back, &QToolButton::clicked, this, [&navigator] { navigator.pop(); });
+    // Back when there is a screen to go back to; otherwise Home opens a fresh dashboard.
+    const bool canGoBack = navigator.canPop();
+    QToolButton* leading =
+        canGoBack
+            ? bar->setLeading(Icons::back(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"))
+            : bar->setLeading(Icons::home(Qt::white), QStringLiteral("Home"), QStringLiteral("HomeButton"));
+    connect(leading, &QToolButton::clicked, this, [&navigator, canGoBack] {
+        if (canGoBack)
+            navigator.pop();
+        else
+            navigator.replace(PageRequest::route(QStringLiteral("/")));
+    });
     layout->addWidget(bar);
     auto* label = new QLabel(note, this);
     label->setAlignment(Qt::AlignCenter);

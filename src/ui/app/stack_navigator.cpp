@@ -13,13 +13,24 @@ QString StackNavigator::currentRouteName() const {
     return r.isNamedRoute() ? r.kind : QString();
 }
 
+bool StackNavigator::canPop() const {
+    return m_buildingBelow >= 0 ? m_buildingBelow > 0 : m_entries.size() > 1;
+}
+
+QWidget* StackNavigator::build(const PageRequest& request, int screensBelow) {
+    m_buildingBelow = screensBelow;
+    QWidget* page = m_factory(request);
+    m_buildingBelow = -1;
+    return page;
+}
+
 QWidget* StackNavigator::currentPage() const {
     return m_entries.isEmpty() ? nullptr : m_entries.last().page.data();
 }
 
 QCoro::Task<> StackNavigator::push(PageRequest request) {
     auto closed = std::make_shared<bool>(false);
-    QWidget* page = m_factory(request);
+    QWidget* page = build(request, int(m_entries.size()));
     m_entries.append({request, page, closed});
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
@@ -40,7 +51,7 @@ void StackNavigator::discard(Entry& entry) {
 }
 
 void StackNavigator::replace(PageRequest request) {
-    QWidget* page = m_factory(request);
+    QWidget* page = build(request, int(qMax<qsizetype>(0, m_entries.size() - 1)));
     if (m_entries.isEmpty()) {
         m_entries.append({request, page, std::make_shared<bool>(false)});
     } else {

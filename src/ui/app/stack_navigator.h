@@ -23,6 +23,7 @@ public:
     QCoro::Task<> push(PageRequest request) override;
     void replace(PageRequest request) override;
     void pop() override;
+    bool canPop() const override;
 
     int depth() const { return int(m_entries.size()); }
     QWidget* currentPage() const;
@@ -38,7 +39,9 @@ private:
         std::shared_ptr<bool> closed;
     };
     void discard(Entry& entry);
+    QWidget* build(const PageRequest& request, int screensBelow);
     QStackedWidget* m_stack;
     Factory m_factory;
     QList<Entry> m_entries;
+    int m_buildingBelow = -1; // while a page is built: how many screens will lie below it
 };

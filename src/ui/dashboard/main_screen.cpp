@@ -16,6 +16,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -30,6 +31,21 @@ constexpr double kPullThreshold = 90.0;
 QString boolText(bool b) {
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
+
+// The framed demo box, drawn from the current palette so it follows theme changes.
+class DemoBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1));
+        p.setBrush(palette().color(QPalette::AlternateBase));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
 
 QLabel* makeLabel(const QString& text, QWidget* parent, bool bold = false, bool italic = false) {
     auto* label = new QLabel(text, parent);
@@ -107,10 +123,8 @@ void MainScreen::buildEmptyPage() {
     col->addWidget(makeLabel(QStringLiteral("Go to Settings to add your battery's Device ID."), center));
     col->addSpacing(12);
 
-    auto* box = new QFrame(center);
+    auto* box = new DemoBox(center);
     box->setObjectName(QStringLiteral("DemoBox"));
-    box->setStyleSheet(QStringLiteral("#DemoBox { border: 1px solid palette(highlight); border-radius: 12px;"
-                                      " background: palette(alternate-base); }"));
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(20, 16, 20, 16);
     boxLayout->setSpacing(6);

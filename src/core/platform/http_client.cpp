@@ -51,6 +51,8 @@ QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray b
         co_return result;
     }
     QNetworkRequest request(url);
+    // A connection of its own for every request: the peer closes it after its reply (HTTP/1.1
+    // requires a server to honour "close"), so nothing is reused between requests.
     request.setRawHeader("Connection", "close");
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!contentType.isEmpty())
@@ -64,6 +66,7 @@ QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray b
 
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
     connect(&deadline, &QTimer::timeout, reply, [&timedOut, reply] {
         timedOut = true;
         reply->abort();

@@ -1,8 +1,11 @@
 #include "dashboard/main_screen_state.h"
+#include "json_text.h"
 #include "log_capture.h"
 #include "sim_world.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -214,6 +217,37 @@ private Q_SLOTS:
             QStringLiteral("[_fetch] Sanitized sentinel value for key 'state_of_charge' in 10458")));
         QCOMPARE(state->_batteryData[1].value(QStringLiteral("power")).toDouble(), 0.0);
         QCOMPARE(state->_batteryData[1].value(QStringLiteral("current")).toDouble(), 0.0);
+    }
+
+    void onlyIntegerSentinelsAreReplaced() {
+        // A module of our own whose figures hold the missing-figure value as integer and as real.
+        QTcpServer module;
+        QVERIFY(module.listen(QHostAddress::LocalHost));
+        connect(&module, &QTcpServer::newConnection, this, [&module] {
+            QTcpSocket* s = module.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s] {
+                const QByteArray body = J("{'state_of_charge':55,'total_voltage':53.1,"
+                                          "'current':2147483647,'power':2147483647.0}");
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                s->disconnectFromHost();
+            });
+        });
+        storeBatteries(
+            {moduleBattery(QStringLiteral("77777"), QStringLiteral("127.0.0.1:%1").arg(module.serverPort())),
+             directBattery(QStringLiteral("10458"))});
+        LogCapture log;
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+        QVERIFY(state->_connectedFlags[0]);
+        QCOMPARE(state->_batteryData[0].value(QStringLiteral("current")).toDouble(), 0.0);
+        QCOMPARE(state->_batteryData[0].value(QStringLiteral("power")).toDouble(), 2147483647.0);
+        QVERIFY(log.contains(QStringLiteral("[_fetch] Sanitized sentinel value for key 'current' in 77777")));
+        QVERIFY(!log.contains(QStringLiteral("[_fetch] Sanitized sentinel value for key 'power' in 77777")));
+        // The card reads any number equal to the value as 0.
+        QCOMPARE(state->cardContent(0).rows[2].value, QStringLiteral("0W"));
     }
 
     void latin1ReplyIsDecoded() {

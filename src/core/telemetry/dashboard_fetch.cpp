@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/http_client.h"
+#include "platform/json_variant.h"
 #include "platform/logging.h"
 #include "telemetry/protocol.h"
 
@@ -108,9 +109,19 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
     if (dataTime > now.addSecs(10 * 60))
         dataTime = now;
 
+    // Qt's JSON values cannot tell 2147483647 from 2147483647.0; only the integer means "missing",
+    // so a reply holding the value is read once more by the reader that keeps the difference.
+    std::optional<QVariantMap> exactFigures;
+    auto writtenAsInteger = [&](const QString& key) {
+        if (!exactFigures) {
+            QVariantMap tree = parseJsonVariant(decoded.text).value_or(QVariant()).toMap();
+            exactFigures = customDns ? tree : tree.value(QStringLiteral("sensor")).toMap();
+        }
+        return isJsonIntegerVariant(exactFigures->value(key));
+    };
     for (auto it = figures.begin(); it != figures.end(); ++it) {
         const QJsonValue v = it.value();
-        if (v.isDouble() && v.toDouble() == double(telemetry::kMissingFigure)) {
+        if (v.isDouble() && v.toDouble() == double(telemetry::kMissingFigure) && writtenAsInteger(it.key())) {
             it.value() = 0;
             ZLOG(lcTelemetry, QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
                                   .arg(it.key(), uniqueCode));

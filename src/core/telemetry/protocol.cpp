@@ -155,7 +155,8 @@ DecodedReply decodeReply(const QByteArray& body, const QByteArray& contentTypeHe
             QStringLiteral("Invalid %1 bytes in the reply body").arg(QLatin1String(charsetName(charset)));
         return reply;
     }
-    const QByteArray json = (replaceNan ? replaceNanWords(*decoded) : *decoded).toUtf8();
+    reply.text = replaceNan ? replaceNanWords(*decoded) : *decoded;
+    const QByteArray json = reply.text.toUtf8();
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);

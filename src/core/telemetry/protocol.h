@@ -40,6 +40,7 @@ struct DecodedReply {
     bool ok = false;
     QJsonValue value; // any JSON value, also a bare scalar or an array: callers check the shape
     QString error;    // why decoding failed
+    QString text;     // the decoded text that was read as JSON (after the nan replacement)
 };
 
 // Replaces every whole word "nan", in any letter case, by "0" (also inside JSON strings).

@@ -28,7 +28,7 @@ struct BatterySpec {
     QString publicIp;                  // the address the cloud server saw the module upload from
     QTimeZone zone = QTimeZone::utc(); // where the site is: drives the day profile
 
-    // The spec of battery `index` (0-based) for a run with `seed`: capacities cycle through
+    // The make-up of battery `index` (0-based) for a run with `seed`: capacities cycle through
     // 280, 200 and 100 Ah, the rest is drawn from the seed.
     static BatterySpec make(int index, const QString& code, quint64 seed);
 };

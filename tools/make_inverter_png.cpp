@@ -1,74 +1,20 @@
-// Draws assets/images/inverter.png, the inverter picture at the end of the power-flow strip:
-// the inverter symbol (a box split by a diagonal, direct current above, a sine wave below) on
-// a rounded slate tile that reads well on light and dark backgrounds.
-//
-// Not part of the build. To regenerate:
-//   g++ -std=c++20 -fPIC tools/make_inverter_png.cpp $(pkg-config --cflags --libs Qt6Gui) -o
-//   /tmp/make_inverter_png QT_QPA_PLATFORM=offscreen /tmp/make_inverter_png assets/images/inverter.png
+// Writes assets/images/inverter.png, the inverter picture of the power-flow strip at 128 pixels,
+// from the same drawing the application uses:
+//   cmake --build build --target make_inverter_png && build/bin/make_inverter_png assets/images/inverter.png
+#include "dashboard/inverter_picture.h"
+
 #include <QGuiApplication>
 #include <QImage>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
-
-#include <cmath>
 
 int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("inverter.png");
-    constexpr int kSide = 128;
-
-    QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    QImage image(128, 128, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-
-    // Tile with a gentle vertical gradient and a light rim.
-    const QRectF tile(6, 6, kSide - 12, kSide - 12);
-    QLinearGradient fill(tile.topLeft(), tile.bottomLeft());
-    fill.setColorAt(0, QColor(0x60, 0x7d, 0x8b));
-    fill.setColorAt(1, QColor(0x3b, 0x50, 0x5a));
-    p.setPen(QPen(QColor(0x90, 0xa4, 0xae), 3));
-    p.setBrush(fill);
-    p.drawRoundedRect(tile, 22, 22);
-
-    const QColor ink(0xff, 0xff, 0xff);
-    const QRectF inner = tile.adjusted(16, 16, -16, -16);
-
-    // The diagonal from lower left to upper right.
-    p.setPen(QPen(QColor(255, 255, 255, 150), 4, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(inner.bottomLeft(), inner.topRight());
-
-    // Direct current, upper left: a solid line over a dashed one.
-    p.setPen(QPen(ink, 6, Qt::SolidLine, Qt::RoundCap));
-    const double dcLeft = inner.left() + 2;
-    const double dcWidth = inner.width() * 0.42;
-    const double dcTop = inner.top() + inner.height() * 0.20;
-    p.drawLine(QPointF(dcLeft, dcTop), QPointF(dcLeft + dcWidth, dcTop));
-    const double dash = dcWidth / 5;
-    for (int i = 0; i < 3; ++i) {
-        const double x = dcLeft + i * 2 * dash;
-        p.drawLine(QPointF(x, dcTop + 13), QPointF(x + dash, dcTop + 13));
-    }
-
-    // Alternating current, lower right: one period of a sine wave.
-    QPainterPath wave;
-    const double waveLeft = inner.right() - inner.width() * 0.46;
-    const double waveWidth = inner.width() * 0.44;
-    const double waveMid = inner.bottom() - inner.height() * 0.24;
-    const double amplitude = 9;
-    for (int i = 0; i <= 48; ++i) {
-        const double f = i / 48.0;
-        const QPointF pt(waveLeft + f * waveWidth, waveMid - amplitude * std::sin(f * 2 * M_PI));
-        if (i == 0)
-            wave.moveTo(pt);
-        else
-            wave.lineTo(pt);
-    }
-    p.setPen(QPen(ink, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(wave);
+    paintInverterPicture(p);
     p.end();
-
     return image.save(out) ? 0 : 1;
 }

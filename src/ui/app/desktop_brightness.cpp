@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -27,6 +28,11 @@ DesktopBrightness::DesktopBrightness(QObject* parent) : SystemBrightness(parent)
     const QPalette p = QGuiApplication::palette();
     m_dark = p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness();
 
+    // Only a running session bus is asked: without one, connecting would try to launch a bus.
+    const QString runtimeBus = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+        (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || !QFileInfo::exists(runtimeBus)))
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;

@@ -1,4 +1,5 @@
-// A window for start-up and idle measurements. `--bare`: an empty QWidget of the dashboard's size (1100x900).
+// A window for start-up and idle measurements. `--bare-text`: the bare window with one label.
+// `--bare`: an empty QWidget of the dashboard's size (1100x900).
 // Default: the app's root window (1100x900) showing the dashboard with 20 batteries, all connected and
 // charging, polled from the simulator at `--cloud URL --token T` (a zelvion-sim process), or
 // from an in-process simulator without `--cloud`. `--first-frame`: print the time to the first
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
@@ -90,8 +92,13 @@ private:
     bool m_done = false;
 };
 
-int runBare(QApplication& app, bool firstFrame) {
+int runBare(QApplication& app, bool firstFrame, bool withText) {
     QWidget window;
+    if (withText) {
+        // The same floor with one line of text: what any window that shows text pays for fonts.
+        auto* label = new QLabel(QStringLiteral("Zelvion-BMS Monitor"), &window);
+        label->move(20, 20);
+    }
     window.setWindowTitle(QStringLiteral("bare"));
     window.resize(1100, 900); // the dashboard's size, so both have the same backing store
     std::unique_ptr<FirstFrameProbe> probe;
@@ -138,6 +145,7 @@ int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const
 int main(int argc, char* argv[]) {
     g_sinceMain.start();
     bool bare = false;
+    bool bareText = false;
     bool firstFrame = false;
     bool quiet = false;
     QString cloud;
@@ -148,7 +156,8 @@ int main(int argc, char* argv[]) {
             cloud = QString::fromLocal8Bit(argv[++i]);
         if (a == "--token" && i + 1 < argc)
             token = QString::fromLocal8Bit(argv[++i]);
-        bare |= a == "--bare";
+        bare |= a == "--bare" || a == "--bare-text";
+        bareText |= a == "--bare-text";
         firstFrame |= a == "--first-frame";
         quiet |= a == "--quiet";
     }
@@ -157,5 +166,5 @@ int main(int argc, char* argv[]) {
     else
         installPlainLogFormat();
     QApplication app(argc, argv);
-    return bare ? runBare(app, firstFrame) : runDashboard(app, firstFrame, cloud, token);
+    return bare ? runBare(app, firstFrame, bareText) : runDashboard(app, firstFrame, cloud, token);
 }

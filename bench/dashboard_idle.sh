@@ -86,6 +86,7 @@ echo "idle: settle ${SETTLE} s, sample ${SAMPLE} s; first frame: median of ${RUN
 idle bare --bare
 idle dashboard "${CLOUD[@]}"
 first_frame bare --bare
+first_frame text --bare-text
 first_frame dashboard "${CLOUD[@]}"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
@@ -100,4 +101,6 @@ printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from main)" "${FF_MAIN[bare]
     "$(ratio "${FF_MAIN[dashboard]}" "${FF_MAIN[bare]}")" "ratio <= 1.5"
 printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from exec)" "${FF_PROC[bare]}" "${FF_PROC[dashboard]}" \
     "$(ratio "${FF_PROC[dashboard]}" "${FF_PROC[bare]}")" "-"
+printf '%-28s %12s %12s %8s  %s\n' "  floor with one label (main)" "${FF_MAIN[text]}" "${FF_MAIN[dashboard]}" \
+    "$(ratio "${FF_MAIN[dashboard]}" "${FF_MAIN[text]}")" "-"
 

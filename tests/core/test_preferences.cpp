@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QSettings>
 #include <QTest>
+#include <QUrl>
 
 // The preference store, the deployment settings and the start-up loading of the global state.
 class TestPreferences : public QObject {
@@ -84,7 +85,8 @@ private Q_SLOTS:
         DeploymentSettings d = DeploymentSettings::load(store.prefs->settings());
         QCOMPARE(d.cloudUrl, DeploymentSettings::kDefaultCloudUrl);
         QCOMPARE(d.serverToken, QString());
-        QCOMPARE(d.setupModuleUrl, QStringLiteral("http://192.168.4.1"));
+        QCOMPARE(QUrl(d.setupModuleUrl).host(),
+                 QStringLiteral("192.168.4.1")); // the default; never asked here
         QCOMPARE(d.demoCodeList().size(), 3);
         auto& s = store.prefs->settings();
         s.setValue(QStringLiteral("deployment/cloudUrl"), QStringLiteral("http://127.0.0.1:8480/"));

@@ -4,7 +4,6 @@ class AppGlobals;
 class AppLifecycle;
 class Clock;
 class HttpClient;
-class MessageBar;
 class Navigator;
 class NotificationService;
 class Preferences;
@@ -22,5 +21,4 @@ struct AppServices {
     AppGlobals* globals = nullptr;
     AppLifecycle* lifecycle = nullptr;
     ThemeProvider* theme = nullptr;
-    MessageBar* messages = nullptr;
 };

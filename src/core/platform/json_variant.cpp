@@ -257,7 +257,3 @@ bool isJsonNull(const QVariant& v) {
 bool isJsonIntegerVariant(const QVariant& v) {
     return v.typeId() == QMetaType::LongLong;
 }
-
-bool isJsonRealVariant(const QVariant& v) {
-    return v.typeId() == QMetaType::Double;
-}

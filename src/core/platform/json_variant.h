@@ -11,4 +11,3 @@ std::optional<QVariant> parseJsonVariant(QStringView text, QString* error = null
 
 bool isJsonNull(const QVariant& v);
 bool isJsonIntegerVariant(const QVariant& v);
-bool isJsonRealVariant(const QVariant& v);

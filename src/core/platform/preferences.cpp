@@ -26,10 +26,6 @@ bool Preferences::contains(const QString& key) const {
     return m_settings->contains(key);
 }
 
-QVariant Preferences::rawValue(const QString& key) const {
-    return m_settings->value(key);
-}
-
 std::optional<QString> Preferences::getString(const QString& key) const {
     if (!contains(key))
         return std::nullopt;

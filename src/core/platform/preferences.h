@@ -24,8 +24,6 @@ public:
     std::optional<bool> getBool(const QString& key) const;
     std::optional<double> getDouble(const QString& key) const;
     std::optional<QStringList> getStringList(const QString& key) const;
-    // The stored value as it is (QString, bool, double or QStringList in memory).
-    QVariant rawValue(const QString& key) const;
 
     void setString(const QString& key, const QString& value);
     void setBool(const QString& key, bool value);

@@ -71,17 +71,6 @@ QIcon settings(const QColor& color) {
     });
 }
 
-QIcon refresh(const QColor& color) {
-    return draw(color, [](QPainter& p) {
-        p.drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, 290 * 16);
-        QPainterPath head;
-        head.moveTo(16.5, 3.5);
-        head.lineTo(16.5, 7.8);
-        head.lineTo(12.2, 7.8);
-        p.drawPath(head);
-    });
-}
-
 QIcon back(const QColor& color) {
     return draw(color, [](QPainter& p) {
         p.drawLine(QPointF(19, 12), QPointF(5, 12));

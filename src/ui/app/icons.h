@@ -8,6 +8,5 @@
 namespace Icons {
 QIcon home(const QColor& color);
 QIcon settings(const QColor& color);
-QIcon refresh(const QColor& color);
 QIcon back(const QColor& color);
 } // namespace Icons

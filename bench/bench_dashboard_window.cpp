@@ -4,7 +4,8 @@
 // charging, polled from the simulator at `--cloud URL --token T` (a zelvion-sim process), or
 // from an in-process simulator without `--cloud`. `--first-frame`: print the time to the first
 // frame (for the dashboard: the first frame with its battery cards drawn) and exit; otherwise
-// run until killed.
+// run until killed. `--launched-at NS`: the wall-clock time (CLOCK_REALTIME, ns since the epoch)
+// at which the caller launched this program, for the time from launch to the first frame.
 #include "app/desktop_brightness.h"
 #include "app/root_window.h"
 #include "app/theme_provider.h"
@@ -21,17 +22,31 @@
 #include <QLabel>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 QElapsedTimer g_sinceMain;
-double g_simStartMs = 0; // of the time to the first frame, spent starting the simulator
+double g_launchedAtNs = -1; // from --launched-at
+double g_setupMs = 0; // the benchmark's own set-up (store, simulator): not counted
+const bool g_trace = qEnvironmentVariableIsSet("ZELVION_BENCH_TRACE");
+void mark(const char* what) {
+    if (g_trace)
+        std::fprintf(stderr, "%7.1f ms  %s\n", double(g_sinceMain.nsecsElapsed()) / 1e6, what);
+}
 
-// Milliseconds since the kernel started this process, or -1.
-double msSinceProcessStart() {
+// Milliseconds since the caller launched this program (--launched-at), or else since the kernel
+// started this process (10 ms ticks), or -1.
+double msSinceLaunch() {
+    if (g_launchedAtNs > 0) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return (double(now.tv_sec) * 1e9 + double(now.tv_nsec) - g_launchedAtNs) / 1e6;
+    }
     QFile f(QStringLiteral("/proc/self/stat"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
@@ -60,22 +75,41 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (g_trace && event->type() == QEvent::Paint && watched->isWidgetType()) {
+            // The time between one paint event and the next is what the first one cost.
+            std::fprintf(stderr, "%7.1f ms    paint %s %s\n", double(g_sinceMain.nsecsElapsed()) / 1e6,
+                         watched->metaObject()->className(), qPrintable(watched->objectName()));
+        }
         if (m_done || !m_armed || event->type() != QEvent::Paint || !watched->isWidgetType())
             return false;
         auto* w = static_cast<QWidget*>(watched);
         if (w->window() != m_window)
             return false;
+        if (!m_anyPaint) {
+            m_anyPaint = true;
+            mark("first paint event");
+        }
         if (m_needCards && !isInCard(w))
             return false;
         m_done = true;
-        // Report once this paint pass and its flush to the screen are over.
-        QTimer::singleShot(0, this, [] {
-            std::printf("first_frame_ms main=%.1f process=%.1f sim_start=%.1f\n",
-                        double(g_sinceMain.nsecsElapsed()) / 1e6, msSinceProcessStart(), g_simStartMs);
-            std::fflush(stdout);
-            QCoreApplication::exit(0);
-        });
+        // Report once this paint pass and its flush to the screen are over. A high-priority
+        // event is delivered right after the event being handled (the window's update request),
+        // ahead of work the screen queued for after its first frame.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
         return false;
+    }
+
+    void customEvent(QEvent*) override {
+        mark("frame done");
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+        std::printf("first_frame_ms main=%.1f launch=%.1f setup=%.1f cpu=%.1f\n",
+                    double(g_sinceMain.nsecsElapsed()) / 1e6 - g_setupMs, msSinceLaunch() - g_setupMs,
+                    g_setupMs, cpuMs);
+        std::fflush(stdout);
+        std::_Exit(0); // nothing after the frame is measured
     }
 
 private:
@@ -90,6 +124,7 @@ private:
     bool m_armed;
     bool m_needCards;
     bool m_done = false;
+    bool m_anyPaint = false;
 };
 
 int runBare(QApplication& app, bool firstFrame, bool withText) {
@@ -114,7 +149,7 @@ int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const
     std::unique_ptr<BenchWorld> owned =
         cloud.isEmpty() ? std::make_unique<BenchWorld>(20) : std::make_unique<BenchWorld>(20, cloud, token);
     BenchWorld& world = *owned;
-    g_simStartMs = double(simStart.nsecsElapsed()) / 1e6;
+    g_setupMs = double(simStart.nsecsElapsed()) / 1e6;
     if (!world.ok) {
         std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(world.error));
         return 1;
@@ -122,7 +157,9 @@ int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const
     AppLifecycle lifecycle;
     DesktopBrightness brightness;
     ThemeProvider theme(*world.prefs, brightness);
+    mark("world");
     ZelvionBMSMonitorApp root(theme, lifecycle);
+    mark("root window");
     root.resize(1100, 900);
     std::unique_ptr<FirstFrameProbe> probe;
     if (firstFrame)
@@ -134,9 +171,14 @@ int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const
     root.start([services, &root, p](const PageRequest& request) mutable -> QWidget* {
         services.navigator = root.navigator();
         auto* state = new MainScreenState(services, request.kind);
-        return new MainScreen(state);
+        mark("state");
+        auto* screen = new MainScreen(state);
+        mark("main screen");
+        return screen;
     });
+    mark("started");
     root.show();
+    mark("shown");
     return app.exec();
 }
 
@@ -154,6 +196,8 @@ int main(int argc, char* argv[]) {
         const QByteArray a(argv[i]);
         if (a == "--cloud" && i + 1 < argc)
             cloud = QString::fromLocal8Bit(argv[++i]);
+        if (a == "--launched-at" && i + 1 < argc)
+            g_launchedAtNs = std::strtod(argv[++i], nullptr);
         if (a == "--token" && i + 1 < argc)
             token = QString::fromLocal8Bit(argv[++i]);
         bare |= a == "--bare" || a == "--bare-text";
@@ -166,5 +210,6 @@ int main(int argc, char* argv[]) {
     else
         installPlainLogFormat();
     QApplication app(argc, argv);
+    mark("QApplication");
     return bare ? runBare(app, firstFrame, bareText) : runDashboard(app, firstFrame, cloud, token);
 }

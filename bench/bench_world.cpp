@@ -38,7 +38,7 @@ BenchWorld::BenchWorld(int batteries, const QString& cloudUrl, const QString& to
 }
 
 void BenchWorld::fillStore(const QStringList& codes, const QString& cloudUrl, const QString& token) {
-    prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("zelvion-bms-monitor.conf")));
+    const QString path = dir.filePath(QStringLiteral("zelvion-bms-monitor.conf"));
     QList<BatteryConfig> list;
     QStringList ids;
     for (const QString& code : codes) {
@@ -48,9 +48,15 @@ void BenchWorld::fillStore(const QStringList& codes, const QString& cloudUrl, co
         list << c;
         ids << c.id;
     }
-    prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
-    prefs->setStringList(PrefKeys::summaryBatteryIds, ids);
-    prefs->setBool(PrefKeys::openOverviewOnStartup, true);
+    {
+        // Written and closed first: the application starts from a store already on disk.
+        Preferences writer(path);
+        writer.setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
+        writer.setStringList(PrefKeys::summaryBatteryIds, ids);
+        writer.setBool(PrefKeys::openOverviewOnStartup, true);
+        writer.sync();
+    }
+    prefs = std::make_unique<Preferences>(path);
     deployment.cloudUrl = cloudUrl;
     deployment.serverToken = token;
     http = std::make_unique<HttpClient>();

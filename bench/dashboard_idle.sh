@@ -8,7 +8,7 @@ BUILD=${1:-build-bench}
 BIN=$(realpath "$BUILD")/bin/bench_dashboard_window
 SETTLE=${SETTLE:-5}
 SAMPLE=${SAMPLE:-30}
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-15}
 
 if [[ ! -x $BIN ]]; then
     echo "missing $BIN: cmake --build $BUILD --target bench_dashboard_window" >&2
@@ -41,7 +41,7 @@ cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 mem_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/smaps_rollup"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A CPU PSS RSS FF_MAIN FF_PROC FF_SIM
+declare -A CPU PSS RSS FF_MAIN FF_LAUNCH FF_CPU
 TCK=$(getconf CLK_TCK)
 
 idle() { # mode, extra args...
@@ -68,26 +68,32 @@ idle() { # mode, extra args...
     RSS[$mode]=$(awk -v s=$rss -v n=$n 'BEGIN { printf "%.0f", s / n }')
 }
 
-first_frame() { # mode, extra args...
-    local mode=$1 out mains="" procs="" sims=""
-    shift
+declare -A MODE_ARGS=([bare]="--bare" [text]="--bare-text" [dashboard]="${CLOUD[*]}")
+first_frames() { # runs the three programs in turn, RUNS times, so that drift in the machine's speed
+    local mode r out            # falls on all of them alike
+    declare -A mains launches cpus
     for ((r = 0; r < RUNS; r++)); do
-        out=$("$BIN" "$@" --first-frame --quiet 2>/dev/null | grep '^first_frame_ms')
-        mains+="$(sed 's/.*main=\([0-9.]*\).*/\1/' <<<"$out")"$'\n'
-        procs+="$(sed 's/.*process=\([0-9.-]*\).*/\1/' <<<"$out")"$'\n'
-        sims+="$(sed 's/.*sim_start=\([0-9.-]*\).*/\1/' <<<"$out")"$'\n'
+        for mode in bare text dashboard; do
+            # The launch time is read just before the program starts, as a user's click would be.
+            # shellcheck disable=SC2086
+            out=$("$BIN" ${MODE_ARGS[$mode]} --first-frame --quiet --launched-at "$(date +%s%N)" 2>/dev/null |
+                grep '^first_frame_ms')
+            mains[$mode]+="$(sed 's/.*main=\([0-9.]*\).*/\1/' <<<"$out")"$'\n'
+            launches[$mode]+="$(sed 's/.*launch=\([0-9.-]*\).*/\1/' <<<"$out")"$'\n'
+            cpus[$mode]+="$(sed 's/.*cpu=\([0-9.-]*\).*/\1/' <<<"$out")"$'\n'
+        done
     done
-    FF_MAIN[$mode]=$(grep . <<<"$mains" | median)
-    FF_PROC[$mode]=$(grep . <<<"$procs" | median)
-    FF_SIM[$mode]=$(grep . <<<"$sims" | median)
+    for mode in bare text dashboard; do
+        FF_MAIN[$mode]=$(grep . <<<"${mains[$mode]}" | median)
+        FF_LAUNCH[$mode]=$(grep . <<<"${launches[$mode]}" | median)
+        FF_CPU[$mode]=$(grep . <<<"${cpus[$mode]}" | median)
+    done
 }
 
 echo "idle: settle ${SETTLE} s, sample ${SAMPLE} s; first frame: median of ${RUNS} runs" >&2
 idle bare --bare
 idle dashboard "${CLOUD[@]}"
-first_frame bare --bare
-first_frame text --bare-text
-first_frame dashboard "${CLOUD[@]}"
+first_frames
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 printf '%-28s %12s %12s %8s  %s\n' figure bare dashboard ratio target
@@ -97,10 +103,11 @@ printf '%-28s %12s %12s %8s  %s\n' "PSS kB (mean)" "${PSS[bare]}" "${PSS[dashboa
     "$(ratio "${PSS[dashboard]}" "${PSS[bare]}")" "ratio <= 1.6"
 printf '%-28s %12s %12s %8s  %s\n' "RSS kB (mean)" "${RSS[bare]}" "${RSS[dashboard]}" \
     "$(ratio "${RSS[dashboard]}" "${RSS[bare]}")" "-"
+printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from launch)" "${FF_LAUNCH[bare]}" "${FF_LAUNCH[dashboard]}" \
+    "$(ratio "${FF_LAUNCH[dashboard]}" "${FF_LAUNCH[bare]}")" "ratio <= 1.5"
 printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from main)" "${FF_MAIN[bare]}" "${FF_MAIN[dashboard]}" \
-    "$(ratio "${FF_MAIN[dashboard]}" "${FF_MAIN[bare]}")" "ratio <= 1.5"
-printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from exec)" "${FF_PROC[bare]}" "${FF_PROC[dashboard]}" \
-    "$(ratio "${FF_PROC[dashboard]}" "${FF_PROC[bare]}")" "-"
-printf '%-28s %12s %12s %8s  %s\n' "  floor with one label (main)" "${FF_MAIN[text]}" "${FF_MAIN[dashboard]}" \
-    "$(ratio "${FF_MAIN[dashboard]}" "${FF_MAIN[text]}")" "-"
-
+    "$(ratio "${FF_MAIN[dashboard]}" "${FF_MAIN[bare]}")" "-"
+printf '%-28s %12s %12s %8s  %s\n' "  CPU ms to first frame" "${FF_CPU[bare]}" "${FF_CPU[dashboard]}" \
+    "$(ratio "${FF_CPU[dashboard]}" "${FF_CPU[bare]}")" "-"
+printf '%-28s %12s %12s %8s  %s\n' "  floor with one label" "${FF_LAUNCH[text]}" "${FF_LAUNCH[dashboard]}" \
+    "$(ratio "${FF_LAUNCH[dashboard]}" "${FF_LAUNCH[text]}")" "-"

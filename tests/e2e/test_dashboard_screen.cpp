@@ -184,6 +184,40 @@ private Q_SLOTS:
         }
     }
 
+    // Start-up draws the cards in view first; the rest come after the first frame, into room the
+    // grid kept for them, so nothing in view moves and the scroll range stays the same.
+    void cardsOutOfViewComeAfterTheFirstFrame() {
+        const int count = 16;
+        storeBatteries(configs(count));
+        const AppServices s = world->services();
+        auto* state = new MainScreenState(s, QStringLiteral("/"));
+        state->setFetchPeriod(1h);
+        MainScreen screen(state);
+        screen.resize(1000, 800);
+        const int early = int(screen.cards().size());
+        QVERIFY2(early > 0 && early < count, qPrintable(QString::number(early)));
+        auto* host = screen.findChild<QWidget*>(QStringLiteral("BatteryGridHost"));
+        const int reserved = host->sizeHint().height();
+
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        const QList<QPoint> earlyPositions = [&] {
+            QList<QPoint> list;
+            for (BatteryCard* card : screen.cards())
+                list << card->pos();
+            return list;
+        }();
+        QTRY_COMPARE(screen.cards().size(), count);
+        for (int i = 0; i < earlyPositions.size(); ++i)
+            QCOMPARE(screen.cards()[i]->pos(), earlyPositions[i]);
+        const auto cards = screen.cards();
+        QTRY_COMPARE(cards.last()->y(),
+                     cards.first()->y() + (count / 2 - 1) * (MainScreen::kCardHeight + MainScreen::kSpacing));
+        QCOMPARE(host->sizeHint().height(), reserved);
+        QCOMPARE(cards.last()->objectName(), QStringLiteral("BatteryCard_%1").arg(count - 1));
+        QCOMPARE(cards.last()->accessibleName(), QStringLiteral("House bank")); // its content is there too
+    }
+
     void pullingDownRefreshes() {
         storeBatteries(configs(2));
         auto screen = makeScreen();

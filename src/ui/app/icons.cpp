@@ -1,5 +1,6 @@
 #include "app/icons.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -7,22 +8,52 @@
 #include <functional>
 
 namespace {
-QIcon draw(const QColor& color, const std::function<void(QPainter&)>& paint) {
-    QIcon icon;
-    for (int size : {24, 48}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 24.0, size / 24.0);
-        QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        paint(p);
-        p.end();
-        icon.addPixmap(pm);
+
+using Drawing = std::function<void(QPainter&)>;
+
+// Draws its line icon on a 24-unit grid at whatever size is asked, when it is first shown:
+// nothing is drawn for sizes the screen never uses.
+class DrawnIconEngine : public QIconEngine {
+public:
+    DrawnIconEngine(QColor color, Drawing drawing) : m_color(color), m_drawing(std::move(drawing)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
+        QColor color = m_color;
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * 0.4f);
+        painter->setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        m_drawing(*painter);
+        painter->restore();
     }
-    return icon;
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const qsizetype slot = mode == QIcon::Disabled ? 1 : 0;
+        QPixmap& cached = m_cache[slot];
+        if (cached.size() != size) {
+            cached = QPixmap(size);
+            cached.fill(Qt::transparent);
+            QPainter p(&cached);
+            paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        }
+        return cached;
+    }
+
+    QIconEngine* clone() const override { return new DrawnIconEngine(m_color, m_drawing); }
+    QString key() const override { return QStringLiteral("ZelvionDrawnIcon"); }
+
+private:
+    QColor m_color;
+    Drawing m_drawing;
+    QPixmap m_cache[2];
+};
+
+QIcon draw(const QColor& color, Drawing paint) {
+    return QIcon(new DrawnIconEngine(color, std::move(paint)));
 }
 } // namespace
 

@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 namespace {
@@ -166,26 +168,15 @@ void BatteryCard::updateAccessibleText() {
 }
 
 QRectF BatteryCard::cardRect() const {
-    return QRectF(rect()).adjusted(kShadow, kShadow - 2, -kShadow, -kShadow - 1);
+    return cardRectIn(rect());
+}
+
+QRectF BatteryCard::cardRectIn(const QRect& area) {
+    return QRectF(area).adjusted(kShadow, kShadow - 2, -kShadow, -kShadow - 1);
 }
 
 void BatteryCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = cardRect();
     const QPalette pal = palette();
-
-    // Soft shadow: a few widening translucent outlines, shifted down a little.
-    const QColor shadow = dashboard_colors::cardShadow(pal);
-    p.setBrush(Qt::NoBrush);
-    for (int i = 1; i <= 3; ++i) {
-        QColor c = shadow;
-        c.setAlphaF(shadow.alphaF() * (4 - i) / 4.0f);
-        p.setPen(QPen(c, 1.0));
-        p.drawRoundedRect(card.adjusted(-i + 0.5, -i + 1.5, i - 0.5, i + 0.5), kRadius + i, kRadius + i);
-    }
-
-    p.setBrush(dashboard_colors::cardSurface(pal));
     QColor border = dashboard_colors::cardBorder(pal);
     double borderWidth = 1;
     if (hasFocus()) {
@@ -194,9 +185,69 @@ void BatteryCard::paintEvent(QPaintEvent*) {
     } else if (m_hovered) {
         border.setAlphaF(std::min(1.0f, border.alphaF() * 2.2f));
     }
-    p.setPen(QPen(border, borderWidth));
-    const double inset = borderWidth / 2;
-    p.drawRoundedRect(card.adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
+    const QColor shadow = dashboard_colors::cardShadow(pal);
+    const QColor surface = dashboard_colors::cardSurface(pal);
+    const qreal dpr = devicePixelRatioF();
+
+    // The card's outline and shadow are drawn once, antialiased, on a small tile: its corners
+    // are the card's corners and its middle row and column stretch to the card's size. Every
+    // card of the grid shares the tile.
+    constexpr int margin = kShadow + int(kRadius) + 4;
+    const QSize tileSize(2 * margin + 1, 2 * margin + 1);
+    const QString key = QStringLiteral("zelvion-card-tile@%1:%2:%3:%4:%5")
+                            .arg(dpr)
+                            .arg(shadow.rgba())
+                            .arg(surface.rgba())
+                            .arg(border.rgba())
+                            .arg(borderWidth);
+    QPixmap tile;
+    if (!QPixmapCache::find(key, &tile)) {
+        tile = QPixmap((QSizeF(tileSize) * dpr).toSize());
+        tile.setDevicePixelRatio(dpr);
+        tile.fill(Qt::transparent);
+        QPainter tp(&tile);
+        tp.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = cardRectIn(QRect(QPoint(0, 0), tileSize));
+        // Soft shadow: a few widening translucent outlines, shifted down a little.
+        tp.setBrush(Qt::NoBrush);
+        for (int i = 1; i <= 3; ++i) {
+            QColor c = shadow;
+            c.setAlphaF(shadow.alphaF() * (4 - i) / 4.0f);
+            tp.setPen(QPen(c, 1.0));
+            tp.drawRoundedRect(card.adjusted(-i + 0.5, -i + 1.5, i - 0.5, i + 0.5), kRadius + i, kRadius + i);
+        }
+        tp.setBrush(surface);
+        tp.setPen(QPen(border, borderWidth));
+        const double inset = borderWidth / 2;
+        tp.drawRoundedRect(card.adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
+        tp.end();
+        QPixmapCache::insert(key, tile);
+    }
+
+    QPainter p(this);
+    const int w = width();
+    const int h = height();
+    const int mid = w - 2 * margin; // the stretched middle, in this widget
+    const int midH = h - 2 * margin;
+    const auto src = [dpr](double x, double y, double sw, double sh) {
+        return QRectF(x * dpr, y * dpr, sw * dpr, sh * dpr);
+    };
+    const double m = margin;
+    // Corners.
+    p.drawPixmap(QRectF(0, 0, m, m), tile, src(0, 0, m, m));
+    p.drawPixmap(QRectF(w - m, 0, m, m), tile, src(m + 1, 0, m, m));
+    p.drawPixmap(QRectF(0, h - m, m, m), tile, src(0, m + 1, m, m));
+    p.drawPixmap(QRectF(w - m, h - m, m, m), tile, src(m + 1, m + 1, m, m));
+    if (mid > 0) { // top and bottom edges
+        p.drawPixmap(QRectF(m, 0, mid, m), tile, src(m, 0, 1, m));
+        p.drawPixmap(QRectF(m, h - m, mid, m), tile, src(m, m + 1, 1, m));
+    }
+    if (midH > 0) { // left and right edges
+        p.drawPixmap(QRectF(0, m, m, midH), tile, src(0, m, m, 1));
+        p.drawPixmap(QRectF(w - m, m, m, midH), tile, src(m + 1, m, m, 1));
+    }
+    if (mid > 0 && midH > 0)
+        p.fillRect(QRect(margin, margin, mid, midH), surface);
 }
 
 void BatteryCard::mousePressEvent(QMouseEvent* event) {

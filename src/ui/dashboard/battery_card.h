@@ -50,6 +50,7 @@ private:
     void applyColors();
     void updateAccessibleText();
     QRectF cardRect() const;
+    static QRectF cardRectIn(const QRect& area);
 
     BatteryCardContent m_content;
     bool m_firstContent = true;

@@ -12,11 +12,13 @@
 #include "platform/logging.h"
 
 #include <QCoro/QCoroSignal>
+#include <algorithm>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -180,6 +182,7 @@ void MainScreen::buildGridPage() {
     col->addLayout(m_grid);
     col->addStretch(1);
     m_scroll->setWidget(m_gridHost);
+    m_gridHost->setAutoFillBackground(false); // the viewport under it is already filled
     outer->addWidget(m_scroll);
 
     // Only what is in view animates.
@@ -230,12 +233,15 @@ void MainScreen::updateOverviewTiles() {
 
 void MainScreen::syncCards() {
     const int n = m_state->batteryCount();
+    // The first frame is drawn before the cards out of view are made: start-up shows the
+    // dashboard sooner, and the grid keeps their room so that nothing moves when they come.
+    const int wanted = m_painted ? n : std::min(n, firstFrameCardBudget());
     bool relayout = false;
-    while (m_cards.size() > n) {
+    while (m_cards.size() > wanted) {
         delete m_cards.takeLast();
         relayout = true;
     }
-    while (m_cards.size() < n) {
+    while (m_cards.size() < wanted) {
         auto* card = new BatteryCard(m_gridHost, m_clock);
         const int position = int(m_cards.size());
         card->setObjectName(QStringLiteral("BatteryCard_%1").arg(position));
@@ -247,7 +253,7 @@ void MainScreen::syncCards() {
     for (int i = 0; i < m_cards.size(); ++i)
         m_cards[i]->setContent(m_state->cardContent(i));
     const int columns = width() > kTwoColumnWidth ? 2 : 1;
-    if (relayout || columns != m_columns)
+    if (relayout || columns != m_columns || m_reservedRows != (n + columns - 1) / columns)
         layoutCards();
 }
 
@@ -259,7 +265,35 @@ void MainScreen::layoutCards() {
         m_grid->addWidget(m_cards[i], i / m_columns, i % m_columns);
     for (int c = 0; c < 2; ++c)
         m_grid->setColumnStretch(c, c < m_columns ? 1 : 0);
+    // Rows keep the height of every battery's card, made yet or not. A row with no card gets
+    // no spacing from the grid, so it holds that too.
+    const int rows = (m_state->batteryCount() + m_columns - 1) / m_columns;
+    const int filledRows = (int(m_cards.size()) + m_columns - 1) / m_columns;
+    for (int r = 0; r < std::max(rows, m_reservedRows); ++r)
+        m_grid->setRowMinimumHeight(r, r >= rows ? 0 : r < filledRows ? kCardHeight : kCardHeight + kSpacing);
+    m_reservedRows = rows;
     QMetaObject::invokeMethod(this, &MainScreen::updateOnScreen, Qt::QueuedConnection);
+}
+
+int MainScreen::firstFrameCardBudget() const {
+    // Before it is shown the screen may not have its final size: the window can be no larger
+    // than the screen it opens on.
+    const QWidget* w = window();
+    QSize area = w->size().expandedTo(size());
+    if (const QScreen* screen = w->screen())
+        area = area.expandedTo(screen->availableSize());
+    const int columns = area.width() > kTwoColumnWidth ? 2 : 1;
+    return (area.height() / (kCardHeight + kSpacing) + 1) * columns;
+}
+
+void MainScreen::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (m_painted)
+        return;
+    m_painted = true;
+    // After this frame is on screen.
+    QMetaObject::invokeMethod(
+        this, [this] { if (m_cards.size() < m_state->batteryCount()) syncCards(); }, Qt::QueuedConnection);
 }
 
 void MainScreen::updateOnScreen() {

@@ -29,6 +29,8 @@ public:
 
     MainScreenState* state() const { return m_state; }
     int columnCount() const { return m_columns; }
+    // The cards in grid order. Before the screen's first frame only the cards that can be in view
+    // exist; the rest follow right after it.
     QList<BatteryCard*> cards() const { return m_cards; }
     bool isRefreshing() const { return m_refreshing; }
 
@@ -37,6 +39,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -50,6 +53,7 @@ private:
     void endPull();
     void setRefreshing(bool on);
     void updateOnScreen();
+    int firstFrameCardBudget() const;
 
     MainScreenState* m_state;
     AnimationClock* m_clock;
@@ -72,4 +76,6 @@ private:
     QPoint m_dragStart;
     bool m_dragging = false;
     bool m_rebuildPending = false;
+    bool m_painted = false;
+    int m_reservedRows = 0;
 };

@@ -1,5 +1,6 @@
 #include "ui/dashboard/animation_clock.h"
 #include "ui/dashboard/battery_card.h"
+#include "ui/dashboard/card_rows.h"
 #include "ui/dashboard/connection_status_indicator.h"
 #include "ui/dashboard/dashboard_colors.h"
 #include "ui/dashboard/power_flow_indicator.h"
@@ -71,8 +72,8 @@ void TestBatteryCard::showsContent() {
     const QStringList labels{"Voltage", "Current", "Power", "Grid (230V)"};
     const QStringList values{"53.2V", "20A", "1064W", "4.63A"};
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(labelText(card, QStringLiteral("rowLabel%1").arg(i)), labels[i]);
-        QCOMPARE(labelText(card, QStringLiteral("rowValue%1").arg(i)), values[i]);
+        QCOMPARE(card.rows()->label(i), labels[i]);
+        QCOMPARE(card.rows()->value(i), values[i]);
     }
     QCOMPARE(card.statusDot()->status(), DotStatus::online);
     QCOMPARE(card.gauge()->band(), dashboard::SocBand::lightGreen);
@@ -91,6 +92,16 @@ void TestBatteryCard::showsContent() {
     QCOMPARE(labelText(card, "cardTitle"), longTitle.title);
     auto* title = card.findChild<QLabel*>("cardTitle");
     QVERIFY(title->width() < title->fontMetrics().horizontalAdvance(longTitle.title));
+    // So is a figure too wide for its column, and a label: each in its own column.
+    BatteryCardContent longRow = longTitle;
+    longRow.rows[1] = {QStringLiteral("Current of the whole bank"), QString(40, QLatin1Char('8'))};
+    card.setContent(longRow);
+    CardRows* rows = card.rows();
+    QCOMPARE(rows->value(1), longRow.rows[1].value);
+    QVERIFY(rows->shownValue(1).endsWith(QChar(0x2026)));
+    QVERIFY(rows->shownValue(1).size() < longRow.rows[1].value.size());
+    QVERIFY(rows->labelRect(1).right() < rows->valueRect(1).left());
+    QCOMPARE(rows->shownValue(0), longRow.rows[0].value);
     // The dot stays at the right end of the title row.
     QVERIFY(card.statusDot()->geometry().right() > card.width() - 40);
 }
@@ -103,8 +114,8 @@ void TestBatteryCard::notConnectedView() {
     QCOMPARE(labelText(card, "estimate"), QStringLiteral("Not Connected"));
     auto* estimate = card.findChild<QLabel*>("estimate");
     QCOMPARE(estimate->palette().color(QPalette::WindowText), QColor::fromRgba(dashboard_colors::kRed));
-    QCOMPARE(labelText(card, "rowLabel3"), QStringLiteral("Grid"));
-    QCOMPARE(labelText(card, "rowValue0"), QStringLiteral("--"));
+    QCOMPARE(card.rows()->label(3), QStringLiteral("Grid"));
+    QCOMPARE(card.rows()->value(0), QStringLiteral("--"));
     QCOMPARE(card.gauge()->band(), dashboard::SocBand::grey);
     QCOMPARE(card.gauge()->labelText(), QStringLiteral("42%"));
     QCOMPARE(card.statusDot()->status(), DotStatus::appOffline);
@@ -131,7 +142,7 @@ void TestBatteryCard::updatesOnlyWhatChanged() {
     QCoreApplication::processEvents();
 
     // The same texts again: no label is touched, so nothing asks for a new layout.
-    auto* value = card.findChild<QLabel*>("rowValue2");
+    CardRows* rows = card.rows();
     int layoutRequests = 0;
     struct Counter : QObject {
         int* n;
@@ -143,17 +154,17 @@ void TestBatteryCard::updatesOnlyWhatChanged() {
         }
     } counter(&layoutRequests);
     card.installEventFilter(&counter);
-    const qint64 before = value->text().size();
+    const qint64 before = rows->value(2).size();
     card.setContent(connectedContent());
     QCoreApplication::sendPostedEvents();
     QCOMPARE(layoutRequests, 0);
-    QCOMPARE(value->text().size(), before);
+    QCOMPARE(rows->value(2).size(), before);
 
     // One changed figure changes one label.
     BatteryCardContent next = connectedContent();
     next.rows[2].value = QStringLiteral("1100W");
     card.setContent(next);
-    QCOMPARE(value->text(), QStringLiteral("1100W"));
+    QCOMPARE(rows->value(2), QStringLiteral("1100W"));
     QCOMPARE(card.content().rows[2].value, QStringLiteral("1100W"));
 }
 
@@ -172,7 +183,7 @@ void TestBatteryCard::clickAnywhereEmitsClicked() {
     // On the gauge, the strip and a label: the children pass the click to the card.
     QTest::mouseClick(card.gauge(), Qt::LeftButton);
     QTest::mouseClick(card.powerFlow(), Qt::LeftButton);
-    QTest::mouseClick(card.findChild<QLabel*>("rowValue1"), Qt::LeftButton);
+    QTest::mouseClick(card.rows(), Qt::LeftButton, {}, card.rows()->valueRect(1).center());
     QCOMPARE(spy.count(), 4);
     // Another button does nothing.
     QTest::mouseClick(&card, Qt::RightButton);

@@ -1,5 +1,6 @@
 #include "ui/dashboard/battery_card.h"
 
+#include "ui/dashboard/card_rows.h"
 #include "ui/dashboard/connection_status_indicator.h"
 #include "ui/dashboard/dashboard_colors.h"
 #include "ui/dashboard/elided_label.h"
@@ -85,22 +86,9 @@ BatteryCard::BatteryCard(QWidget* parent, AnimationClock* clock) : QWidget(paren
     m_estimate->setFixedHeight(QFontMetrics(m_estimate->font()).lineSpacing() * 2 + 4);
     layout->addWidget(m_estimate);
 
-    auto* rows = new QVBoxLayout;
-    rows->setSpacing(3);
-    for (int i = 0; i < 4; ++i) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        m_rowLabels[i] = new ElidedLabel(this);
-        m_rowLabels[i]->setObjectName(QStringLiteral("rowLabel%1").arg(i));
-        m_rowValues[i] = new ElidedLabel(this);
-        m_rowValues[i]->setObjectName(QStringLiteral("rowValue%1").arg(i));
-        m_rowValues[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_rowValues[i]->setFont(scaledFont(font(), 1.0, true));
-        row->addWidget(m_rowLabels[i], 3);
-        row->addWidget(m_rowValues[i], 2);
-        rows->addLayout(row);
-    }
-    layout->addLayout(rows);
+    m_rows = new CardRows(this);
+    m_rows->setObjectName(QStringLiteral("rows"));
+    layout->addWidget(m_rows);
 
     applyColors();
     BatteryCardContent initial;
@@ -128,12 +116,8 @@ void BatteryCard::setContent(const BatteryCardContent& content) {
         m_estimate->setText(estimate);
     if (first || old.connected != content.connected)
         applyColors();
-    for (int i = 0; i < 4; ++i) {
-        if (m_rowLabels[i]->text() != content.rows[i].label)
-            m_rowLabels[i]->setText(content.rows[i].label);
-        if (m_rowValues[i]->text() != content.rows[i].value)
-            m_rowValues[i]->setText(content.rows[i].value);
-    }
+    for (int i = 0; i < CardRows::kRows; ++i)
+        m_rows->setRow(i, content.rows[i].label, content.rows[i].value);
     updateAccessibleText();
 }
 
@@ -149,9 +133,6 @@ void BatteryCard::applyColors() {
     };
     recolor(m_estimate, m_content.connected ? base.color(QPalette::WindowText)
                                             : QColor::fromRgba(dashboard_colors::kRed));
-    const QColor secondary = dashboard_colors::secondaryText(base);
-    for (ElidedLabel* label : m_rowLabels)
-        recolor(label, secondary);
 }
 
 void BatteryCard::updateAccessibleText() {

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class AnimationClock;
+class CardRows;
 class ConnectionStatusIndicator;
 class ElidedLabel;
 class PowerFlowIndicator;
@@ -31,6 +32,7 @@ public:
     SocGauge* gauge() const { return m_gauge; }
     PowerFlowIndicator* powerFlow() const { return m_flow; }
     ConnectionStatusIndicator* statusDot() const { return m_dot; }
+    CardRows* rows() const { return m_rows; }
 
 Q_SIGNALS:
     void clicked();
@@ -62,6 +64,5 @@ private:
     SocGauge* m_gauge = nullptr;
     PowerFlowIndicator* m_flow = nullptr;
     QLabel* m_estimate = nullptr;
-    ElidedLabel* m_rowLabels[4] = {};
-    ElidedLabel* m_rowValues[4] = {};
+    CardRows* m_rows = nullptr;
 };

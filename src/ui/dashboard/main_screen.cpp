@@ -79,12 +79,14 @@ MainScreen::MainScreen(MainScreenState* state, AnimationClock* clock, QWidget* p
     layout->addWidget(bar);
     layout->addWidget(m_pages, 1);
 
+    // The grid goes into the page stack first, while empty, so that it is the current page
+    // without being laid out before the window has its size.
+    buildGridPage();
     m_loadingPage = new QWidget(m_pages);
     m_loadingPage->setObjectName(QStringLiteral("LoadingPage"));
     auto* loadingLayout = new QVBoxLayout(m_loadingPage);
     loadingLayout->addWidget(new BusyIndicator(40, m_loadingPage), 0, Qt::AlignCenter);
     m_pages->addWidget(m_loadingPage);
-    buildGridPage();
 
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(f5, &QShortcut::activated, this, &MainScreen::refresh);
@@ -94,7 +96,8 @@ MainScreen::MainScreen(MainScreenState* state, AnimationClock* clock, QWidget* p
         if (m_rebuildPending)
             return;
         m_rebuildPending = true;
-        QMetaObject::invokeMethod(this, &MainScreen::rebuild, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { if (m_rebuildPending) rebuild(); }, Qt::QueuedConnection);
     });
     m_state->start(); // loads the settings first, so the first frame already shows the right page
     rebuild();
@@ -162,6 +165,7 @@ void MainScreen::buildEmptyPage() {
 void MainScreen::buildGridPage() {
     m_gridPage = new QWidget(m_pages);
     m_gridPage->setObjectName(QStringLiteral("GridPage"));
+    m_pages->addWidget(m_gridPage);
     auto* outer = new QVBoxLayout(m_gridPage);
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(m_gridPage);
@@ -195,7 +199,6 @@ void MainScreen::buildGridPage() {
     m_refreshIndicator->setObjectName(QStringLiteral("RefreshIndicator"));
     m_refreshIndicator->setAccessibleName(QStringLiteral("Refreshing"));
     m_refreshIndicator->hide();
-    m_pages->addWidget(m_gridPage);
 }
 
 void MainScreen::rebuild() {

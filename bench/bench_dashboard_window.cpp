@@ -7,6 +7,7 @@
 // run until killed. `--launched-at NS`: the wall-clock time (CLOCK_REALTIME, ns since the epoch)
 // at which the caller launched this program, for the time from launch to the first frame.
 #include "app/desktop_brightness.h"
+#include "app/font_warm_up.h"
 #include "app/root_window.h"
 #include "app/theme_provider.h"
 #include "bench_world.h"
@@ -211,5 +212,8 @@ int main(int argc, char* argv[]) {
         installPlainLogFormat();
     QApplication app(argc, argv);
     mark("QApplication");
-    return bare ? runBare(app, firstFrame, bareText) : runDashboard(app, firstFrame, cloud, token);
+    if (bare)
+        return runBare(app, firstFrame, bareText);
+    const FontWarmUp fonts; // as the application does
+    return runDashboard(app, firstFrame, cloud, token);
 }

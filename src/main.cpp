@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "app/desktop_brightness.h"
 #include "app/placeholder_page.h"
+#include "app/font_warm_up.h"
 #include "app/root_window.h"
 #include "app/startup.h"
 #include "app/theme_provider.h"
@@ -93,6 +94,7 @@ int main(int argc, char* argv[]) {
     }
     installPlainLogFormat();
     QApplication app(argc, argv);
+    const FontWarmUp fonts;
     QApplication::setOrganizationName(QStringLiteral("Zelvion"));
     QApplication::setApplicationName(QStringLiteral("zelvion-bms-monitor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvion-BMS Monitor"));

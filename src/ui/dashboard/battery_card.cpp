@@ -40,6 +40,18 @@ bool sameContent(const BatteryCardContent& a, const BatteryCardContent& b) {
            a.estimate == b.estimate && a.current == b.current && a.power == b.power;
 }
 
+// The estimate: always two lines high, so that the gauge keeps its size when the text
+// changes. The height is measured when the layout asks, not when the card is made.
+class EstimateLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return {QLabel::sizeHint().width(), twoLines()}; }
+    QSize minimumSizeHint() const override { return {QLabel::minimumSizeHint().width(), twoLines()}; }
+
+private:
+    int twoLines() const { return fontMetrics().lineSpacing() * 2 + 4; }
+};
+
 } // namespace
 
 BatteryCard::BatteryCard(QWidget* parent, AnimationClock* clock) : QWidget(parent) {
@@ -77,13 +89,12 @@ BatteryCard::BatteryCard(QWidget* parent, AnimationClock* clock) : QWidget(paren
     m_flow->setOpaqueSurface(true);
     layout->addWidget(m_flow);
 
-    m_estimate = new QLabel(this);
+    m_estimate = new EstimateLabel(this);
     m_estimate->setObjectName(QStringLiteral("estimate"));
     m_estimate->setTextFormat(Qt::PlainText);
     m_estimate->setAlignment(Qt::AlignCenter);
     m_estimate->setFont(scaledFont(font(), 1.0, true));
-    // Room for two lines always, so that the gauge keeps its size when the estimate changes.
-    m_estimate->setFixedHeight(QFontMetrics(m_estimate->font()).lineSpacing() * 2 + 4);
+    m_estimate->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(m_estimate);
 
     m_rows = new CardRows(this);

@@ -16,7 +16,8 @@ void CardRows::setRow(int row, const QString& label, const QString& value) {
         return;
     m_labels[row] = label;
     m_values[row] = value;
-    update(labelRect(row).united(valueRect(row)));
+    if (isVisible()) // measuring needs the fonts, which a card not yet shown need not load
+        update(labelRect(row).united(valueRect(row)));
 }
 
 QFont CardRows::valueFont() const {

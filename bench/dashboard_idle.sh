@@ -16,7 +16,13 @@ if [[ ! -x $BIN ]]; then
 fi
 if [[ -z ${ZELVION_BENCH_UNDER_XVFB:-} ]]; then
     export ZELVION_BENCH_UNDER_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@")
+    # A desktop session has a session bus; a bare Xvfb has none, and Qt's accessibility bridge
+    # would then try to launch one when the first label is made. Give both programs a bus.
+    if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]] && command -v dbus-run-session >/dev/null; then
+        exec dbus-run-session -- "${XVFB[@]}"
+    fi
+    exec "${XVFB[@]}"
 fi
 export QT_QPA_PLATFORM=xcb
 

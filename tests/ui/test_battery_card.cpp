@@ -1,6 +1,6 @@
 #include "ui/dashboard/animation_clock.h"
 #include "ui/dashboard/battery_card.h"
-#include "ui/dashboard/card_rows.h"
+#include "ui/dashboard/figure_rows.h"
 #include "ui/dashboard/connection_status_indicator.h"
 #include "ui/dashboard/dashboard_colors.h"
 #include "ui/dashboard/power_flow_indicator.h"
@@ -96,7 +96,7 @@ void TestBatteryCard::showsContent() {
     BatteryCardContent longRow = longTitle;
     longRow.rows[1] = {QStringLiteral("Current of the whole bank"), QString(40, QLatin1Char('8'))};
     card.setContent(longRow);
-    CardRows* rows = card.rows();
+    FigureRows* rows = card.rows();
     QCOMPARE(rows->value(1), longRow.rows[1].value);
     QVERIFY(rows->shownValue(1).endsWith(QChar(0x2026)));
     QVERIFY(rows->shownValue(1).size() < longRow.rows[1].value.size());
@@ -142,7 +142,7 @@ void TestBatteryCard::updatesOnlyWhatChanged() {
     QCoreApplication::processEvents();
 
     // The same texts again: no label is touched, so nothing asks for a new layout.
-    CardRows* rows = card.rows();
+    FigureRows* rows = card.rows();
     int layoutRequests = 0;
     struct Counter : QObject {
         int* n;

@@ -1,6 +1,6 @@
 #include "ui/dashboard/battery_card.h"
 
-#include "ui/dashboard/card_rows.h"
+#include "ui/dashboard/figure_rows.h"
 #include "ui/dashboard/connection_status_indicator.h"
 #include "ui/dashboard/dashboard_colors.h"
 #include "ui/dashboard/elided_label.h"
@@ -97,7 +97,7 @@ BatteryCard::BatteryCard(QWidget* parent, AnimationClock* clock) : QWidget(paren
     m_estimate->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(m_estimate);
 
-    m_rows = new CardRows(this);
+    m_rows = new FigureRows(this);
     m_rows->setObjectName(QStringLiteral("rows"));
     layout->addWidget(m_rows);
 
@@ -127,7 +127,7 @@ void BatteryCard::setContent(const BatteryCardContent& content) {
         m_estimate->setText(estimate);
     if (first || old.connected != content.connected)
         applyColors();
-    for (int i = 0; i < CardRows::kRows; ++i)
+    for (int i = 0; i < FigureRows::kRows; ++i)
         m_rows->setRow(i, content.rows[i].label, content.rows[i].value);
     updateAccessibleText();
 }

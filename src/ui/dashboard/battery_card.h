@@ -5,7 +5,7 @@
 #include <QWidget>
 
 class AnimationClock;
-class CardRows;
+class FigureRows;
 class ConnectionStatusIndicator;
 class ElidedLabel;
 class PowerFlowIndicator;
@@ -32,7 +32,7 @@ public:
     SocGauge* gauge() const { return m_gauge; }
     PowerFlowIndicator* powerFlow() const { return m_flow; }
     ConnectionStatusIndicator* statusDot() const { return m_dot; }
-    CardRows* rows() const { return m_rows; }
+    FigureRows* rows() const { return m_rows; }
 
 Q_SIGNALS:
     void clicked();
@@ -64,5 +64,5 @@ private:
     SocGauge* m_gauge = nullptr;
     PowerFlowIndicator* m_flow = nullptr;
     QLabel* m_estimate = nullptr;
-    CardRows* m_rows = nullptr;
+    FigureRows* m_rows = nullptr;
 };

@@ -186,7 +186,6 @@ void MainScreen::buildGridPage() {
     col->addLayout(m_grid);
     col->addStretch(1);
     m_scroll->setWidget(m_gridHost);
-    m_gridHost->setAutoFillBackground(false); // the viewport under it is already filled
     outer->addWidget(m_scroll);
 
     // Only what is in view animates.

@@ -1,13 +1,10 @@
 #include "ui/dashboard/summary_panel.h"
 
 #include "telemetry/system_summary.h"
-#include "ui/dashboard/dashboard_colors.h"
-#include "ui/dashboard/elided_label.h"
+#include "ui/dashboard/figure_rows.h"
 #include "ui/dashboard/power_flow_indicator.h"
 #include "ui/dashboard/soc_gauge.h"
 
-#include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -42,51 +39,15 @@ SummaryPanel::SummaryPanel(QWidget* parent, AnimationClock* clock) : QWidget(par
     m_gauge->setFixedSize(kGaugeSide, kGaugeSide);
     body->addWidget(m_gauge, 0, Qt::AlignVCenter);
 
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(8);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
-    QFont bold = font();
-    bold.setBold(true);
-    for (int i = 0; i < 4; ++i) {
-        m_labels[i] = new ElidedLabel(this);
-        m_labels[i]->setObjectName(QStringLiteral("summaryLabel%1").arg(i));
-        m_values[i] = new ElidedLabel(this);
-        m_values[i]->setObjectName(QStringLiteral("summaryValue%1").arg(i));
-        m_values[i]->setFont(bold);
-        m_values[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        grid->addWidget(m_labels[i], i, 0);
-        grid->addWidget(m_values[i], i, 1);
-    }
-    auto* rows = new QWidget(this);
-    rows->setMaximumWidth(kRowsMaxWidth);
-    auto* rowsLayout = new QVBoxLayout(rows);
-    rowsLayout->setContentsMargins(0, 0, 0, 0);
-    rowsLayout->addStretch(1);
-    rowsLayout->addLayout(grid);
-    rowsLayout->addStretch(1);
-    body->addWidget(rows, 1);
+    m_rows = new FigureRows(this);
+    m_rows->setObjectName(QStringLiteral("summaryRows"));
+    m_rows->setGeometryRules(0.5, 12, 8); // two equal columns
+    m_rows->setMaximumWidth(kRowsMaxWidth);
+    body->addWidget(m_rows, 1, Qt::AlignVCenter);
     body->addStretch(0);
     layout->addLayout(body);
 
-    applyColors();
     setInputs(0, 0, 0, 0, 0, false, QStringLiteral("0V"));
-}
-
-void SummaryPanel::applyColors() {
-    const QColor secondary = dashboard_colors::secondaryText(palette());
-    for (ElidedLabel* label : m_labels) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, secondary);
-        label->setPalette(pal);
-    }
-}
-
-void SummaryPanel::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_labels[0])
-        applyColors();
 }
 
 QString SummaryPanel::_format(int decimals, const QString& unit, double value) {
@@ -99,10 +60,7 @@ void SummaryPanel::setSummary(const telemetry::SystemSummary& summary, const QSt
 }
 
 void SummaryPanel::_buildMetricRowSmall(int row, const QString& label, const QString& value) {
-    if (m_labels[row]->text() != label)
-        m_labels[row]->setText(label);
-    if (m_values[row]->text() != value)
-        m_values[row]->setText(value);
+    m_rows->setRow(row, label, value);
 }
 
 void SummaryPanel::setInputs(double voltage, double current, double power, double gridCurrent, double soc,
@@ -118,18 +76,18 @@ void SummaryPanel::setInputs(double voltage, double current, double power, doubl
 }
 
 QString SummaryPanel::rowLabel(int i) const {
-    return i >= 0 && i < 4 ? m_labels[i]->text() : QString();
+    return i >= 0 && i < FigureRows::kRows ? m_rows->label(i) : QString();
 }
 
 QString SummaryPanel::rowValue(int i) const {
-    return i >= 0 && i < 4 ? m_values[i]->text() : QString();
+    return i >= 0 && i < FigureRows::kRows ? m_rows->value(i) : QString();
 }
 
 void SummaryPanel::updateAccessibleText() {
     QString description = m_gauge->accessibleName();
     for (int i = 0; i < 4; ++i)
         description +=
-            QStringLiteral(". ") + m_labels[i]->text() + QStringLiteral(": ") + m_values[i]->text();
+            QStringLiteral(". ") + m_rows->label(i) + QStringLiteral(": ") + m_rows->value(i);
     if (accessibleDescription() != description)
         setAccessibleDescription(description);
 }

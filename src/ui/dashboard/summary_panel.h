@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class AnimationClock;
-class ElidedLabel;
+class FigureRows;
 class PowerFlowIndicator;
 class QLabel;
 class SocGauge;
@@ -34,16 +34,13 @@ public:
     QString rowLabel(int i) const;
     QString rowValue(int i) const;
 
-protected:
-    void changeEvent(QEvent* event) override;
+    FigureRows* rows() const { return m_rows; }
 
 private:
-    void applyColors();
     void _buildMetricRowSmall(int row, const QString& label, const QString& value);
     void updateAccessibleText();
 
     PowerFlowIndicator* m_flow = nullptr;
     SocGauge* m_gauge = nullptr;
-    ElidedLabel* m_labels[4] = {};
-    ElidedLabel* m_values[4] = {};
+    FigureRows* m_rows = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "ui/dashboard/card_rows.h"
+#include "ui/dashboard/figure_rows.h"
 
 #include "ui/dashboard/dashboard_colors.h"
 
@@ -7,11 +7,19 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-CardRows::CardRows(QWidget* parent) : QWidget(parent) {
+FigureRows::FigureRows(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void CardRows::setRow(int row, const QString& label, const QString& value) {
+void FigureRows::setGeometryRules(double labelShare, int gap, int rowSpacing) {
+    m_labelShare = labelShare;
+    m_gap = gap;
+    m_rowSpacing = rowSpacing;
+    updateGeometry();
+    update();
+}
+
+void FigureRows::setRow(int row, const QString& label, const QString& value) {
     if (row < 0 || row >= kRows || (m_labels[row] == label && m_values[row] == value))
         return;
     m_labels[row] = label;
@@ -20,44 +28,44 @@ void CardRows::setRow(int row, const QString& label, const QString& value) {
         update(labelRect(row).united(valueRect(row)));
 }
 
-QFont CardRows::valueFont() const {
+QFont FigureRows::valueFont() const {
     QFont f = font();
     f.setBold(true);
     return f;
 }
 
-int CardRows::rowHeight() const {
+int FigureRows::rowHeight() const {
     return std::max(fontMetrics().height(), QFontMetrics(valueFont()).height());
 }
 
-QRect CardRows::labelRect(int row) const {
-    const int labelWidth = std::max(0, width() - kGap) * 3 / 5;
-    return {0, row * (rowHeight() + kRowSpacing), labelWidth, rowHeight()};
+QRect FigureRows::labelRect(int row) const {
+    const int labelWidth = int(std::max(0, width() - m_gap) * m_labelShare);
+    return {0, row * (rowHeight() + m_rowSpacing), labelWidth, rowHeight()};
 }
 
-QRect CardRows::valueRect(int row) const {
+QRect FigureRows::valueRect(int row) const {
     const QRect label = labelRect(row);
-    const int x = label.right() + 1 + kGap;
+    const int x = label.right() + 1 + m_gap;
     return {x, label.y(), std::max(0, width() - x), label.height()};
 }
 
-QString CardRows::shownLabel(int row) const {
+QString FigureRows::shownLabel(int row) const {
     return fontMetrics().elidedText(m_labels[row], Qt::ElideRight, labelRect(row).width());
 }
 
-QString CardRows::shownValue(int row) const {
+QString FigureRows::shownValue(int row) const {
     return QFontMetrics(valueFont()).elidedText(m_values[row], Qt::ElideRight, valueRect(row).width());
 }
 
-QSize CardRows::sizeHint() const {
-    return {200, kRows * rowHeight() + (kRows - 1) * kRowSpacing};
+QSize FigureRows::sizeHint() const {
+    return {200, kRows * rowHeight() + (kRows - 1) * m_rowSpacing};
 }
 
-QSize CardRows::minimumSizeHint() const {
+QSize FigureRows::minimumSizeHint() const {
     return {0, sizeHint().height()};
 }
 
-void CardRows::paintEvent(QPaintEvent* event) {
+void FigureRows::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const QColor labelColor = dashboard_colors::secondaryText(palette());
     const QColor valueColor = palette().color(QPalette::WindowText);
@@ -75,7 +83,7 @@ void CardRows::paintEvent(QPaintEvent* event) {
     }
 }
 
-void CardRows::changeEvent(QEvent* event) {
+void FigureRows::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange)
         updateGeometry();
     QWidget::changeEvent(event);

@@ -83,17 +83,25 @@ first_frames() { # runs the three programs in turn, RUNS times, so that drift in
             # The launch time is read just before the program starts, as a user's click would be.
             # shellcheck disable=SC2086
             out=$("$BIN" ${MODE_ARGS[$mode]} --first-frame --quiet --launched-at "$(date +%s%N)" 2>/dev/null |
-                grep '^first_frame_ms')
-            mains[$mode]+="$(sed 's/.*main=\([0-9.]*\).*/\1/' <<<"$out")"$'\n'
-            launches[$mode]+="$(sed 's/.*launch=\([0-9.-]*\).*/\1/' <<<"$out")"$'\n'
-            cpus[$mode]+="$(sed 's/.*cpu=\([0-9.-]*\).*/\1/' <<<"$out")"$'\n'
+                grep '^first_frame_ms') || out="main=nan launch=nan cpu=nan"
+            mains[$mode]+="$(sed 's/.*main=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
+            launches[$mode]+="$(sed 's/.*launch=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
+            cpus[$mode]+="$(sed 's/.*cpu=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
         done
     done
     for mode in bare text dashboard; do
-        FF_MAIN[$mode]=$(grep . <<<"${mains[$mode]}" | median)
-        FF_LAUNCH[$mode]=$(grep . <<<"${launches[$mode]}" | median)
-        FF_CPU[$mode]=$(grep . <<<"${cpus[$mode]}" | median)
+        FF_MAIN[$mode]=$(grep -v nan <<<"${mains[$mode]}" | grep . | median)
+        FF_LAUNCH[$mode]=$(grep -v nan <<<"${launches[$mode]}" | grep . | median)
+        FF_CPU[$mode]=$(grep -v nan <<<"${cpus[$mode]}" | grep . | median)
     done
+    # Ratios run by run (each dashboard run against the bare run next to it), then their median:
+    # steadier than a ratio of medians when the machine's speed drifts.
+    paired() { paste <(printf '%s' "$1") <(printf '%s' "$2") |
+        awk '$1 != "nan" && $2 != "nan" && $2 > 0 { printf "%.4f\n", $1 / $2 }' | median; }
+    PAIR_LAUNCH=$(paired "${launches[dashboard]}" "${launches[bare]}")
+    PAIR_MAIN=$(paired "${mains[dashboard]}" "${mains[bare]}")
+    PAIR_CPU=$(paired "${cpus[dashboard]}" "${cpus[bare]}")
+    PAIR_TEXT=$(paired "${launches[dashboard]}" "${launches[text]}")
 }
 
 echo "idle: settle ${SETTLE} s, sample ${SAMPLE} s; first frame: median of ${RUNS} runs" >&2
@@ -109,11 +117,13 @@ printf '%-28s %12s %12s %8s  %s\n' "PSS kB (mean)" "${PSS[bare]}" "${PSS[dashboa
     "$(ratio "${PSS[dashboard]}" "${PSS[bare]}")" "ratio <= 1.6"
 printf '%-28s %12s %12s %8s  %s\n' "RSS kB (mean)" "${RSS[bare]}" "${RSS[dashboard]}" \
     "$(ratio "${RSS[dashboard]}" "${RSS[bare]}")" "-"
+r2() { awk -v a="$1" 'BEGIN { printf "%.2f", a }'; }
 printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from launch)" "${FF_LAUNCH[bare]}" "${FF_LAUNCH[dashboard]}" \
-    "$(ratio "${FF_LAUNCH[dashboard]}" "${FF_LAUNCH[bare]}")" "ratio <= 1.5"
+    "$(r2 "$PAIR_LAUNCH")" "ratio <= 1.5"
 printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from main)" "${FF_MAIN[bare]}" "${FF_MAIN[dashboard]}" \
-    "$(ratio "${FF_MAIN[dashboard]}" "${FF_MAIN[bare]}")" "-"
+    "$(r2 "$PAIR_MAIN")" "-"
 printf '%-28s %12s %12s %8s  %s\n' "  CPU ms to first frame" "${FF_CPU[bare]}" "${FF_CPU[dashboard]}" \
-    "$(ratio "${FF_CPU[dashboard]}" "${FF_CPU[bare]}")" "-"
+    "$(r2 "$PAIR_CPU")" "-"
 printf '%-28s %12s %12s %8s  %s\n' "  floor with one label" "${FF_LAUNCH[text]}" "${FF_LAUNCH[dashboard]}" \
-    "$(ratio "${FF_LAUNCH[dashboard]}" "${FF_LAUNCH[text]}")" "-"
+    "$(r2 "$PAIR_TEXT")" "-"
+echo "(first frame: medians of $RUNS runs; ratios: the median of the run-by-run ratios)"

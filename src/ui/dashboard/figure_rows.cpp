@@ -35,7 +35,9 @@ QFont FigureRows::valueFont() const {
 }
 
 int FigureRows::rowHeight() const {
-    return std::max(fontMetrics().height(), QFontMetrics(valueFont()).height());
+    if (m_rowHeight < 0) // measured once per font: every rectangle and the size hint need it
+        m_rowHeight = std::max(fontMetrics().height(), QFontMetrics(valueFont()).height());
+    return m_rowHeight;
 }
 
 QRect FigureRows::labelRect(int row) const {
@@ -84,7 +86,9 @@ void FigureRows::paintEvent(QPaintEvent* event) {
 }
 
 void FigureRows::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        m_rowHeight = -1;
         updateGeometry();
+    }
     QWidget::changeEvent(event);
 }

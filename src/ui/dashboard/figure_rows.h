@@ -42,6 +42,7 @@ private:
     double m_labelShare = 0.6;
     int m_gap = 8;
     int m_rowSpacing = 3;
+    mutable int m_rowHeight = -1; // -1: not measured for the current font
     QString m_labels[kRows];
     QString m_values[kRows];
 };

@@ -2,8 +2,8 @@
 // the same requests made with a bare QNetworkAccessManager, one at a time on fresh connections.
 // The difference per battery is what the app itself spends on a battery per cycle.
 #include "bench_world.h"
-#include "dashboard/main_screen_state.h"
-#include "telemetry/protocol.h"
+#include "core/dashboard/main_screen_state.h"
+#include "core/telemetry/protocol.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

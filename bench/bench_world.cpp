@@ -1,7 +1,7 @@
 #include "bench_world.h"
 
-#include "app/battery_config.h"
-#include "app/preference_keys.h"
+#include "core/app/battery_config.h"
+#include "core/app/preference_keys.h"
 
 #include <QTimeZone>
 

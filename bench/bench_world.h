@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/app_globals.h"
-#include "app/app_services.h"
-#include "notifications/notification_service.h"
-#include "platform/clock.h"
-#include "platform/deployment_settings.h"
-#include "platform/http_client.h"
-#include "platform/navigator.h"
-#include "platform/preferences.h"
+#include "core/app/app_globals.h"
+#include "core/app/app_services.h"
+#include "core/notifications/notification_service.h"
+#include "core/platform/clock.h"
+#include "core/platform/deployment_settings.h"
+#include "core/platform/http_client.h"
+#include "core/platform/navigator.h"
+#include "core/platform/preferences.h"
 #include "sim_server.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "recording_navigator.h"
+#include "support/recording_navigator.h"
 
 #include <QCoro/QCoroSignal>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/navigator.h"
+#include "core/platform/navigator.h"
 
 #include <QList>
 #include <QObject>

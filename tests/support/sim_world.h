@@ -3,17 +3,17 @@
 // For test groups that link the device simulator: a simulator on loopback and every service a
 // screen needs, pointed at it.
 
-#include "app/app_globals.h"
-#include "app/app_services.h"
-#include "app/battery_config.h"
-#include "app/preference_keys.h"
-#include "fake_clock.h"
-#include "notifications/notification_service.h"
-#include "platform/deployment_settings.h"
-#include "platform/http_client.h"
-#include "recording_navigator.h"
+#include "core/app/app_globals.h"
+#include "core/app/app_services.h"
+#include "core/app/battery_config.h"
+#include "core/app/preference_keys.h"
+#include "support/fake_clock.h"
+#include "core/notifications/notification_service.h"
+#include "core/platform/deployment_settings.h"
+#include "core/platform/http_client.h"
+#include "support/recording_navigator.h"
 #include "sim_server.h"
-#include "temp_store.h"
+#include "support/temp_store.h"
 
 #include <memory>
 

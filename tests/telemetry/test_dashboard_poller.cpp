@@ -1,7 +1,7 @@
-#include "dashboard/main_screen_state.h"
-#include "json_text.h"
-#include "log_capture.h"
-#include "sim_world.h"
+#include "core/dashboard/main_screen_state.h"
+#include "support/json_text.h"
+#include "support/log_capture.h"
+#include "support/sim_world.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

@@ -1,8 +1,8 @@
-#include "app/app_globals.h"
+#include "core/app/app_globals.h"
 
-#include "app/preference_keys.h"
-#include "platform/logging.h"
-#include "platform/preferences.h"
+#include "core/app/preference_keys.h"
+#include "core/platform/logging.h"
+#include "core/platform/preferences.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

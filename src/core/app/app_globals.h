@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/battery_config.h"
+#include "core/app/battery_config.h"
 
 #include <QJsonArray>
 #include <QString>

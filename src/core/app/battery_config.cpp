@@ -1,7 +1,7 @@
-#include "app/battery_config.h"
+#include "core/app/battery_config.h"
 
-#include "platform/json_variant.h"
-#include "platform/logging.h"
+#include "core/platform/json_variant.h"
+#include "core/platform/logging.h"
 
 #include <QHash>
 #include <QJsonArray>

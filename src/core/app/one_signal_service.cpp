@@ -1,6 +1,6 @@
-#include "app/one_signal_service.h"
+#include "core/app/one_signal_service.h"
 
-#include "platform/logging.h"
+#include "core/platform/logging.h"
 
 QCoro::Task<> OneSignalService::init() {
     ZLOG(lcApp, QStringLiteral("⚠️ OneSignalService.init() skipped: unsupported platform"));

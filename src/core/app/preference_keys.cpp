@@ -1,6 +1,6 @@
-#include "app/preference_keys.h"
+#include "core/app/preference_keys.h"
 
-#include "platform/preferences.h"
+#include "core/platform/preferences.h"
 
 #include <QLocale>
 

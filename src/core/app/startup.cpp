@@ -1,9 +1,9 @@
-#include "app/startup.h"
+#include "core/app/startup.h"
 
-#include "app/app_globals.h"
-#include "app/one_signal_service.h"
-#include "notifications/notification_service.h"
-#include "platform/logging.h"
+#include "core/app/app_globals.h"
+#include "core/app/one_signal_service.h"
+#include "core/notifications/notification_service.h"
+#include "core/platform/logging.h"
 
 QCoro::Task<> runStartupSequence(NotificationService& notificationService, AppGlobals& globals) {
     co_await notificationService.init();

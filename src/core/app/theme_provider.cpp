@@ -1,8 +1,8 @@
-#include "app/theme_provider.h"
+#include "core/app/theme_provider.h"
 
-#include "app/preference_keys.h"
-#include "platform/preferences.h"
-#include "platform/system_brightness.h"
+#include "core/app/preference_keys.h"
+#include "core/platform/preferences.h"
+#include "core/platform/system_brightness.h"
 
 #include <QTimer>
 

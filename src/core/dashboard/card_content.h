@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dashboard/dot_status.h"
+#include "core/dashboard/dot_status.h"
 
 #include <QString>
 

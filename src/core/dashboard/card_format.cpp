@@ -1,8 +1,8 @@
-#include "dashboard/card_format.h"
+#include "core/dashboard/card_format.h"
 
-#include "telemetry/estimators.h"
-#include "telemetry/protocol.h"
-#include "telemetry/system_summary.h"
+#include "core/telemetry/estimators.h"
+#include "core/telemetry/protocol.h"
+#include "core/telemetry/system_summary.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dashboard/card_content.h"
+#include "core/dashboard/card_content.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "dashboard/dot_status.h"
+#include "core/dashboard/dot_status.h"
 
 DotStatus dotStatusFor(bool connected, const std::optional<QDateTime>& dataTime, const QDateTime& now) {
     if (!connected)

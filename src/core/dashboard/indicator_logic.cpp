@@ -1,4 +1,4 @@
-#include "dashboard/indicator_logic.h"
+#include "core/dashboard/indicator_logic.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_services.h"
-#include "dashboard/card_content.h"
+#include "core/app/app_services.h"
+#include "core/dashboard/card_content.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

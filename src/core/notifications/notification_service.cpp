@@ -1,4 +1,4 @@
-#include "notifications/notification_service.h"
+#include "core/notifications/notification_service.h"
 
 QCoro::Task<> NotificationService::init() {
     co_return;

@@ -1,4 +1,4 @@
-#include "platform/deployment_settings.h"
+#include "core/platform/deployment_settings.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "core/platform/http_client.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "platform/json_variant.h"
+#include "core/platform/json_variant.h"
 
 #include <QVariantList>
 #include <QVariantMap>

@@ -1,4 +1,4 @@
-#include "platform/logging.h"
+#include "core/platform/logging.h"
 
 Q_LOGGING_CATEGORY(lcApp, "zelvion.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcTelemetry, "zelvion.telemetry", QtInfoMsg)

@@ -1,4 +1,4 @@
-#include "platform/preferences.h"
+#include "core/platform/preferences.h"
 
 namespace {
 // On Linux the native format is the INI format in "<config>/Zelvion/zelvion-bms-monitor.conf",

@@ -1,10 +1,10 @@
-#include "telemetry/dashboard_fetch.h"
+#include "core/telemetry/dashboard_fetch.h"
 
-#include "platform/clock.h"
-#include "platform/http_client.h"
-#include "platform/json_variant.h"
-#include "platform/logging.h"
-#include "telemetry/protocol.h"
+#include "core/platform/clock.h"
+#include "core/platform/http_client.h"
+#include "core/platform/json_variant.h"
+#include "core/platform/logging.h"
+#include "core/telemetry/protocol.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "telemetry/protocol.h"
+#include "core/telemetry/protocol.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

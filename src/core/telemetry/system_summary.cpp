@@ -1,4 +1,4 @@
-#include "telemetry/system_summary.h"
+#include "core/telemetry/system_summary.h"
 
 #include <QJsonValue>
 #include <algorithm>

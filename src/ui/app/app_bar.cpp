@@ -1,6 +1,6 @@
-#include "app/app_bar.h"
+#include "ui/app/app_bar.h"
 
-#include "app/theme.h"
+#include "ui/app/theme.h"
 #include <QHBoxLayout>
 
 #include <QEvent>

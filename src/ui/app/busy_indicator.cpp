@@ -1,4 +1,4 @@
-#include "app/busy_indicator.h"
+#include "ui/app/busy_indicator.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "app/desktop_brightness.h"
+#include "ui/app/desktop_brightness.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/system_brightness.h"
+#include "core/platform/system_brightness.h"
 
 class QDBusVariant;
 

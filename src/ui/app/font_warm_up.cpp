@@ -1,4 +1,4 @@
-#include "app/font_warm_up.h"
+#include "ui/app/font_warm_up.h"
 
 #include <QFont>
 #include <QFontMetrics>

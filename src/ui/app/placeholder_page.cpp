@@ -1,8 +1,8 @@
-#include "app/placeholder_page.h"
+#include "ui/app/placeholder_page.h"
 
-#include "app/app_bar.h"
-#include "app/icons.h"
-#include "platform/navigator.h"
+#include "ui/app/app_bar.h"
+#include "ui/app/icons.h"
+#include "core/platform/navigator.h"
 
 #include <QLabel>
 #include <QToolButton>

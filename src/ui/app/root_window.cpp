@@ -1,8 +1,8 @@
-#include "app/root_window.h"
+#include "ui/app/root_window.h"
 
-#include "app/theme.h"
-#include "app/theme_provider.h"
-#include "platform/app_lifecycle.h"
+#include "ui/app/theme.h"
+#include "core/app/theme_provider.h"
+#include "core/platform/app_lifecycle.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/stack_navigator.h"
+#include "ui/app/stack_navigator.h"
 
 #include <QMainWindow>
 

@@ -1,4 +1,4 @@
-#include "app/stack_navigator.h"
+#include "ui/app/stack_navigator.h"
 
 #include <QCoro/QCoroSignal>
 #include <QStackedWidget>

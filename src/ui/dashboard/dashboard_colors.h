@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dashboard/dot_status.h"
-#include "dashboard/indicator_logic.h"
+#include "core/dashboard/dot_status.h"
+#include "core/dashboard/indicator_logic.h"
 
 #include <QColor>
 #include <QPalette>

@@ -1,15 +1,15 @@
-#include "dashboard/main_screen.h"
+#include "ui/dashboard/main_screen.h"
 
-#include "app/app_bar.h"
-#include "app/busy_indicator.h"
-#include "app/icons.h"
-#include "dashboard/battery_card.h"
-#include "dashboard/main_screen_state.h"
-#include "dashboard/overview_tile.h"
-#include "dashboard/power_flow_indicator.h"
-#include "dashboard/soc_gauge.h"
-#include "dashboard/summary_panel.h"
-#include "platform/logging.h"
+#include "ui/app/app_bar.h"
+#include "ui/app/busy_indicator.h"
+#include "ui/app/icons.h"
+#include "ui/dashboard/battery_card.h"
+#include "core/dashboard/main_screen_state.h"
+#include "ui/dashboard/overview_tile.h"
+#include "ui/dashboard/power_flow_indicator.h"
+#include "ui/dashboard/soc_gauge.h"
+#include "ui/dashboard/summary_panel.h"
+#include "core/platform/logging.h"
 
 #include <QCoro/QCoroSignal>
 #include <algorithm>

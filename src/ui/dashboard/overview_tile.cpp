@@ -1,6 +1,6 @@
-#include "dashboard/overview_tile.h"
+#include "ui/dashboard/overview_tile.h"
 
-#include "dashboard/summary_panel.h"
+#include "ui/dashboard/summary_panel.h"
 
 #include <QAbstractButton>
 #include <QPainter>

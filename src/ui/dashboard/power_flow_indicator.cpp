@@ -1,6 +1,6 @@
 #include "ui/dashboard/power_flow_indicator.h"
 
-#include "dashboard/indicator_logic.h"
+#include "core/dashboard/indicator_logic.h"
 #include "ui/dashboard/dashboard_colors.h"
 #include "ui/dashboard/inverter_picture.h"
 

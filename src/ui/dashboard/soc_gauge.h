@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dashboard/indicator_logic.h"
+#include "core/dashboard/indicator_logic.h"
 
 #include <QPixmap>
 #include <QVariantAnimation>

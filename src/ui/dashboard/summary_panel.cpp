@@ -1,6 +1,6 @@
 #include "ui/dashboard/summary_panel.h"
 
-#include "telemetry/system_summary.h"
+#include "core/telemetry/system_summary.h"
 #include "ui/dashboard/figure_rows.h"
 #include "ui/dashboard/power_flow_indicator.h"
 #include "ui/dashboard/soc_gauge.h"

@@ -1,4 +1,4 @@
-#include "dashboard/card_format.h"
+#include "core/dashboard/card_format.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,11 +1,11 @@
-#include "app/app_globals.h"
-#include "app/preference_keys.h"
-#include "app/startup.h"
-#include "json_text.h"
-#include "log_capture.h"
-#include "notifications/notification_service.h"
-#include "platform/deployment_settings.h"
-#include "temp_store.h"
+#include "core/app/app_globals.h"
+#include "core/app/preference_keys.h"
+#include "core/app/startup.h"
+#include "support/json_text.h"
+#include "support/log_capture.h"
+#include "core/notifications/notification_service.h"
+#include "core/platform/deployment_settings.h"
+#include "support/temp_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QSettings>

@@ -1,11 +1,11 @@
-#include "app/app_globals.h"
-#include "app/placeholder_page.h"
-#include "app/root_window.h"
-#include "app/theme.h"
-#include "app/theme_provider.h"
-#include "platform/app_lifecycle.h"
-#include "platform/system_brightness.h"
-#include "temp_store.h"
+#include "core/app/app_globals.h"
+#include "ui/app/placeholder_page.h"
+#include "ui/app/root_window.h"
+#include "ui/app/theme.h"
+#include "core/app/theme_provider.h"
+#include "core/platform/app_lifecycle.h"
+#include "support/fixed_brightness.h"
+#include "support/temp_store.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "app/battery_config.h"
-#include "json_text.h"
-#include "log_capture.h"
+#include "core/app/battery_config.h"
+#include "support/json_text.h"
+#include "support/log_capture.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

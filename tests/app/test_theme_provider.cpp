@@ -1,7 +1,7 @@
-#include "app/preference_keys.h"
-#include "app/theme_provider.h"
-#include "platform/system_brightness.h"
-#include "temp_store.h"
+#include "core/app/preference_keys.h"
+#include "core/app/theme_provider.h"
+#include "support/fixed_brightness.h"
+#include "support/temp_store.h"
 
 #include <QSignalSpy>
 #include <QTest>

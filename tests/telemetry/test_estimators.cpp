@@ -1,4 +1,4 @@
-#include "telemetry/estimators.h"
+#include "core/telemetry/estimators.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,5 +1,5 @@
-#include "json_text.h"
-#include "platform/json_variant.h"
+#include "support/json_text.h"
+#include "core/platform/json_variant.h"
 
 #include <QTest>
 #include <QVariantList>

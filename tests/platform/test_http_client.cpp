@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "core/platform/http_client.h"
 #include "sim_server.h"
 
 #include <QCoro/QCoroTask>

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once in a normal build (build/), once with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). Validates the installed
-# launcher and AppStream description. Installs what is missing.
+# Checks the format, builds everything and runs every test: once in a normal build (build/),
+# once with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). Validates the
+# installed launcher and AppStream description. Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen

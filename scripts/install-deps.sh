@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev qcoro-qt6-dev libgl-dev
   qt6-qpa-plugins fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth
+  clang-format desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once in a normal build (build/), once with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). Installs what is missing.
+# Checks the format, builds everything and runs every test: once in a normal build (build/),
+# once with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). Validates the
+# installed launcher and AppStream description. Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -11,6 +13,21 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVION_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# Install into a scratch prefix and validate what a desktop reads from it. Warnings fail too.
+install_root=$(mktemp -d)
+trap 'rm -rf "$install_root"' EXIT
+cmake --install build --prefix "$install_root" >/dev/null
+for desktop_file in "$install_root"/share/applications/*.desktop; do
+  report=$(desktop-file-validate "$desktop_file" 2>&1) || { echo "$report"; exit 1; }
+  [[ -z $report ]] || echo "$report"
+  if grep -q ': \(warning\|error\): ' <<<"$report"; then exit 1; fi
+  icon=$(sed -n 's/^Icon=//p' "$desktop_file")
+  [[ -f $install_root/share/icons/hicolor/scalable/apps/$icon.svg ]] ||
+    { echo "$(basename "$desktop_file"): icon $icon is not installed"; exit 1; }
+done
+appstreamcli validate --no-net --strict "$install_root"/share/metainfo/*.metainfo.xml
+appstreamcli validate-tree --no-net --strict "$install_root" # launcher and id agree
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVION_WERROR=ON -DZELVION_SANITIZE=ON \
   -DZELVION_BUILD_BENCH=OFF

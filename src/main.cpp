@@ -99,7 +99,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("zelvion-bms-monitor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvion-BMS Monitor"));
     QApplication::setApplicationVersion(QStringLiteral(ZELVION_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("zelvion-bms-monitor"));
+    QApplication::setDesktopFileName(QStringLiteral("com.zelvion.BmsMonitor"));
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     Services services;

@@ -8,6 +8,7 @@ packages=(
   qt6-qpa-plugins fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth
   clang-format desktop-file-utils appstream
+  libexpected-dev nlohmann-json3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

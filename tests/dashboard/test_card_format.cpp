@@ -71,8 +71,8 @@ private Q_SLOTS:
         QFETCH(int, decimals);
         QFETCH(QString, unit);
         QFETCH(QString, expected);
-        QCOMPARE(_formatValue(value, decimals, unit), expected);
-        QCOMPARE(_formatValue(QJsonValue(value), decimals, unit), expected);
+        QCOMPARE(formatValue(value, decimals, unit), expected);
+        QCOMPARE(formatValue(QJsonValue(value), decimals, unit), expected);
     }
 
     void formatNonNumber_data() {
@@ -88,7 +88,7 @@ private Q_SLOTS:
     void formatNonNumber() {
         QFETCH(QJsonValue, value);
         QFETCH(QString, expected);
-        QCOMPARE(_formatValue(value, 2, "V"), expected);
+        QCOMPARE(formatValue(value, 2, "V"), expected);
     }
 
     void sanitizedFigures() {

@@ -102,7 +102,7 @@ void TestIndicatorLogic::mapPowerToDuration_data() {
 void TestIndicatorLogic::mapPowerToDuration() {
     QFETCH(double, power);
     QFETCH(int, ms);
-    QCOMPARE(dashboard::_mapPowerToDuration(power), ms);
+    QCOMPARE(dashboard::mapPowerToDuration(power), ms);
 }
 
 void TestIndicatorLogic::dotPosition_data() {

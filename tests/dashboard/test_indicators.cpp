@@ -121,8 +121,8 @@ void TestIndicators::gaugeColour() {
     QFETCH(bool, active);
     QFETCH(double, soc);
     QFETCH(SocBand, band);
-    std::unique_ptr<SocGauge> gauge(variant == int(SocGauge::Variant::Card) ? _socGauge(active, soc)
-                                                                            : _summarySocGauge(active, soc));
+    std::unique_ptr<SocGauge> gauge(variant == int(SocGauge::Variant::Card) ? makeCardSocGauge(active, soc)
+                                                                            : makeSummarySocGauge(active, soc));
     gauge->resize(220, 220);
     QCOMPARE(gauge->band(), band);
     const QColor expected = dashboard_colors::bandColor(band);
@@ -152,7 +152,7 @@ void TestIndicators::gaugeAccessibleText() {
     QFETCH(bool, active);
     QFETCH(double, soc);
     QFETCH(QString, name);
-    std::unique_ptr<SocGauge> gauge(_socGauge(active, soc));
+    std::unique_ptr<SocGauge> gauge(makeCardSocGauge(active, soc));
     QCOMPARE(gauge->labelText(), name.mid(name.lastIndexOf(QLatin1Char(' ')) + 1));
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(gauge.get());
     QVERIFY(iface);
@@ -606,7 +606,7 @@ void TestIndicators::summaryFormat() {
     QFETCH(QString, unit);
     QFETCH(double, value);
     QFETCH(QString, text);
-    QCOMPARE(SummaryPanel::_format(decimals, unit, value), text);
+    QCOMPARE(SummaryPanel::formatFigure(decimals, unit, value), text);
 }
 
 QTEST_MAIN(TestIndicators)

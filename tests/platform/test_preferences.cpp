@@ -129,7 +129,7 @@ private Q_SLOTS:
             store.prefs->setString(PrefKeys::customDns, dns);
         AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
         LogCapture log;
-        globals._loadGlobalSettings();
+        globals.loadGlobalSettings();
         QCOMPARE(globals.connectionMethod, expectedMethod);
         QCOMPARE(globals.customDns, expectedDns);
         QCOMPARE(globals.baseUrl, QStringLiteral("https://cloud.test"));
@@ -163,7 +163,7 @@ private Q_SLOTS:
         AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
         globals.batteryConfigs = QJsonArray{QJsonObject{}}; // a previous load is replaced
         LogCapture log;
-        globals._loadBatteryConfigs();
+        globals.loadBatteryConfigs();
         QCOMPARE(globals.batteryConfigs.size(), count);
         QCOMPARE(log.startingWith(logPrefix).size(), 1);
     }

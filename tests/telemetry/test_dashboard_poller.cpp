@@ -1,6 +1,7 @@
 #include "core/dashboard/main_screen_state.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
+#include "support/recording_rules.h"
 #include "support/sim_world.h"
 
 #include <QSignalSpy>
@@ -11,19 +12,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-// Counts evaluations and can fail on demand.
-class RecordingRules : public NotificationService {
-public:
-    int calls = 0;
-    QString failWith;
-    QList<QJsonObject> lastFigures;
-    QCoro::Task<QString> checkRules(QList<QJsonObject> figures, QJsonArray) override {
-        ++calls;
-        lastFigures = figures;
-        co_return failWith;
-    }
-};
-
 BatteryConfig directBattery(const QString& code, const QString& name = {}) {
     BatteryConfig c;
     c.uniqueCode = code;

@@ -110,7 +110,7 @@ private Q_SLOTS:
     void dashboard() {
         QFETCH(QJsonObject, figures);
         QFETCH(QString, expected);
-        QCOMPARE(_calculateEstimatedTime(figures), expected);
+        QCOMPARE(cardEstimate(figures), expected);
     }
 
     void detail_data() {
@@ -175,7 +175,7 @@ private Q_SLOTS:
     void detail() {
         QFETCH(QJsonObject, figures);
         QFETCH(QString, expected);
-        QCOMPARE(calculateEstimatedTime(figures), expected);
+        QCOMPARE(detailEstimate(figures), expected);
     }
 };
 

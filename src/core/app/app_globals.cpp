@@ -10,7 +10,7 @@
 AppGlobals::AppGlobals(Preferences& prefs, QString builtInCloudUrl)
     : baseUrl(builtInCloudUrl), m_prefs(prefs), m_builtInCloudUrl(std::move(builtInCloudUrl)) {}
 
-void AppGlobals::_loadGlobalSettings() {
+void AppGlobals::loadGlobalSettings() {
     const QString method =
         m_prefs.getString(PrefKeys::connectionMethod).value_or(QStringLiteral("directServer"));
     connectionMethod =
@@ -29,7 +29,7 @@ void AppGlobals::_loadGlobalSettings() {
     ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded baseUrl: %1").arg(baseUrl));
 }
 
-void AppGlobals::_loadBatteryConfigs() {
+void AppGlobals::loadBatteryConfigs() {
     const std::optional<QString> stored = m_prefs.getString(PrefKeys::batteryConfigs);
     batteryConfigs = QJsonArray();
     if (!stored) {

@@ -22,8 +22,8 @@ public:
 
     const QString& builtInCloudUrl() const { return m_builtInCloudUrl; }
 
-    void _loadGlobalSettings();
-    void _loadBatteryConfigs();
+    void loadGlobalSettings();
+    void loadBatteryConfigs();
 
 private:
     Preferences& m_prefs;

@@ -10,6 +10,6 @@ QCoro::Task<> runStartupSequence(NotificationService& notificationService, AppGl
     co_await OneSignalService::init();
     const auto id = OneSignalService::pushSubscriptionId();
     ZLOG(lcApp, QStringLiteral("[OneSignal] pushSubscriptionId: %1").arg(id ? *id : QStringLiteral("null")));
-    globals._loadGlobalSettings();
-    globals._loadBatteryConfigs();
+    globals.loadGlobalSettings();
+    globals.loadBatteryConfigs();
 }

@@ -13,7 +13,7 @@ ThemeProvider::ThemeProvider(Preferences& prefs, SystemBrightness& brightness, Q
         if (m_useSystemTheme)
             Q_EMIT changed();
     });
-    QTimer::singleShot(0, this, &ThemeProvider::_loadFromPrefs);
+    QTimer::singleShot(0, this, &ThemeProvider::loadFromPrefs);
 }
 
 bool ThemeProvider::isDarkMode() const {
@@ -27,11 +27,11 @@ void ThemeProvider::toggleTheme(bool isOn) {
         m_useSystemTheme = false;
         m_storedDark = isOn;
     }
-    _saveToPrefs();
+    saveToPrefs();
     Q_EMIT changed();
 }
 
-void ThemeProvider::_loadFromPrefs() {
+void ThemeProvider::loadFromPrefs() {
     m_useSystemTheme = m_prefs.getBool(PrefKeys::useSystemTheme).value_or(true);
     m_storedDark = m_prefs.getBool(PrefKeys::isDarkMode).value_or(m_brightness.isDark());
     if (m_useSystemTheme)
@@ -39,7 +39,7 @@ void ThemeProvider::_loadFromPrefs() {
     Q_EMIT changed();
 }
 
-void ThemeProvider::_saveToPrefs() {
+void ThemeProvider::saveToPrefs() {
     m_prefs.setBool(PrefKeys::useSystemTheme, m_useSystemTheme);
     m_prefs.setBool(PrefKeys::isDarkMode, m_storedDark);
 }

@@ -18,13 +18,13 @@ public:
     // The user's request for dark mode on or off.
     void toggleTheme(bool isOn);
 
-    void _loadFromPrefs();
-    void _saveToPrefs();
-
 Q_SIGNALS:
     void changed();
 
 private:
+    void loadFromPrefs();
+    void saveToPrefs();
+
     Preferences& m_prefs;
     SystemBrightness& m_brightness;
     bool m_useSystemTheme = true;

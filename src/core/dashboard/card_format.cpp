@@ -34,7 +34,7 @@ QJsonValue figureOrZero(const QJsonValue& value) {
 
 } // namespace
 
-QString _formatValue(double value, int decimals, const QString& unit) {
+QString formatValue(double value, int decimals, const QString& unit) {
     decimals = std::max(decimals, 0);
     const QString fixed = QString::number(value, 'f', decimals);
     if (decimals > 0 && fixed.endsWith(QLatin1Char('.') + QString(decimals, u'0')))
@@ -42,10 +42,10 @@ QString _formatValue(double value, int decimals, const QString& unit) {
     return fixed + unit;
 }
 
-QString _formatValue(const QJsonValue& value, int decimals, const QString& unit) {
+QString formatValue(const QJsonValue& value, int decimals, const QString& unit) {
     if (!value.isDouble())
         return textOf(value);
-    return _formatValue(value.toDouble(), decimals, unit);
+    return formatValue(value.toDouble(), decimals, unit);
 }
 
 QJsonObject sanitizedCardFigures(const QJsonObject& figures) {
@@ -75,7 +75,7 @@ BatteryCardContent buildCardContent(const QJsonValue& config, int position, cons
     content.status = dotStatusFor(connected, dataTime, now);
     content.connected = connected;
     content.soc = std::clamp(number("state_of_charge"), 0.0, 100.0);
-    content.estimate = connected ? telemetry::_calculateEstimatedTime(card) : QStringLiteral("Not Connected");
+    content.estimate = connected ? telemetry::cardEstimate(card) : QStringLiteral("Not Connected");
     content.current = number("current");
     content.power = number("power");
 
@@ -93,20 +93,20 @@ BatteryCardContent buildCardContent(const QJsonValue& config, int position, cons
     const double gridVoltage = telemetry::gridVoltageNumber(gridVoltageText);
     content.rows[0] = {
         QStringLiteral("Voltage"),
-        _formatValue(figureOrZero(card.value(QLatin1String("total_voltage"))), 2, QStringLiteral("V"))};
+        formatValue(figureOrZero(card.value(QLatin1String("total_voltage"))), 2, QStringLiteral("V"))};
     content.rows[1] = {
         QStringLiteral("Current"),
-        _formatValue(figureOrZero(card.value(QLatin1String("current"))), 2, QStringLiteral("A"))};
-    content.rows[2] = {QStringLiteral("Power"), _formatValue(figureOrZero(card.value(QLatin1String("power"))),
+        formatValue(figureOrZero(card.value(QLatin1String("current"))), 2, QStringLiteral("A"))};
+    content.rows[2] = {QStringLiteral("Power"), formatValue(figureOrZero(card.value(QLatin1String("power"))),
                                                              2, QStringLiteral("W"))};
-    content.rows[3] = {QLatin1String("Grid (") + _formatValue(gridVoltage, 0) + QLatin1String("V)"),
-                       gridVoltage > 0 ? _formatValue(content.power / gridVoltage, 2, QStringLiteral("A"))
+    content.rows[3] = {QLatin1String("Grid (") + formatValue(gridVoltage, 0) + QLatin1String("V)"),
+                       gridVoltage > 0 ? formatValue(content.power / gridVoltage, 2, QStringLiteral("A"))
                                        : QStringLiteral("N/A")};
     return content;
 }
 
 QString gridVoltageLabel(const QString& gridVoltageText) {
-    return _formatValue(telemetry::gridVoltageNumber(gridVoltageText), 0) + QLatin1Char('V');
+    return formatValue(telemetry::gridVoltageNumber(gridVoltageText), 0) + QLatin1Char('V');
 }
 
 } // namespace dashboard

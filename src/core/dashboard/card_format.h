@@ -14,8 +14,8 @@ namespace dashboard {
 // A number with exactly `decimals` digits after the point (negative counts as 0) directly followed
 // by the unit; a result whose decimals are all zeros drops them ("13.00" gives "13"). A value that
 // is not a number is returned as its text without the unit ("--" stays "--"; null gives "").
-QString _formatValue(const QJsonValue& value, int decimals, const QString& unit = {});
-QString _formatValue(double value, int decimals, const QString& unit = {});
+QString formatValue(const QJsonValue& value, int decimals, const QString& unit = {});
+QString formatValue(double value, int decimals, const QString& unit = {});
 
 // A copy of a figure map in which every number equal to 2147483647 (integer or real) is 0.
 QJsonObject sanitizedCardFigures(const QJsonObject& figures);

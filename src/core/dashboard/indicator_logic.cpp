@@ -33,7 +33,7 @@ SocBand stripBand(double soc) {
     return SocBand::green;
 }
 
-int _mapPowerToDuration(double power) {
+int mapPowerToDuration(double power) {
     const double p = std::abs(power);
     if (std::isnan(p))
         return 500;

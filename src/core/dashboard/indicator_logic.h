@@ -16,7 +16,7 @@ SocBand gaugeBand(bool connectedOrHasData, double soc);
 SocBand stripBand(double soc);
 
 // Animation period of the power-flow strip in milliseconds for a power in watts.
-int _mapPowerToDuration(double power);
+int mapPowerToDuration(double power);
 
 // Where the strip's dot stands (0 = battery end, 1 = inverter end) for animation value t:
 // discharging (current < 0) runs from the battery to the inverter, charging runs back.

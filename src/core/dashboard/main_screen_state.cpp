@@ -57,8 +57,8 @@ QCoro::Task<> MainScreenState::_loadAllSettingsAndInitialize() {
     Q_EMIT changed();
     ZLOG(lcDashboard, QStringLiteral("[_loadAllSettingsAndInitialize] Updated _isSummaryPanelExpanded to: %1")
                           .arg(boolText(_isSummaryPanelExpanded)));
-    m_services.globals->_loadGlobalSettings();
-    m_services.globals->_loadBatteryConfigs();
+    m_services.globals->loadGlobalSettings();
+    m_services.globals->loadBatteryConfigs();
     _loadGridVoltage();
     _summaryBatteryIds = m_services.prefs->getStringList(PrefKeys::summaryBatteryIds).value_or(QStringList{});
     _initializeBatteryStates();
@@ -189,12 +189,12 @@ QCoro::Task<> MainScreenState::_fetchDataForAllBatteries() {
     recomputeSummary();
     Q_EMIT changed();
 
-    const QString error = co_await notifications.checkRules(_batteryData, globals.batteryConfigs);
+    const Result<void> checked = co_await notifications.checkRules(_batteryData, globals.batteryConfigs);
     if (!self)
         co_return;
-    if (!error.isEmpty())
+    if (!checked)
         ZLOG(lcDashboard,
-             QStringLiteral("[_fetchDataForAllBatteries] Notification check error: %1").arg(error));
+             QStringLiteral("[_fetchDataForAllBatteries] Notification check error: %1").arg(checked.error()));
     _isFetching = false;
     ZLOG(lcDashboard, QStringLiteral("[_fetchDataForAllBatteries] Fetch cycle complete."));
     Q_EMIT cycleFinished();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/result.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,12 +12,13 @@
 // no local notification facility attached, so initialisation completes at once.
 class NotificationService : public QObject {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NotificationService)
 public:
     using QObject::QObject;
     ~NotificationService() override = default;
 
     virtual QCoro::Task<> init();
     // Figures by battery position, and the configuration objects in the same order.
-    // Resolves to an empty text, or to the error that ended the evaluation.
-    virtual QCoro::Task<QString> checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs);
+    // Fails with the error that ended the evaluation.
+    virtual QCoro::Task<Result<void>> checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs);
 };

@@ -42,7 +42,7 @@ bool usableDuration(double hours) {
 
 } // namespace
 
-QString _calculateEstimatedTime(const QJsonObject& figures) {
+QString cardEstimate(const QJsonObject& figures) {
     const Inputs in = readInputs(figures);
     double p = in.power;
     if (std::fabs(p) < 0.1) {
@@ -81,7 +81,7 @@ QString _calculateEstimatedTime(const QJsonObject& figures) {
     return in.remaining <= 0 ? QStringLiteral("Empty") : QStringLiteral("N/A");
 }
 
-QString calculateEstimatedTime(const QJsonObject& figures) {
+QString detailEstimate(const QJsonObject& figures) {
     const Inputs in = readInputs(figures);
     double c = in.chargingPower;
     double d = in.dischargingPower;

@@ -9,10 +9,10 @@ namespace telemetry {
 
 // Dashboard card text: direction from one signed power (reported power first, then charging_power,
 // then discharging_power, then current × voltage); "~{h}H {m}M" to 100 % or to the 20 % reserve.
-QString _calculateEstimatedTime(const QJsonObject& figures);
+QString cardEstimate(const QJsonObject& figures);
 
 // Detail page text: direction from the significant one of charging_power / discharging_power, or
 // from the sign of the current when both are derived.
-QString calculateEstimatedTime(const QJsonObject& figures);
+QString detailEstimate(const QJsonObject& figures);
 
 } // namespace telemetry

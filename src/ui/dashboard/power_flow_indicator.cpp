@@ -14,7 +14,7 @@ PowerFlowIndicator::PowerFlowIndicator(QWidget* parent, AnimationClock* clock)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(tr("Power flow"));
     m_iconPainter = {m_soc, dashboard_colors::bandColor(dashboard::stripBand(m_soc)), m_hasData};
-    m_periodMs = dashboard::_mapPowerToDuration(m_power);
+    m_periodMs = dashboard::mapPowerToDuration(m_power);
     updateAccessibleText();
 }
 
@@ -32,7 +32,7 @@ void PowerFlowIndicator::setInputs(double soc, double current, double power, boo
     m_hasData = hasData;
 
     if (restart) {
-        m_periodMs = dashboard::_mapPowerToDuration(power);
+        m_periodMs = dashboard::mapPowerToDuration(power);
         m_running = dashboard::flowAnimates(hasData, current);
         m_startMs = m_clock ? m_clock->now() : 0;
     }

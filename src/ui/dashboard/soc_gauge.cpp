@@ -303,13 +303,13 @@ void SocGauge::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-SocGauge* _socGauge(bool connected, double soc, QWidget* parent) {
+SocGauge* makeCardSocGauge(bool connected, double soc, QWidget* parent) {
     auto* gauge = new SocGauge(SocGauge::Variant::Card, parent);
     gauge->setState(connected, soc);
     return gauge;
 }
 
-SocGauge* _summarySocGauge(bool hasData, double soc, QWidget* parent) {
+SocGauge* makeSummarySocGauge(bool hasData, double soc, QWidget* parent) {
     auto* gauge = new SocGauge(SocGauge::Variant::Summary, parent);
     gauge->setState(hasData, soc);
     return gauge;

@@ -87,5 +87,5 @@ private:
 
 // The card gauge for a battery (grey when not connected) and the System Overview gauge
 // (grey without data).
-SocGauge* _socGauge(bool connected, double soc, QWidget* parent = nullptr);
-SocGauge* _summarySocGauge(bool hasData, double soc, QWidget* parent = nullptr);
+SocGauge* makeCardSocGauge(bool connected, double soc, QWidget* parent = nullptr);
+SocGauge* makeSummarySocGauge(bool hasData, double soc, QWidget* parent = nullptr);

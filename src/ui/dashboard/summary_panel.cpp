@@ -34,7 +34,7 @@ SummaryPanel::SummaryPanel(QWidget* parent, AnimationClock* clock) : QWidget(par
 
     auto* body = new QHBoxLayout;
     body->setSpacing(16);
-    m_gauge = _summarySocGauge(false, 0, this);
+    m_gauge = makeSummarySocGauge(false, 0, this);
     m_gauge->setObjectName(QStringLiteral("summarySocGauge"));
     m_gauge->setFixedSize(kGaugeSide, kGaugeSide);
     body->addWidget(m_gauge, 0, Qt::AlignVCenter);
@@ -50,7 +50,7 @@ SummaryPanel::SummaryPanel(QWidget* parent, AnimationClock* clock) : QWidget(par
     setInputs(0, 0, 0, 0, 0, false, QStringLiteral("0V"));
 }
 
-QString SummaryPanel::_format(int decimals, const QString& unit, double value) {
+QString SummaryPanel::formatFigure(int decimals, const QString& unit, double value) {
     return telemetry::summaryFormat(decimals, unit, value);
 }
 
@@ -59,7 +59,7 @@ void SummaryPanel::setSummary(const telemetry::SystemSummary& summary, const QSt
               summary.hasData, gridVoltageLabel);
 }
 
-void SummaryPanel::_buildMetricRowSmall(int row, const QString& label, const QString& value) {
+void SummaryPanel::setMetricRow(int row, const QString& label, const QString& value) {
     m_rows->setRow(row, label, value);
 }
 
@@ -67,11 +67,11 @@ void SummaryPanel::setInputs(double voltage, double current, double power, doubl
                              bool hasData, const QString& gridVoltageLabel) {
     m_flow->setInputs(soc, current, power, hasData);
     m_gauge->setState(hasData, soc);
-    _buildMetricRowSmall(0, QStringLiteral("Batt Voltage"), _format(1, QStringLiteral(" V"), voltage));
-    _buildMetricRowSmall(1, QStringLiteral("Current"), _format(2, QStringLiteral(" A"), current));
-    _buildMetricRowSmall(2, QStringLiteral("Power"), _format(2, QStringLiteral(" W"), power));
-    _buildMetricRowSmall(3, QStringLiteral("Grid @ ") + gridVoltageLabel,
-                         _format(2, QStringLiteral(" A"), gridCurrent));
+    setMetricRow(0, QStringLiteral("Batt Voltage"), formatFigure(1, QStringLiteral(" V"), voltage));
+    setMetricRow(1, QStringLiteral("Current"), formatFigure(2, QStringLiteral(" A"), current));
+    setMetricRow(2, QStringLiteral("Power"), formatFigure(2, QStringLiteral(" W"), power));
+    setMetricRow(3, QStringLiteral("Grid @ ") + gridVoltageLabel,
+                         formatFigure(2, QStringLiteral(" A"), gridCurrent));
     updateAccessibleText();
 }
 

@@ -25,8 +25,8 @@ public:
     void setSummary(const telemetry::SystemSummary& summary, const QString& gridVoltageLabel);
 
     // value with exactly `decimals` digits after the point, followed by unit (which carries
-    // its own leading space): _format(1, " V", 53.04) is "53.0 V".
-    static QString _format(int decimals, const QString& unit, double value);
+    // its own leading space): formatFigure(1, " V", 53.04) is "53.0 V".
+    static QString formatFigure(int decimals, const QString& unit, double value);
 
     SocGauge* socGauge() const { return m_gauge; }
     PowerFlowIndicator* powerFlow() const { return m_flow; }
@@ -37,7 +37,7 @@ public:
     FigureRows* rows() const { return m_rows; }
 
 private:
-    void _buildMetricRowSmall(int row, const QString& label, const QString& value);
+    void setMetricRow(int row, const QString& label, const QString& value);
     void updateAccessibleText();
 
     PowerFlowIndicator* m_flow = nullptr;

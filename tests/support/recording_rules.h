@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/notifications/notification_service.h"
+
+// A rule evaluation that records what it was handed and fails on demand.
+class RecordingRules : public NotificationService {
+public:
+    int calls = 0;
+    QString failWith; // empty: the evaluation succeeds
+    QList<QJsonObject> lastFigures;
+
+    QCoro::Task<Result<void>> checkRules(QList<QJsonObject> figures, QJsonArray) override {
+        ++calls;
+        lastFigures = figures;
+        if (!failWith.isEmpty())
+            co_return failure(failWith);
+        co_return {};
+    }
+};

@@ -155,23 +155,18 @@ int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const
         std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(world.error));
         return 1;
     }
-    AppLifecycle lifecycle;
     DesktopBrightness brightness;
-    ThemeProvider theme(*world.prefs, brightness);
+    ThemeProvider theme(world.env->prefs(), brightness);
     mark("world");
-    ZelvionBMSMonitorApp root(theme, lifecycle);
+    ZelvionBMSMonitorApp root(theme, world.env->lifecycle());
     mark("root window");
     root.resize(1100, 900);
     std::unique_ptr<FirstFrameProbe> probe;
     if (firstFrame)
         probe = std::make_unique<FirstFrameProbe>(&root, true);
-    AppServices services = world.services();
-    services.lifecycle = &lifecycle;
-    services.theme = &theme;
     FirstFrameProbe* p = probe.get();
-    root.start([services, &root, p](const PageRequest& request) mutable -> QWidget* {
-        services.navigator = root.navigator();
-        auto* state = new MainScreenState(services, request.kind);
+    root.start([&world, &root, p](const PageRequest& request) -> QWidget* {
+        auto* state = new MainScreenState(world.services(*root.navigator()), request.kind);
         mark("state");
         auto* screen = new MainScreen(state);
         mark("main screen");

@@ -3,6 +3,7 @@
 // The difference per battery is what the app itself spends on a battery per cycle.
 #include "bench_world.h"
 #include "core/dashboard/main_screen_state.h"
+#include "core/telemetry/dashboard_poller.h"
 #include "core/telemetry/protocol.h"
 
 #include <QCoreApplication>
@@ -95,15 +96,16 @@ int main(int argc, char* argv[]) {
     for (int c = 0; c < cycles; ++c) {
         QElapsedTimer t;
         t.start();
-        state._fetchDataForAllBatteries();
+        state.refresh();
         if (!waitCycle(state)) {
             std::fprintf(stderr, "cycle %d did not finish\n", c);
             return 1;
         }
         perBattery.push_back(double(t.nsecsElapsed()) / 1e6 / kBatteries);
-        disconnected += int(std::count(state._connectedFlags.begin(), state._connectedFlags.end(), false));
+        const QList<bool>& flags = state.poller().connectedFlags();
+        disconnected += int(std::count(flags.begin(), flags.end(), false));
         for (const QString& code : codes) {
-            const QUrl url(telemetry::cloudDataUrl(world.deployment.cloudUrl, world.deployment.serverToken,
+            const QUrl url(telemetry::cloudDataUrl(world.env->deployment().cloudUrl, world.env->deployment().serverToken,
                                                    code, QDateTime::currentMSecsSinceEpoch()));
             const double ms = bareGet(manager, url);
             if (ms < 0)

@@ -51,27 +51,16 @@ void BenchWorld::fillStore(const QStringList& codes, const QString& cloudUrl, co
     {
         // Written and closed first: the application starts from a store already on disk.
         Preferences writer(path);
-        writer.setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
-        writer.setStringList(PrefKeys::summaryBatteryIds, ids);
-        writer.setBool(PrefKeys::openOverviewOnStartup, true);
+        writer.setValue(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
+        writer.setValue(PrefKeys::summaryBatteryIds, ids);
+        writer.setValue(PrefKeys::openOverviewOnStartup, true);
         writer.sync();
     }
-    prefs = std::make_unique<Preferences>(path);
+    AppEnvironment::Options options;
+    options.storePath = path;
+    DeploymentSettings deployment;
     deployment.cloudUrl = cloudUrl;
     deployment.serverToken = token;
-    http = std::make_unique<HttpClient>();
-    notifications = std::make_unique<NotificationService>();
-    globals = std::make_unique<AppGlobals>(*prefs, deployment.cloudUrl);
-}
-
-AppServices BenchWorld::services() {
-    AppServices s;
-    s.prefs = prefs.get();
-    s.deployment = &deployment;
-    s.clock = &clock;
-    s.http = http.get();
-    s.navigator = &navigator;
-    s.notifications = notifications.get();
-    s.globals = globals.get();
-    return s;
+    options.deployment = deployment;
+    env = std::make_unique<AppEnvironment>(std::move(options));
 }

@@ -1,13 +1,8 @@
 #pragma once
 
-#include "core/app/app_globals.h"
+#include "core/app/app_environment.h"
 #include "core/app/app_services.h"
-#include "core/notifications/notification_service.h"
-#include "core/platform/clock.h"
-#include "core/platform/deployment_settings.h"
-#include "core/platform/http_client.h"
 #include "core/platform/navigator.h"
-#include "core/platform/preferences.h"
 #include "sim_server.h"
 
 #include <QTemporaryDir>
@@ -39,15 +34,12 @@ struct BenchWorld {
     QString error;
     std::unique_ptr<zsim::SimServer> sim;
     QTemporaryDir dir;
-    std::unique_ptr<Preferences> prefs;
-    DeploymentSettings deployment;
-    Clock clock;
-    std::unique_ptr<HttpClient> http;
-    std::unique_ptr<NotificationService> notifications;
-    std::unique_ptr<AppGlobals> globals;
+    std::unique_ptr<AppEnvironment> env;
     NullNavigator navigator;
 
-    AppServices services();
+    // With the navigator that goes nowhere, or with the window's own.
+    AppServices services() { return env->services(navigator); }
+    AppServices services(Navigator& windowNavigator) { return env->services(windowNavigator); }
 
 private:
     void fillStore(const QStringList& codes, const QString& cloudUrl, const QString& token);

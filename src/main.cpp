@@ -1,21 +1,16 @@
 // Composition root: builds the real services, runs the start-up sequence and shows the root.
-#include "core/app/app_globals.h"
+#include "core/app/app_environment.h"
 #include "core/app/app_services.h"
-#include "ui/app/desktop_brightness.h"
-#include "ui/app/placeholder_page.h"
-#include "ui/app/font_warm_up.h"
-#include "ui/app/root_window.h"
 #include "core/app/startup.h"
 #include "core/app/theme_provider.h"
-#include "ui/dashboard/main_screen.h"
 #include "core/dashboard/main_screen_state.h"
-#include "core/notifications/notification_service.h"
-#include "core/platform/app_lifecycle.h"
-#include "core/platform/clock.h"
-#include "core/platform/deployment_settings.h"
-#include "core/platform/http_client.h"
 #include "core/platform/logging.h"
-#include "core/platform/preferences.h"
+#include "core/platform/navigator.h"
+#include "ui/app/desktop_brightness.h"
+#include "ui/app/font_warm_up.h"
+#include "ui/app/placeholder_page.h"
+#include "ui/app/root_window.h"
+#include "ui/dashboard/main_screen.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -31,14 +26,8 @@ bool hasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-struct Services {
-    Preferences prefs;
-    DeploymentSettings deployment = DeploymentSettings::load(prefs.settings());
-    Clock clock;
-    HttpClient http;
-    NotificationService notifications;
-    AppGlobals globals{prefs, deployment.cloudUrl};
-    AppLifecycle lifecycle;
+struct Application {
+    AppEnvironment env;
     DesktopBrightness brightness;
     std::unique_ptr<ThemeProvider> theme;
     std::unique_ptr<ZelvionBMSMonitorApp> root;
@@ -50,32 +39,23 @@ QWidget* createPage(const PageRequest& request, const AppServices& services) {
     if (request.kind == QLatin1String("/settings"))
         return new PlaceholderPage(QStringLiteral("Settings"),
                                    QStringLiteral("Battery settings arrive with the next release."),
-                                   *services.navigator);
+                                   services.navigator);
     if (request.kind == QLatin1String("detail"))
         return new PlaceholderPage(
             QStringLiteral("Battery %1").arg(request.args.value(QStringLiteral("batteryIndex")).toInt() + 1),
-            QStringLiteral("The battery detail page arrives with the next release."), *services.navigator);
-    return new PlaceholderPage(request.kind, QString(), *services.navigator);
+            QStringLiteral("The battery detail page arrives with the next release."), services.navigator);
+    return new PlaceholderPage(request.kind, QString(), services.navigator);
 }
 
-QCoro::Task<> runApplication(Services& s) {
-    co_await runStartupSequence(s.notifications, s.globals);
+QCoro::Task<> runApplication(Application& a) {
+    co_await runStartupSequence(a.env.notifications(), a.env.globals());
     // The theme holder is created when the root first needs it.
-    s.theme = std::make_unique<ThemeProvider>(s.prefs, s.brightness);
-    s.root = std::make_unique<ZelvionBMSMonitorApp>(*s.theme, s.lifecycle);
-    AppServices services;
-    services.prefs = &s.prefs;
-    services.deployment = &s.deployment;
-    services.clock = &s.clock;
-    services.http = &s.http;
-    services.notifications = &s.notifications;
-    services.globals = &s.globals;
-    services.lifecycle = &s.lifecycle;
-    services.theme = s.theme.get();
-    ZelvionBMSMonitorApp* root = s.root.get();
-    root->start([services, root](const PageRequest& request) mutable {
-        services.navigator = root->navigator();
-        return createPage(request, services);
+    a.theme = std::make_unique<ThemeProvider>(a.env.prefs(), a.brightness);
+    a.root = std::make_unique<ZelvionBMSMonitorApp>(*a.theme, a.env.lifecycle());
+    ZelvionBMSMonitorApp* root = a.root.get();
+    AppEnvironment* env = &a.env;
+    root->start([env, root](const PageRequest& request) {
+        return createPage(request, env->services(*root->navigator()));
     });
     root->show();
 }
@@ -102,9 +82,9 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("com.zelvion.BmsMonitor"));
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
-    Services services;
-    QTimer::singleShot(0, &app, [&services] { runApplication(services); });
+    Application application;
+    QTimer::singleShot(0, &app, [&application] { runApplication(application); });
     const int code = app.exec();
-    services.root.reset();
+    application.root.reset();
     return code;
 }

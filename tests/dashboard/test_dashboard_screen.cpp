@@ -29,7 +29,6 @@ class TestDashboardScreen : public QObject {
     std::unique_ptr<SimWorld> world;
     zsim::SimServer* sim = nullptr;
     RecordingNavigator* navigator = nullptr;
-    TempStore* store = nullptr;
 
     QList<BatteryConfig> configs(int count) {
         QList<BatteryConfig> list;
@@ -81,16 +80,15 @@ private Q_SLOTS:
         zsim::SimConfig config = zsim::SimConfig::forTests();
         config.batteries = 4;
         world = std::make_unique<SimWorld>();
-        QVERIFY(world->start(config).ok);
+        QVERIFY(world->start(config));
         sim = world->sim.get();
         navigator = &world->navigator;
-        store = &world->store;
         QApplication::setPalette(Theme::palette(false));
     }
     void cleanup() { world.reset(); }
 
     void emptyStateShowsTheDemoCodes() {
-        world->deployment.demoCodes = QStringLiteral("10458,20231187,20231188");
+        world->deployment().demoCodes = QStringLiteral("10458,20231187,20231188");
         auto screen = makeScreen(800, 700);
         QTest::qWait(20);
         auto* pages = screen->findChild<QStackedWidget*>();
@@ -128,8 +126,8 @@ private Q_SLOTS:
 
     void cardsShowTheBatteries() {
         storeBatteries(configs(3));
-        store->prefs->setString(PrefKeys::gridVoltage, QStringLiteral("230"));
-        store->prefs->setBool(PrefKeys::openOverviewOnStartup, true);
+        world->prefs().setValue(PrefKeys::gridVoltage, QStringLiteral("230"));
+        world->prefs().setValue(PrefKeys::openOverviewOnStartup, true);
         auto screen = makeScreen();
         QVERIFY(waitCycle(*screen));
         QCOMPARE(screen->cards().size(), 3);
@@ -156,7 +154,7 @@ private Q_SLOTS:
         tile = screen->findChild<SystemOverviewTile*>(QStringLiteral("SummaryPanel_true"));
         QTest::mouseClick(static_cast<QWidget*>(tile->header()), Qt::LeftButton);
         QVERIFY(log.contains(QStringLiteral("[onExpansionChanged] Panel expanded state changed to: false")));
-        QCOMPARE(store->prefs->getBool(PrefKeys::openOverviewOnStartup), std::optional<bool>(true));
+        QCOMPARE(world->prefs().find(PrefKeys::openOverviewOnStartup), std::optional<bool>(true));
     }
 
     void columnsFollowTheWidth_data() {
@@ -248,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(waitCycle(*screen));
         sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Status, QStringLiteral("500"),
                        sim->batteryCodes()[1]});
-        screen->state()->_fetchDataForAllBatteries();
+        screen->state()->refresh();
         QVERIFY(waitCycle(*screen));
         QCOMPARE(screen->state()->cardContent(1).estimate, QStringLiteral("Not Connected"));
         QCOMPARE(screen->state()->cardContent(1).rows[0].value, QStringLiteral("--"));
@@ -274,8 +272,8 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsEmpty("ZELVION_SCREENSHOT_DIR"))
             QSKIP("set ZELVION_SCREENSHOT_DIR to write screenshots");
         storeBatteries(configs(4));
-        store->prefs->setString(PrefKeys::gridVoltage, QStringLiteral("230"));
-        store->prefs->setBool(PrefKeys::openOverviewOnStartup, true);
+        world->prefs().setValue(PrefKeys::gridVoltage, QStringLiteral("230"));
+        world->prefs().setValue(PrefKeys::openOverviewOnStartup, true);
         sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::TsStale, QStringLiteral("7200"),
                        sim->batteryCodes()[3]});
         for (bool dark : {false, true}) {

@@ -26,29 +26,29 @@ private Q_SLOTS:
     void valuesReadBackAsWritten() {
         QFETCH(QStringList, list);
         TempStore store;
-        store.prefs->setStringList(PrefKeys::summaryBatteryIds, list);
-        store.prefs->setBool(PrefKeys::isDarkMode, true);
-        store.prefs->setBool(PrefKeys::useSystemTheme, false);
-        store.prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]")));
-        store.prefs->setString(PrefKeys::gridVoltage, QStringLiteral("true"));
+        store.prefs->setValue(PrefKeys::summaryBatteryIds, list);
+        store.prefs->setValue(PrefKeys::isDarkMode, true);
+        store.prefs->setValue(PrefKeys::useSystemTheme, false);
+        store.prefs->setValue(PrefKeys::batteryConfigs, QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]")));
+        store.prefs->setValue(PrefKeys::gridVoltage, QStringLiteral("true"));
         for (int pass = 0; pass < 2; ++pass) {
             // First from memory, then from disk as the next start sees it.
             auto reopened = pass ? store.reopen() : nullptr;
             const Preferences& p = pass ? *reopened : *store.prefs;
-            QCOMPARE(p.getStringList(PrefKeys::summaryBatteryIds), std::optional<QStringList>(list));
-            QCOMPARE(p.getBool(PrefKeys::isDarkMode), std::optional<bool>(true));
-            QCOMPARE(p.getBool(PrefKeys::useSystemTheme), std::optional<bool>(false));
-            QCOMPARE(p.getString(PrefKeys::batteryConfigs),
+            QCOMPARE(p.find(PrefKeys::summaryBatteryIds), std::optional<QStringList>(list));
+            QCOMPARE(p.find(PrefKeys::isDarkMode), std::optional<bool>(true));
+            QCOMPARE(p.find(PrefKeys::useSystemTheme), std::optional<bool>(false));
+            QCOMPARE(p.find(PrefKeys::batteryConfigs),
                      std::optional<QString>(QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]"))));
-            QCOMPARE(p.getString(PrefKeys::gridVoltage), std::optional<QString>(QStringLiteral("true")));
-            QCOMPARE(p.getString(PrefKeys::customDns), std::nullopt);
-            QCOMPARE(p.getStringList(PrefKeys::notificationRules), std::nullopt);
+            QCOMPARE(p.find(PrefKeys::gridVoltage), std::optional<QString>(QStringLiteral("true")));
+            QCOMPARE(p.find(PrefKeys::customDns), std::nullopt);
+            QCOMPARE(p.find(PrefKeys::notificationRules), std::nullopt);
         }
     }
 
     void keysLiveOutsideAnyGroup() {
         TempStore store;
-        store.prefs->setString(PrefKeys::connectionMethod, QStringLiteral("custom"));
+        store.prefs->setValue(PrefKeys::connectionMethod, QStringLiteral("custom"));
         store.prefs->sync();
         QSettings raw(store.path(), QSettings::IniFormat);
         QCOMPARE(raw.childGroups(), QStringList{});
@@ -57,7 +57,7 @@ private Q_SLOTS:
 
     void removeMakesKeyAbsent() {
         TempStore store;
-        store.prefs->setString(PrefKeys::customDns, QStringLiteral("x"));
+        store.prefs->setValue(PrefKeys::customDns, QStringLiteral("x"));
         store.prefs->remove(PrefKeys::customDns);
         QVERIFY(!store.prefs->contains(PrefKeys::customDns));
         QVERIFY(!store.reopen()->contains(PrefKeys::customDns));
@@ -76,23 +76,22 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         TempStore store;
         if (stored.isValid())
-            store.prefs->settings().setValue(PrefKeys::gridVoltage, stored);
+            store.writeRaw(PrefKeys::gridVoltage.name, stored);
         QCOMPARE(readGridVoltageText(*store.prefs), expected);
     }
 
     void deploymentDefaultsAndOverrides() {
         TempStore store;
-        DeploymentSettings d = DeploymentSettings::load(store.prefs->settings());
+        DeploymentSettings d = DeploymentSettings::load(*store.prefs);
         QCOMPARE(d.cloudUrl, DeploymentSettings::kDefaultCloudUrl);
         QCOMPARE(d.serverToken, QString());
         QCOMPARE(QUrl(d.setupModuleUrl).host(),
                  QStringLiteral("192.168.4.1")); // the default; never asked here
         QCOMPARE(d.demoCodeList().size(), 3);
-        auto& s = store.prefs->settings();
-        s.setValue(QStringLiteral("deployment/cloudUrl"), QStringLiteral("http://127.0.0.1:8480/"));
-        s.setValue(QStringLiteral("deployment/serverToken"), QStringLiteral("zlvn-demo-0001"));
-        s.setValue(QStringLiteral("deployment/demoCodes"), QStringLiteral("111, 22222222"));
-        d = DeploymentSettings::load(*&store.reopen()->settings());
+        store.writeRaw(QStringLiteral("deployment/cloudUrl"), QStringLiteral("http://127.0.0.1:8480/"));
+        store.writeRaw(QStringLiteral("deployment/serverToken"), QStringLiteral("zlvn-demo-0001"));
+        store.writeRaw(QStringLiteral("deployment/demoCodes"), QStringLiteral("111, 22222222"));
+        d = DeploymentSettings::load(*store.reopen());
         QCOMPARE(d.cloudUrl, QStringLiteral("http://127.0.0.1:8480"));
         QCOMPARE(d.serverToken, QStringLiteral("zlvn-demo-0001"));
         QCOMPARE(d.demoCodeList(), (QStringList{QStringLiteral("111"), QStringLiteral("22222222")}));
@@ -124,9 +123,9 @@ private Q_SLOTS:
         QFETCH(QString, dnsLine);
         TempStore store;
         if (!method.isNull())
-            store.prefs->setString(PrefKeys::connectionMethod, method);
+            store.prefs->setValue(PrefKeys::connectionMethod, method);
         if (!dns.isNull())
-            store.prefs->setString(PrefKeys::customDns, dns);
+            store.prefs->setValue(PrefKeys::customDns, dns);
         AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
         LogCapture log;
         globals.loadGlobalSettings();
@@ -159,7 +158,7 @@ private Q_SLOTS:
         QFETCH(QString, logPrefix);
         TempStore store;
         if (!stored.isNull())
-            store.prefs->setString(PrefKeys::batteryConfigs, stored);
+            store.prefs->setValue(PrefKeys::batteryConfigs, stored);
         AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
         globals.batteryConfigs = QJsonArray{QJsonObject{}}; // a previous load is replaced
         LogCapture log;

@@ -1,63 +1,63 @@
 #pragma once
 
-// For test groups that link the device simulator: a simulator on loopback and every service a
-// screen needs, pointed at it.
+// For tests that link the device simulator: a simulator on loopback and the application's
+// services, built as the application builds them, pointed at it.
 
+#include "core/app/app_environment.h"
 #include "core/app/app_globals.h"
 #include "core/app/app_services.h"
 #include "core/app/battery_config.h"
 #include "core/app/preference_keys.h"
-#include "support/fake_clock.h"
 #include "core/notifications/notification_service.h"
-#include "core/platform/deployment_settings.h"
-#include "core/platform/http_client.h"
-#include "support/recording_navigator.h"
+#include "core/platform/preferences.h"
+#include "core/platform/result.h"
 #include "sim_server.h"
-#include "support/temp_store.h"
+#include "support/fake_clock.h"
+#include "support/recording_navigator.h"
 
+#include <QTemporaryDir>
 #include <memory>
 
 struct SimWorld {
     std::unique_ptr<zsim::SimServer> sim;
-    TempStore store;
-    std::unique_ptr<FakeClock> clock;
-    HttpClient http;
+    QTemporaryDir dir;
+    // The rule evaluation the services get; replace it before start().
     std::unique_ptr<NotificationService> rules = std::make_unique<NotificationService>();
-    DeploymentSettings deployment;
-    std::unique_ptr<AppGlobals> globals;
+    std::unique_ptr<AppEnvironment> env;
+    FakeClock* clock = nullptr;
     RecordingNavigator navigator;
 
-    // Starts the simulator; the clock stands at the simulator's time.
-    zsim::StartResult start(zsim::SimConfig config = zsim::SimConfig::forTests()) {
+    // Starts the simulator and builds the services: the store on a fresh file, the deployment
+    // pointed at the simulator, the clock standing at the simulator's time.
+    Result<void> start(zsim::SimConfig config = zsim::SimConfig::forTests()) {
         sim = std::make_unique<zsim::SimServer>(config);
         const zsim::StartResult started = sim->start();
         if (!started.ok)
-            return started;
-        clock = std::make_unique<FakeClock>(sim->now());
+            return failure(started.error);
+        AppEnvironment::Options options;
+        options.storePath = dir.filePath(QStringLiteral("zelvion-bms-monitor.conf"));
+        DeploymentSettings deployment;
         deployment.cloudUrl = sim->cloudUrl().toString();
         deployment.serverToken = sim->token();
-        globals = std::make_unique<AppGlobals>(*store.prefs, deployment.cloudUrl);
-        return started;
+        options.deployment = deployment;
+        auto fakeClock = std::make_unique<FakeClock>(sim->now());
+        clock = fakeClock.get();
+        options.clock = std::move(fakeClock);
+        options.notifications = std::move(rules);
+        env = std::make_unique<AppEnvironment>(std::move(options));
+        return {};
     }
 
-    AppServices services() {
-        AppServices s;
-        s.prefs = store.prefs.get();
-        s.deployment = &deployment;
-        s.clock = clock.get();
-        s.http = &http;
-        s.navigator = &navigator;
-        s.notifications = rules.get();
-        s.globals = globals.get();
-        return s;
-    }
+    AppServices services() { return env->services(navigator); }
+    Preferences& prefs() { return env->prefs(); }
+    DeploymentSettings& deployment() { return env->deployment(); }
 
     // Stores the list and selects every battery for the System Overview.
     void storeBatteries(const QList<BatteryConfig>& configs) {
-        store.prefs->setString(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(configs)));
+        prefs().setValue(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(configs)));
         QStringList ids;
         for (const BatteryConfig& c : configs)
             ids << c.id;
-        store.prefs->setStringList(PrefKeys::summaryBatteryIds, ids);
+        prefs().setValue(PrefKeys::summaryBatteryIds, ids);
     }
 };

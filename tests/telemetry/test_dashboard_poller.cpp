@@ -1,4 +1,6 @@
 #include "core/dashboard/main_screen_state.h"
+#include "core/platform/app_lifecycle.h"
+#include "core/telemetry/dashboard_poller.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
 #include "support/recording_rules.h"
@@ -40,7 +42,6 @@ class TestDashboardPoller : public QObject {
     zsim::SimServer* sim = nullptr;
     RecordingNavigator* navigator = nullptr;
     FakeClock* clock = nullptr;
-    TempStore* store = nullptr;
 
     AppServices services() { return world->services(); }
     void storeBatteries(const QList<BatteryConfig>& configs) { world->storeBatteries(configs); }
@@ -55,7 +56,7 @@ class TestDashboardPoller : public QObject {
 
     static bool runCycle(MainScreenState& state) {
         QSignalSpy done(&state, &MainScreenState::cycleFinished);
-        state._fetchDataForAllBatteries();
+        state.refresh();
         return done.size() > 0 || done.wait(10000);
     }
 
@@ -66,11 +67,10 @@ private Q_SLOTS:
         rules = recording.get();
         world->rules = std::move(recording);
         const auto started = world->start();
-        QVERIFY2(started.ok, qPrintable(started.error));
+        QVERIFY2(started, qPrintable(started.error()));
         sim = world->sim.get();
         navigator = &world->navigator;
-        clock = world->clock.get();
-        store = &world->store;
+        clock = world->clock;
     }
     void cleanup() { world.reset(); }
 
@@ -88,10 +88,10 @@ private Q_SLOTS:
                                          QStringLiteral("[_fetch] Success for 20231187"),
                                          QStringLiteral("[_fetch] Success for 20231188")}));
         QCOMPARE(log.count(QStringLiteral("[_fetchDataForAllBatteries] Fetch cycle complete.")), 1);
-        QCOMPARE(state->_connectedFlags, (QList<bool>{true, true, true}));
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{true, true, true}));
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(state->dotStatus(i), DotStatus::online);
-            QVERIFY(state->_batteryData[i].contains(QStringLiteral("state_of_charge")));
+            QVERIFY(state->poller().batteryData()[i].contains(QStringLiteral("state_of_charge")));
         }
         // The module was asked for the four summary figures only.
         const auto moduleRequests = sim->requestsTo(zsim::ServerKind::Module, QStringLiteral("/data"));
@@ -99,8 +99,8 @@ private Q_SLOTS:
         QVERIFY(moduleRequests[0].query.contains(QStringLiteral(
             "fields=state_of_charge,total_voltage,current,power&unique_code=20231188&refresh=")));
         // The summary combines the selected, connected batteries.
-        QVERIFY(state->_hasSummaryData);
-        QVERIFY(state->_summaryVoltage > 40);
+        QVERIFY(state->summary().hasData);
+        QVERIFY(state->summary().voltage > 40);
         QCOMPARE(rules->calls, 1);
         QCOMPARE(rules->lastFigures.size(), 3);
         // The card shows the user's name for the first battery and a numbered title for the second.
@@ -137,19 +137,19 @@ private Q_SLOTS:
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
         QVERIFY(done.wait(10000));
-        const QJsonObject before = state->_batteryData[1];
+        const QJsonObject before = state->poller().batteryData()[1];
         QVERIFY(!before.isEmpty());
 
         sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind(kind), value, QStringLiteral("20231187")});
         LogCapture log;
         QVERIFY(runCycle(*state));
         QVERIFY2(!log.startingWith(logLine).isEmpty(), qPrintable(log.lines().join(u'\n')));
-        QCOMPARE(state->_connectedFlags, (QList<bool>{true, false, true}));
-        QCOMPARE(state->_batteryData[1], before);
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{true, false, true}));
+        QCOMPARE(state->poller().batteryData()[1], before);
         QCOMPARE(state->dotStatus(1), DotStatus::appOffline);
         QCOMPARE(state->cardContent(1).estimate, QStringLiteral("Not Connected"));
         QCOMPARE(log.count(QStringLiteral("[_fetch] Success for 20231188")), 1);
-        QVERIFY(!state->_isFetching);
+        QVERIFY(!state->isFetching());
     }
 
     void dataTimeRules_data() {
@@ -181,9 +181,9 @@ private Q_SLOTS:
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
         QVERIFY(done.wait(10000));
-        QVERIFY(state->_connectedFlags[0]);
-        QVERIFY(state->_lastDataTimes[0].has_value());
-        const qint64 age = state->_lastDataTimes[0]->secsTo(clock->now());
+        QVERIFY(state->poller().connectedFlags()[0]);
+        QVERIFY(state->poller().lastDataTimes()[0].has_value());
+        const qint64 age = state->poller().lastDataTimes()[0]->secsTo(clock->now());
         QVERIFY2(qAbs(age - expectedAgeSecs) <= tolerance, qPrintable(QString::number(age)));
         QCOMPARE(state->dotStatus(0), dot);
     }
@@ -199,12 +199,12 @@ private Q_SLOTS:
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
         QVERIFY(done.wait(10000));
-        QCOMPARE(state->_connectedFlags, (QList<bool>{true, true}));
-        QCOMPARE(state->_batteryData[0].value(QStringLiteral("state_of_charge")).toDouble(), 0.0);
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{true, true}));
+        QCOMPARE(state->poller().batteryData()[0].value(QStringLiteral("state_of_charge")).toDouble(), 0.0);
         QVERIFY(log.contains(
             QStringLiteral("[_fetch] Sanitized sentinel value for key 'state_of_charge' in 10458")));
-        QCOMPARE(state->_batteryData[1].value(QStringLiteral("power")).toDouble(), 0.0);
-        QCOMPARE(state->_batteryData[1].value(QStringLiteral("current")).toDouble(), 0.0);
+        QCOMPARE(state->poller().batteryData()[1].value(QStringLiteral("power")).toDouble(), 0.0);
+        QCOMPARE(state->poller().batteryData()[1].value(QStringLiteral("current")).toDouble(), 0.0);
     }
 
     void onlyIntegerSentinelsAreReplaced() {
@@ -229,9 +229,9 @@ private Q_SLOTS:
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
         QVERIFY(done.wait(10000));
-        QVERIFY(state->_connectedFlags[0]);
-        QCOMPARE(state->_batteryData[0].value(QStringLiteral("current")).toDouble(), 0.0);
-        QCOMPARE(state->_batteryData[0].value(QStringLiteral("power")).toDouble(), 2147483647.0);
+        QVERIFY(state->poller().connectedFlags()[0]);
+        QCOMPARE(state->poller().batteryData()[0].value(QStringLiteral("current")).toDouble(), 0.0);
+        QCOMPARE(state->poller().batteryData()[0].value(QStringLiteral("power")).toDouble(), 2147483647.0);
         QVERIFY(log.contains(QStringLiteral("[_fetch] Sanitized sentinel value for key 'current' in 77777")));
         QVERIFY(!log.contains(QStringLiteral("[_fetch] Sanitized sentinel value for key 'power' in 77777")));
         // The card reads any number equal to the value as 0.
@@ -245,8 +245,8 @@ private Q_SLOTS:
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
         QVERIFY(done.wait(10000));
-        QVERIFY(state->_connectedFlags[0]);
-        QVERIFY(state->_batteryData[0]
+        QVERIFY(state->poller().connectedFlags()[0]);
+        QVERIFY(state->poller().batteryData()[0]
                     .value(QStringLiteral("device_name"))
                     .toString()
                     .contains(QStringLiteral("Süd")));
@@ -257,10 +257,10 @@ private Q_SLOTS:
         BatteryConfig noDns = moduleBattery(QStringLiteral("20231187"), QStringLiteral("   "));
         storeBatteries({noCode, noDns, directBattery(QStringLiteral("20231188"))});
         // An unknown method is skipped too.
-        QString configs = store->prefs->getString(PrefKeys::batteryConfigs).value();
+        QString configs = world->prefs().find(PrefKeys::batteryConfigs).value();
         configs.replace(configs.lastIndexOf(QStringLiteral("\"connectionMethod\":0")), 20,
                         QStringLiteral("\"connectionMethod\":7"));
-        store->prefs->setString(PrefKeys::batteryConfigs, configs);
+        world->prefs().setValue(PrefKeys::batteryConfigs, configs);
         LogCapture log;
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
@@ -269,7 +269,7 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("[_fetch] Skipping Custom DNS 0: Missing info.")));
         QVERIFY(log.contains(QStringLiteral("[_fetch] Skipping Custom DNS 1: Missing info.")));
         QVERIFY(log.contains(QStringLiteral("[_fetch] Skipping 2: Unknown method.")));
-        QCOMPARE(state->_connectedFlags, (QList<bool>{false, false, false}));
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{false, false, false}));
         QCOMPARE(sim->requestLog().size(), 0);
     }
 
@@ -280,8 +280,8 @@ private Q_SLOTS:
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
-        QVERIFY(state->_isFetching);
-        state->_fetchDataForAllBatteries();
+        QVERIFY(state->isFetching());
+        state->refresh();
         QVERIFY(log.contains(QStringLiteral("[_fetchDataForAllBatteries] Already fetching, skipping.")));
         QVERIFY(done.wait(10000));
         QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 2);
@@ -304,10 +304,10 @@ private Q_SLOTS:
         auto state = startDashboard();
         state->start();
         QVERIFY(log.contains(QStringLiteral("[_startDataFetching] No batteries. Not starting fetch.")));
-        QCOMPARE(state->_fetchTimer, nullptr);
+        QVERIFY(!state->poller().isTimerRunning());
         QTest::qWait(50);
         QCOMPARE(sim->requestLog().size(), 0);
-        QVERIFY(!state->_hasSummaryData);
+        QVERIFY(!state->summary().hasData);
     }
 
     void singleBatteryJumpsToItsDetailPage() {
@@ -316,7 +316,7 @@ private Q_SLOTS:
         auto state = startDashboard();
         QSignalSpy navigated(navigator, &RecordingNavigator::navigated);
         state->start();
-        QVERIFY(state->_fetchTimer); // polling starts before the jump
+        QVERIFY(state->poller().isTimerRunning()); // polling starts before the jump
         QVERIFY(navigated.wait(2000));
         QCOMPARE(navigator->replaced.size(), 1);
         QCOMPARE(navigator->replaced[0].kind, QStringLiteral("detail"));
@@ -340,20 +340,53 @@ private Q_SLOTS:
         QVERIFY(done.wait(10000));
         state->openSettings();
         QCOMPARE(navigator->currentRouteName(), QStringLiteral("/settings"));
-        store->prefs->setString(PrefKeys::gridVoltage, QStringLiteral("230"));
+        world->prefs().setValue(PrefKeys::gridVoltage, QStringLiteral("230"));
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187")),
                         directBattery(QStringLiteral("20231188"))});
         LogCapture log;
         navigator->pop();
         QTRY_VERIFY(log.contains(QStringLiteral("[_loadAllSettingsAndInitialize] Called.")));
         QCOMPARE(state->batteryCount(), 3);
-        QCOMPARE(state->_gridVoltage, QStringLiteral("230"));
-        QCOMPARE(state->_connectedFlags, (QList<bool>{false, false, false})); // cleared until the next cycle
+        QCOMPARE(state->gridVoltage(), QStringLiteral("230"));
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{false, false, false})); // cleared until the next cycle
         QVERIFY(done.wait(10000));
-        QCOMPARE(state->_connectedFlags, (QList<bool>{true, true, true}));
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{true, true, true}));
         // Home on "/" changes nothing.
         state->goHome();
         QVERIFY(navigator->replaced.isEmpty());
+    }
+
+    // A reload while a cycle waits for a reply (here the app coming back to the foreground after
+    // a third battery was stored) must not leave the lists one battery short: the cycle after
+    // the held one brings figures for every battery.
+    void reloadDuringACycleKeepsEveryBattery() {
+        const QList<BatteryConfig> two{directBattery(QStringLiteral("10458")),
+                                       directBattery(QStringLiteral("20231187"))};
+        storeBatteries(two);
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+
+        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QStringLiteral("400"),
+                       QStringLiteral("10458"), 1});
+        state->refresh();
+        QVERIFY(state->isFetching()); // held on the first battery's reply
+        storeBatteries(two + QList<BatteryConfig>{directBattery(QStringLiteral("20231188"))});
+        LogCapture log;
+        Q_EMIT world->env->lifecycle().resumed();
+        QCOMPARE(state->batteryCount(), 3);
+        QVERIFY(log.contains(QStringLiteral("[_fetchDataForAllBatteries] Already fetching, skipping.")));
+
+        QVERIFY(done.wait(10000)); // the held cycle installs its results
+        QCOMPARE(state->poller().connectedFlags().size(), 3);
+        QCOMPARE(state->poller().batteryData().size(), 3);
+        QCOMPARE(state->poller().lastDataTimes().size(), 3);
+        QVERIFY(runCycle(*state));
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{true, true, true}));
+        QVERIFY(state->poller().batteryData()[2].contains(QStringLiteral("state_of_charge")));
+        QCOMPARE(state->dotStatus(2), DotStatus::online);
+        QCOMPARE(log.count(QStringLiteral("[_fetch] Success for 20231188")), 2); // polled, and now kept
     }
 
     void closedScreenIgnoresLateReplies() {
@@ -361,7 +394,7 @@ private Q_SLOTS:
         sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QStringLiteral("300"), QString()});
         auto state = startDashboard();
         state->start();
-        QVERIFY(state->_isFetching);
+        QVERIFY(state->isFetching());
         state.reset(); // the cycle is still waiting for its reply
         QTRY_COMPARE_WITH_TIMEOUT(
             sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 1, 3000);

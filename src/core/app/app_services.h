@@ -7,18 +7,18 @@ class HttpClient;
 class Navigator;
 class NotificationService;
 class Preferences;
-class ThemeProvider;
 struct DeploymentSettings;
 
-// The services the composition root builds once and hands to every screen.
+// The services every screen state reaches the outside world through. Built by
+// AppEnvironment::services() for the application, the tests and the benchmarks alike; holding
+// references, it is complete by construction.
 struct AppServices {
-    Preferences* prefs = nullptr;
-    const DeploymentSettings* deployment = nullptr;
-    Clock* clock = nullptr;
-    HttpClient* http = nullptr;
-    Navigator* navigator = nullptr;
-    NotificationService* notifications = nullptr;
-    AppGlobals* globals = nullptr;
-    AppLifecycle* lifecycle = nullptr;
-    ThemeProvider* theme = nullptr;
+    Preferences& prefs;
+    const DeploymentSettings& deployment;
+    const Clock& clock;
+    HttpClient& http;
+    Navigator& navigator;
+    NotificationService& notifications;
+    AppGlobals& globals;
+    AppLifecycle& lifecycle;
 };

@@ -1,13 +1,11 @@
 #include "core/app/preference_keys.h"
 
-#include "core/platform/preferences.h"
-
 #include <QLocale>
 
 QString readGridVoltageText(const Preferences& prefs) {
-    if (const auto text = prefs.getString(PrefKeys::gridVoltage))
+    if (const auto text = prefs.find(PrefKeys::gridVoltage))
         return *text;
-    if (const auto number = prefs.getDouble(PrefKeys::gridVoltage)) {
+    if (const auto number = prefs.findNumber(PrefKeys::gridVoltage)) {
         QString s = QString::number(*number, 'g', QLocale::FloatingPointShortest);
         if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')) &&
             !s.contains(QLatin1String("inf")) && !s.contains(QLatin1String("nan")))

@@ -1,22 +1,29 @@
 #pragma once
 
-#include <QString>
+#include "core/platform/preferences.h"
 
-// Every key of the preference store.
+// Every key the application reads or writes, with the type of its value and what a reader gets
+// when it is absent (or holds another type). Nothing else names a key or states its default.
+
 namespace PrefKeys {
-inline const QString batteryConfigs = QStringLiteral("battery_configs");
-inline const QString connectionMethod = QStringLiteral("connectionMethod");
-inline const QString customDns = QStringLiteral("customDns");
-inline const QString baseUrl = QStringLiteral("baseUrl");
-inline const QString gridVoltage = QStringLiteral("grid_voltage");
-inline const QString openOverviewOnStartup = QStringLiteral("open_overview_on_startup");
-inline const QString summaryBatteryIds = QStringLiteral("summary_battery_ids");
-inline const QString notificationRules = QStringLiteral("notification_rules");
-inline const QString useSystemTheme = QStringLiteral("useSystemTheme");
-inline const QString isDarkMode = QStringLiteral("isDarkMode");
+// JSON list of the battery configurations, in list order, written compact.
+inline const PrefKey<QString> batteryConfigs{QStringLiteral("battery_configs"), {}};
+// "custom" for the custom DNS method; any other text is the direct server method.
+inline const PrefKey<QString> connectionMethod{QStringLiteral("connectionMethod"), QStringLiteral("directServer")};
+inline const PrefKey<QString> customDns{QStringLiteral("customDns"), {}};
+// The cloud server; absent: the deployment's built-in address (AppGlobals supplies it).
+inline const PrefKey<QString> baseUrl{QStringLiteral("baseUrl"), {}};
+// The grid voltage as typed; read through readGridVoltageText(), which also takes a number.
+inline const PrefKey<QString> gridVoltage{QStringLiteral("grid_voltage"), {}};
+inline const PrefKey<bool> openOverviewOnStartup{QStringLiteral("open_overview_on_startup"), false};
+// Ids of the configurations the System Overview combines; absent: none.
+inline const PrefKey<QStringList> summaryBatteryIds{QStringLiteral("summary_battery_ids"), {}};
+// JSON list of the notification rules.
+inline const PrefKey<QString> notificationRules{QStringLiteral("notification_rules"), {}};
+inline const PrefKey<bool> useSystemTheme{QStringLiteral("useSystemTheme"), true};
+// Absent: the system's brightness at the time of reading (the theme holder supplies it).
+inline const PrefKey<bool> isDarkMode{QStringLiteral("isDarkMode"), false};
 } // namespace PrefKeys
-
-class Preferences;
 
 // The grid voltage as the dashboard and the detail page read it: the stored text, or, when the
 // key holds a real number instead, its shortest decimal text with at least one digit after

@@ -2,23 +2,22 @@
 
 #include "core/app/app_services.h"
 #include "core/dashboard/card_content.h"
+#include "core/dashboard/dot_status.h"
+#include "core/telemetry/system_summary.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
-#include <QJsonObject>
-#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <chrono>
-#include <optional>
 
-class QTimer;
+class DashboardPoller;
 
-// The dashboard's state: the settings it shows, one polling cycle every 4 seconds over all
-// configured batteries, the latest figures, connection flags and data times per battery, and
-// the System Overview figures. The view (MainScreen) redraws whenever changed() is emitted.
-class MainScreenState : public QObject {
+// The dashboard's state: the settings it shows, the polling cycle it owns (DashboardPoller),
+// the System Overview figures and the navigation the dashboard starts. The view (MainScreen)
+// reads it through the functions below and redraws whenever changed() is emitted.
+class MainScreenState final : public QObject {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainScreenState)
 public:
     // routeName: the name of the route that shows this dashboard ("/" for the root).
     MainScreenState(const AppServices& services, QString routeName = QStringLiteral("/"),
@@ -28,42 +27,24 @@ public:
     // Starts the first load; call once the view exists (the "screen is created" moment).
     void start();
 
-    // Per-battery state, by position in batteryConfigs.
-    QList<QJsonObject> _batteryData;
-    QList<bool> _connectedFlags;
-    QList<std::optional<QDateTime>> _lastDataTimes;
-    bool _isFetching = false;
-    QTimer* _fetchTimer = nullptr;
-    QStringList _summaryBatteryIds;
-    QString _gridVoltage;
-    bool _openOverviewOnStartup = false;
-    bool _isSummaryPanelExpanded = false;
-    bool _hasAutoNavigated = false;
-    double _summaryVoltage = 0;
-    double _summaryCurrent = 0;
-    double _summaryPower = 0;
-    double _summaryGridCurrent = 0;
-    double _summarySoc = 0;
-    bool _hasSummaryData = false;
-
-    QCoro::Task<> _loadAllSettingsAndInitialize();
-    void _loadBatteryConfigsAndReevaluate();
-    void _loadStartupSettings();
-    void _loadGridVoltage();
-    void _initializeBatteryStates();
-    void _startDataFetching();
-    void _stopDataFetching();
-    QCoro::Task<> _fetchDataForAllBatteries();
-
     // Read by the view.
     int batteryCount() const;
     DotStatus dotStatus(int position) const;
     BatteryCardContent cardContent(int position) const;
+    bool isSummaryPanelExpanded() const { return m_isSummaryPanelExpanded; }
+    bool openOverviewOnStartup() const { return m_openOverviewOnStartup; }
+    const telemetry::SystemSummary& summary() const { return m_summary; }
+    const QString& gridVoltage() const { return m_gridVoltage; }
     QString gridVoltageLabel() const;
     QStringList demoCodes() const;
     const QString& routeName() const { return m_routeName; }
+    bool isFetching() const;
+    DashboardPoller& poller() { return *m_poller; }
+    const DashboardPoller& poller() const { return *m_poller; }
 
     // User actions.
+    // Pull-to-refresh: one polling cycle now; completes when it has (at once when one runs).
+    QCoro::Task<> refresh();
     QCoro::Task<> openSettings();
     QCoro::Task<> openDetail(int position);
     void goHome();
@@ -72,20 +53,29 @@ public:
     void didUpdateWidget();
 
     // Timing knobs for tests; the product uses 4 s and 10 s.
-    void setFetchPeriod(std::chrono::milliseconds period) { m_fetchPeriod = period; }
-    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    void setFetchPeriod(std::chrono::milliseconds period);
+    void setRequestTimeout(std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
     void changed();
     void cycleFinished();
 
 private:
+    QCoro::Task<> loadAllSettingsAndInitialize();
+    void loadBatteryConfigsAndReevaluate();
+    void loadStartupSettings();
+    void loadGridVoltage();
     void recomputeSummary();
     void scheduleSingleBatteryJump(const QString& logLine);
-    void startCycle();
+    bool shouldJumpToSingleBattery() const;
 
     AppServices m_services;
     QString m_routeName;
-    std::chrono::milliseconds m_fetchPeriod{4000};
-    std::chrono::milliseconds m_requestTimeout{10000};
+    DashboardPoller* m_poller;
+    QStringList m_summaryBatteryIds;
+    QString m_gridVoltage;
+    bool m_openOverviewOnStartup = false;
+    bool m_isSummaryPanelExpanded = false;
+    bool m_hasAutoNavigated = false;
+    telemetry::SystemSummary m_summary;
 };

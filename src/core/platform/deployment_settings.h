@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-class QSettings;
+class Preferences;
 
 // Where this installation finds the outside world. Read from the group "deployment" of the
 // preference store (the user's file first, then the system-wide file); the application never
@@ -20,6 +20,6 @@ struct DeploymentSettings {
     QString setupModuleUrl = kDefaultSetupModuleUrl; // a module in setup mode
     QString demoCodes = kDefaultDemoCodes;           // comma-separated demo battery codes
 
-    static DeploymentSettings load(const QSettings& store);
+    static DeploymentSettings load(const Preferences& store);
     QStringList demoCodeList() const;
 };

@@ -3,11 +3,6 @@
 Q_LOGGING_CATEGORY(lcApp, "zelvion.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcTelemetry, "zelvion.telemetry", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDashboard, "zelvion.dashboard", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcDetail, "zelvion.detail", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcSettings, "zelvion.settings", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcNotifications, "zelvion.notifications", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcMaintenance, "zelvion.maintenance", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcPlatform, "zelvion.platform", QtInfoMsg)
 
 void installPlainLogFormat() {
     qSetMessagePattern(QStringLiteral("%{message}"));

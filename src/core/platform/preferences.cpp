@@ -1,5 +1,7 @@
 #include "core/platform/preferences.h"
 
+#include <QSettings>
+
 namespace {
 // On Linux the native format is the INI format in "<config>/Zelvion/zelvion-bms-monitor.conf",
 // with "/etc/xdg/Zelvion/zelvion-bms-monitor.conf" as the system-wide fallback. Elsewhere use
@@ -18,34 +20,29 @@ Preferences::Preferences()
 
 Preferences::Preferences(const QString& iniFilePath)
     : m_settings(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {
-    // A store on a given file has no system-wide fallback.
     m_settings->setFallbacksEnabled(false);
 }
 
-bool Preferences::contains(const QString& key) const {
-    return m_settings->contains(key);
+Preferences::~Preferences() = default;
+
+bool Preferences::containsName(const QString& name) const {
+    return m_settings->contains(name);
 }
 
-std::optional<QString> Preferences::getString(const QString& key) const {
-    if (!contains(key))
+std::optional<QString> Preferences::find(const PrefKey<QString>& key) const {
+    if (!containsName(key.name))
         return std::nullopt;
-    const QVariant v = m_settings->value(key);
-    switch (v.typeId()) {
-    case QMetaType::QString:
+    // A text holding ", " is quoted on disk, so only a real list reads back as a list.
+    const QVariant v = m_settings->value(key.name);
+    if (v.typeId() == QMetaType::QString)
         return v.toString();
-    case QMetaType::QStringList: {
-        // A text holding ", " is quoted on disk, so only a real list reads back as a list.
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
+    return std::nullopt;
 }
 
-std::optional<bool> Preferences::getBool(const QString& key) const {
-    if (!contains(key))
+std::optional<bool> Preferences::find(const PrefKey<bool>& key) const {
+    if (!containsName(key.name))
         return std::nullopt;
-    const QVariant v = m_settings->value(key);
+    const QVariant v = m_settings->value(key.name);
     if (v.typeId() == QMetaType::Bool)
         return v.toBool();
     if (v.typeId() == QMetaType::QString) {
@@ -58,19 +55,10 @@ std::optional<bool> Preferences::getBool(const QString& key) const {
     return std::nullopt;
 }
 
-std::optional<double> Preferences::getDouble(const QString& key) const {
-    if (!contains(key))
+std::optional<QStringList> Preferences::find(const PrefKey<QStringList>& key) const {
+    if (!containsName(key.name))
         return std::nullopt;
-    const QVariant v = m_settings->value(key);
-    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
-        return v.toDouble();
-    return std::nullopt;
-}
-
-std::optional<QStringList> Preferences::getStringList(const QString& key) const {
-    if (!contains(key))
-        return std::nullopt;
-    const QVariant v = m_settings->value(key);
+    const QVariant v = m_settings->value(key.name);
     if (!v.isValid())
         return QStringList{}; // an empty list is stored as "@Invalid()"
     if (v.typeId() == QMetaType::QStringList)
@@ -80,20 +68,39 @@ std::optional<QStringList> Preferences::getStringList(const QString& key) const 
     return std::nullopt;
 }
 
-void Preferences::setString(const QString& key, const QString& value) {
-    m_settings->setValue(key, value);
+std::optional<double> Preferences::findNumber(const PrefKey<QString>& key) const {
+    if (!containsName(key.name))
+        return std::nullopt;
+    const QVariant v = m_settings->value(key.name);
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+        return v.toDouble();
+    return std::nullopt;
 }
 
-void Preferences::setBool(const QString& key, bool value) {
-    m_settings->setValue(key, value);
+void Preferences::setValue(const PrefKey<QString>& key, const QString& value) {
+    m_settings->setValue(key.name, value);
 }
 
-void Preferences::setStringList(const QString& key, const QStringList& value) {
-    m_settings->setValue(key, value);
+void Preferences::setValue(const PrefKey<bool>& key, bool value) {
+    m_settings->setValue(key.name, value);
 }
 
-void Preferences::remove(const QString& key) {
-    m_settings->remove(key);
+void Preferences::setValue(const PrefKey<QStringList>& key, const QStringList& value) {
+    m_settings->setValue(key.name, value);
+}
+
+void Preferences::removeName(const QString& name) {
+    m_settings->remove(name);
+}
+
+std::optional<QString> Preferences::deploymentValue(const QString& name) const {
+    const QVariant v = m_settings->value(QStringLiteral("deployment/") + name);
+    if (!v.isValid())
+        return std::nullopt;
+    // A value with commas reads back as a list; join it again.
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
 }
 
 void Preferences::sync() {

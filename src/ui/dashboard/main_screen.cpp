@@ -30,10 +30,6 @@
 namespace {
 constexpr double kPullThreshold = 90.0;
 
-QString boolText(bool b) {
-    return b ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 // The framed demo box, drawn from the current palette so it follows theme changes.
 class DemoBox : public QWidget {
 public:
@@ -203,9 +199,9 @@ void MainScreen::buildGridPage() {
 void MainScreen::rebuild() {
     m_rebuildPending = false;
     ZLOG(lcDashboard, QStringLiteral("[Build] _isSummaryPanelExpanded value when building: %1")
-                          .arg(boolText(m_state->_isSummaryPanelExpanded)));
+                          .arg(boolText(m_state->isSummaryPanelExpanded())));
     ZLOG(lcDashboard, QStringLiteral("[Build] _openOverviewOnStartup value when building: %1")
-                          .arg(boolText(m_state->_openOverviewOnStartup)));
+                          .arg(boolText(m_state->openOverviewOnStartup())));
     const int n = m_state->batteryCount();
     if (n == 0) {
         if (!m_emptyPage)
@@ -223,14 +219,12 @@ void MainScreen::rebuild() {
 
 void MainScreen::updateOverviewTiles() {
     ZLOG(lcDashboard, QStringLiteral("[buildSummaryExpansionTile] Building with _isSummaryPanelExpanded: %1")
-                          .arg(boolText(m_state->_isSummaryPanelExpanded)));
+                          .arg(boolText(m_state->isSummaryPanelExpanded())));
     SystemOverviewTile* tile =
         m_emptyPage && m_pages->currentWidget() == m_emptyPage ? m_emptyTile : m_gridTile;
-    tile->setExpanded(m_state->_isSummaryPanelExpanded);
+    tile->setExpanded(m_state->isSummaryPanelExpanded());
     if (tile->isExpanded())
-        tile->panel()->setInputs(m_state->_summaryVoltage, m_state->_summaryCurrent, m_state->_summaryPower,
-                                 m_state->_summaryGridCurrent, m_state->_summarySoc, m_state->_hasSummaryData,
-                                 m_state->gridVoltageLabel());
+        tile->panel()->setSummary(m_state->summary(), m_state->gridVoltageLabel());
 }
 
 void MainScreen::syncCards() {
@@ -387,7 +381,7 @@ void MainScreen::setRefreshing(bool on) {
 void MainScreen::refresh() {
     if (m_refreshing || m_state->batteryCount() == 0)
         return;
-    if (m_state->_isFetching)
+    if (m_state->isFetching())
         return; // a cycle is already running: the gesture ends at once
     setRefreshing(true);
     QPointer<MainScreen> self(this);
@@ -395,7 +389,7 @@ void MainScreen::refresh() {
     connect(
         m_state, &MainScreenState::cycleFinished, this, [this] { setRefreshing(false); },
         Qt::SingleShotConnection);
-    m_state->_fetchDataForAllBatteries();
-    if (self && !m_state->_isFetching)
+    m_state->refresh();
+    if (self && !m_state->isFetching())
         setRefreshing(false);
 }

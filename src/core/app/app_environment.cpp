@@ -1,0 +1,26 @@
+#include "core/app/app_environment.h"
+
+#include "core/app/app_globals.h"
+#include "core/notifications/notification_service.h"
+#include "core/platform/app_lifecycle.h"
+#include "core/platform/clock.h"
+#include "core/platform/http_client.h"
+#include "core/platform/preferences.h"
+
+AppEnvironment::AppEnvironment(Options options)
+    : m_prefs(options.storePath.isEmpty() ? std::make_unique<Preferences>()
+                                          : std::make_unique<Preferences>(options.storePath)),
+      m_deployment(options.deployment ? *options.deployment : DeploymentSettings::load(*m_prefs)),
+      m_clock(options.clock ? std::move(options.clock) : std::make_unique<Clock>()),
+      m_http(std::make_unique<HttpClient>()),
+      m_notifications(options.notifications ? std::move(options.notifications)
+                                            : std::make_unique<NotificationService>()),
+      m_globals(std::make_unique<AppGlobals>(*m_prefs, m_deployment.cloudUrl)),
+      m_lifecycle(std::make_unique<AppLifecycle>()) {}
+
+AppEnvironment::~AppEnvironment() = default;
+
+AppServices AppEnvironment::services(Navigator& navigator) {
+    return AppServices{*m_prefs,          m_deployment, *m_clock,   *m_http, navigator,
+                       *m_notifications, *m_globals,   *m_lifecycle};
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/app/app_services.h"
+#include "core/notifications/notification_service.h"
+#include "core/platform/clock.h"
+#include "core/platform/deployment_settings.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+#include <optional>
+
+// Owns one of each outside service: the preference store, the deployment settings read from it,
+// the clock, the HTTP client, the notification service, the process-wide battery list and the
+// lifecycle notifications. The composition root, the test fixtures and the benchmarks build it
+// the same way, replacing only what they must, and hand screens its services().
+class AppEnvironment final {
+public:
+    struct Options {
+        // Empty: the user's own store, with the system-wide deployment fallback.
+        QString storePath;
+        // Replace the deployment settings read from the store (tests point them at loopback).
+        std::optional<DeploymentSettings> deployment;
+        std::unique_ptr<Clock> clock;                       // null: the wall clock
+        std::unique_ptr<NotificationService> notifications; // null: the desktop's service
+    };
+
+    explicit AppEnvironment(Options options = {});
+    ~AppEnvironment();
+    Q_DISABLE_COPY_MOVE(AppEnvironment)
+
+    AppServices services(Navigator& navigator);
+
+    Preferences& prefs() { return *m_prefs; }
+    DeploymentSettings& deployment() { return m_deployment; }
+    Clock& clock() { return *m_clock; }
+    HttpClient& http() { return *m_http; }
+    NotificationService& notifications() { return *m_notifications; }
+    AppGlobals& globals() { return *m_globals; }
+    AppLifecycle& lifecycle() { return *m_lifecycle; }
+
+private:
+    std::unique_ptr<Preferences> m_prefs;
+    DeploymentSettings m_deployment;
+    std::unique_ptr<Clock> m_clock;
+    std::unique_ptr<HttpClient> m_http;
+    std::unique_ptr<NotificationService> m_notifications;
+    std::unique_ptr<AppGlobals> m_globals;
+    std::unique_ptr<AppLifecycle> m_lifecycle;
+};

@@ -1,0 +1,123 @@
+#include "core/telemetry/dashboard_poller.h"
+
+#include "core/app/app_globals.h"
+#include "core/notifications/notification_service.h"
+#include "core/platform/deployment_settings.h"
+#include "core/platform/logging.h"
+#include "core/telemetry/dashboard_fetch.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+// Brings a list to one entry per battery: extra entries go, missing ones are added empty.
+template <typename T>
+void fitTo(QList<T>& list, int count, const T& empty) {
+    if (list.size() > count)
+        list.resize(count);
+    while (list.size() < count)
+        list.append(empty);
+}
+} // namespace
+
+DashboardPoller::DashboardPoller(const AppServices& services, QObject* parent)
+    : QObject(parent), m_services(services) {}
+
+DashboardPoller::~DashboardPoller() {
+    stopDataFetching();
+}
+
+int DashboardPoller::batteryCount() const {
+    return int(m_services.globals.batteryConfigs.size());
+}
+
+void DashboardPoller::initializeBatteryStates() {
+    const int n = batteryCount();
+    m_batteryData = QList<QJsonObject>(n);
+    m_connectedFlags = QList<bool>(n, false);
+    m_lastDataTimes = QList<std::optional<QDateTime>>(n);
+    ZLOG(lcDashboard, QStringLiteral("[_initializeBatteryStates] Initialized states for %1 batteries.").arg(n));
+}
+
+void DashboardPoller::startDataFetching() {
+    stopDataFetching();
+    if (batteryCount() == 0) {
+        ZLOG(lcDashboard, QStringLiteral("[_startDataFetching] No batteries. Not starting fetch."));
+        return;
+    }
+    ZLOG(lcDashboard, QStringLiteral("[_startDataFetching] Starting data fetching..."));
+    m_fetchTimer = new QTimer(this);
+    m_fetchTimer->setInterval(m_fetchPeriod);
+    connect(m_fetchTimer, &QTimer::timeout, this, [this] { fetchDataForAllBatteries(); });
+    m_fetchTimer->start();
+    fetchDataForAllBatteries();
+}
+
+void DashboardPoller::stopDataFetching() {
+    ZLOG(lcDashboard, QStringLiteral("[_stopDataFetching] Stopping data fetching..."));
+    if (m_fetchTimer) {
+        m_fetchTimer->stop();
+        m_fetchTimer->deleteLater();
+        m_fetchTimer = nullptr;
+    }
+}
+
+QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
+    if (m_isFetching) {
+        ZLOG(lcDashboard, QStringLiteral("[_fetchDataForAllBatteries] Already fetching, skipping."));
+        co_return;
+    }
+    m_isFetching = true;
+    ZLOG(lcDashboard, QStringLiteral("[_fetchDataForAllBatteries] Starting fetch..."));
+    QPointer<DashboardPoller> self(this);
+    // The services outlive every screen; the loop reads them, never this object, after a wait.
+    const AppServices services = m_services;
+    const std::chrono::milliseconds timeout = m_requestTimeout;
+    AppGlobals& globals = services.globals;
+
+    QList<QJsonObject> data = m_batteryData;
+    QList<bool> flags = m_connectedFlags;
+    QList<std::optional<QDateTime>> times = m_lastDataTimes;
+    // The list is looked up afresh at every position, so a reload during the cycle is followed.
+    for (int i = 0; i < globals.batteryConfigs.size(); ++i) {
+        const DashboardPollContext context{globals.baseUrl, services.deployment.serverToken, globals.customDns,
+                                           timeout};
+        const DashboardPollResult result =
+            co_await pollDashboardBattery(services.http, services.clock, globals.batteryConfigs.at(i), i, context);
+        if (!self)
+            co_return; // the dashboard was closed: nothing of this cycle is kept
+        if (i < flags.size())
+            flags[i] = result.kind == DashboardPollResult::Kind::success;
+        if (result.kind == DashboardPollResult::Kind::success) {
+            if (i < data.size())
+                data[i] = result.figures;
+            if (i < times.size())
+                times[i] = result.dataTime;
+        }
+    }
+    installResults(std::move(data), std::move(flags), std::move(times));
+
+    const Result<void> checked = co_await services.notifications.checkRules(m_batteryData, globals.batteryConfigs);
+    if (!self)
+        co_return;
+    if (!checked)
+        ZLOG(lcDashboard,
+             QStringLiteral("[_fetchDataForAllBatteries] Notification check error: %1").arg(checked.error()));
+    m_isFetching = false;
+    ZLOG(lcDashboard, QStringLiteral("[_fetchDataForAllBatteries] Fetch cycle complete."));
+    Q_EMIT cycleFinished();
+}
+
+void DashboardPoller::installResults(QList<QJsonObject> data, QList<bool> flags,
+                                     QList<std::optional<QDateTime>> times) {
+    // A reload while the cycle ran may have changed the number of batteries; the results are
+    // fitted to the list as it is now, so that every battery has its entry from the next cycle on.
+    const int n = batteryCount();
+    fitTo(data, n, QJsonObject());
+    fitTo(flags, n, false);
+    fitTo(times, n, std::optional<QDateTime>());
+    m_batteryData = std::move(data);
+    m_connectedFlags = std::move(flags);
+    m_lastDataTimes = std::move(times);
+    Q_EMIT dataChanged();
+}

@@ -51,9 +51,9 @@ void BenchWorld::fillStore(const QStringList& codes, const QString& cloudUrl, co
     {
         // Written and closed first: the application starts from a store already on disk.
         Preferences writer(path);
-        writer.setValue(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
-        writer.setValue(PrefKeys::summaryBatteryIds, ids);
-        writer.setValue(PrefKeys::openOverviewOnStartup, true);
+        writer.setValue(prefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(list)));
+        writer.setValue(prefKeys::summaryBatteryIds, ids);
+        writer.setValue(prefKeys::openOverviewOnStartup, true);
         writer.sync();
     }
     AppEnvironment::Options options;

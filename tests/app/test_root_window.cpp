@@ -96,10 +96,10 @@ private Q_SLOTS:
         QSignalSpy changed(&f.theme, &ThemeProvider::changed);
         QVERIFY(changed.wait(1000)); // the stored choice has been read
         QVERIFY(!f.root.darkThemeApplied());
-        QVERIFY(!Theme::isDark(QApplication::palette()));
+        QVERIFY(!appTheme::isDark(QApplication::palette()));
         f.theme.toggleTheme(true);
         QVERIFY(f.root.darkThemeApplied());
-        QVERIFY(Theme::isDark(QApplication::palette()));
+        QVERIFY(appTheme::isDark(QApplication::palette()));
         // The old look fades out over 200 ms and is gone afterwards.
         QTRY_COMPARE_WITH_TIMEOUT(f.root.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).size(),
                                   0, 2000);

@@ -33,9 +33,9 @@ private Q_SLOTS:
         QFETCH(bool, expectDark);
         TempStore store;
         if (storedUseSystem.isValid())
-            store.prefs->setValue(PrefKeys::useSystemTheme, storedUseSystem.toBool());
+            store.prefs->setValue(prefKeys::useSystemTheme, storedUseSystem.toBool());
         if (storedDark.isValid())
-            store.prefs->setValue(PrefKeys::isDarkMode, storedDark.toBool());
+            store.prefs->setValue(prefKeys::isDarkMode, storedDark.toBool());
         FixedBrightness brightness(systemDark);
         ThemeProvider theme(*store.prefs, brightness);
         QSignalSpy changed(&theme, &ThemeProvider::changed);
@@ -57,11 +57,11 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 2);
         QCOMPARE(theme.isDarkMode(), true);
         auto disk = store.reopen();
-        QCOMPARE(disk->find(PrefKeys::useSystemTheme), std::optional<bool>(false));
-        QCOMPARE(disk->find(PrefKeys::isDarkMode), std::optional<bool>(true));
+        QCOMPARE(disk->find(prefKeys::useSystemTheme), std::optional<bool>(false));
+        QCOMPARE(disk->find(prefKeys::isDarkMode), std::optional<bool>(true));
         theme.toggleTheme(false); // equals the system again: follow it from now on
         QCOMPARE(theme.useSystemTheme(), true);
-        QCOMPARE(store.reopen()->find(PrefKeys::useSystemTheme), std::optional<bool>(true));
+        QCOMPARE(store.reopen()->find(prefKeys::useSystemTheme), std::optional<bool>(true));
         brightness.setDark(true);
         QCOMPARE(theme.isDarkMode(), true);
         QCOMPARE(changed.size(), 4);
@@ -76,8 +76,8 @@ private Q_SLOTS:
         QCOMPARE(theme.isDarkMode(), true);
         theme.toggleTheme(false);
         QCOMPARE(theme.isDarkMode(), false);
-        QCOMPARE(store.reopen()->find(PrefKeys::useSystemTheme), std::optional<bool>(false));
-        QCOMPARE(store.reopen()->find(PrefKeys::isDarkMode), std::optional<bool>(false));
+        QCOMPARE(store.reopen()->find(prefKeys::useSystemTheme), std::optional<bool>(false));
+        QCOMPARE(store.reopen()->find(prefKeys::isDarkMode), std::optional<bool>(false));
         // An explicit choice ignores the system from now on.
         brightness.setDark(false);
         brightness.setDark(true);

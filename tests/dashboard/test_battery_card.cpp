@@ -113,7 +113,7 @@ void TestBatteryCard::notConnectedView() {
     card.setContent(disconnectedContent());
     QCOMPARE(labelText(card, "estimate"), QStringLiteral("Not Connected"));
     auto* estimate = card.findChild<QLabel*>("estimate");
-    QCOMPARE(estimate->palette().color(QPalette::WindowText), QColor::fromRgba(dashboard_colors::kRed));
+    QCOMPARE(estimate->palette().color(QPalette::WindowText), QColor::fromRgba(dashboardColors::kRed));
     QCOMPARE(card.rows()->label(3), QStringLiteral("Grid"));
     QCOMPARE(card.rows()->value(0), QStringLiteral("--"));
     QCOMPARE(card.gauge()->band(), dashboard::SocBand::grey);

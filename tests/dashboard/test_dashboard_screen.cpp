@@ -83,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(world->start(config));
         sim = world->sim.get();
         navigator = &world->navigator;
-        QApplication::setPalette(Theme::palette(false));
+        QApplication::setPalette(appTheme::palette(false));
     }
     void cleanup() { world.reset(); }
 
@@ -111,7 +111,7 @@ private Q_SLOTS:
                  QStringLiteral("Settings"));
         QCOMPARE(sim->requestLog().size(), 0);
         shoot(*screen, QStringLiteral("dashboard-empty.png"));
-        QApplication::setPalette(Theme::palette(true));
+        QApplication::setPalette(appTheme::palette(true));
         QTest::qWait(50);
         shoot(*screen, QStringLiteral("dashboard-empty-dark.png"));
     }
@@ -126,8 +126,8 @@ private Q_SLOTS:
 
     void cardsShowTheBatteries() {
         storeBatteries(configs(3));
-        world->prefs().setValue(PrefKeys::gridVoltage, QStringLiteral("230"));
-        world->prefs().setValue(PrefKeys::openOverviewOnStartup, true);
+        world->prefs().setValue(prefKeys::gridVoltage, QStringLiteral("230"));
+        world->prefs().setValue(prefKeys::openOverviewOnStartup, true);
         auto screen = makeScreen();
         QVERIFY(waitCycle(*screen));
         QCOMPARE(screen->cards().size(), 3);
@@ -154,7 +154,7 @@ private Q_SLOTS:
         tile = screen->findChild<SystemOverviewTile*>(QStringLiteral("SummaryPanel_true"));
         QTest::mouseClick(static_cast<QWidget*>(tile->header()), Qt::LeftButton);
         QVERIFY(log.contains(QStringLiteral("[onExpansionChanged] Panel expanded state changed to: false")));
-        QCOMPARE(world->prefs().find(PrefKeys::openOverviewOnStartup), std::optional<bool>(true));
+        QCOMPARE(world->prefs().find(prefKeys::openOverviewOnStartup), std::optional<bool>(true));
     }
 
     void columnsFollowTheWidth_data() {
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(waitCycle(*screen));
         QCOMPARE(screen->columnCount(), columns);
         const auto cards = screen->cards();
-        QCOMPARE(cards[0]->height(), MainScreen::kCardHeight);
+        QCOMPARE(cards[0]->height(), BatteryCard::kHeight);
         if (columns == 2) {
             QCOMPARE(cards[1]->y(), cards[0]->y());
             QCOMPARE(cards[1]->x() - cards[0]->geometry().right() - 1, MainScreen::kSpacing);
@@ -210,7 +210,7 @@ private Q_SLOTS:
             QCOMPARE(screen.cards()[i]->pos(), earlyPositions[i]);
         const auto cards = screen.cards();
         QTRY_COMPARE(cards.last()->y(),
-                     cards.first()->y() + (count / 2 - 1) * (MainScreen::kCardHeight + MainScreen::kSpacing));
+                     cards.first()->y() + (count / 2 - 1) * (BatteryCard::kHeight + MainScreen::kSpacing));
         QCOMPARE(host->sizeHint().height(), reserved);
         QCOMPARE(cards.last()->objectName(), QStringLiteral("BatteryCard_%1").arg(count - 1));
         QCOMPARE(cards.last()->accessibleName(), QStringLiteral("House bank")); // its content is there too
@@ -272,12 +272,12 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsEmpty("ZELVION_SCREENSHOT_DIR"))
             QSKIP("set ZELVION_SCREENSHOT_DIR to write screenshots");
         storeBatteries(configs(4));
-        world->prefs().setValue(PrefKeys::gridVoltage, QStringLiteral("230"));
-        world->prefs().setValue(PrefKeys::openOverviewOnStartup, true);
+        world->prefs().setValue(prefKeys::gridVoltage, QStringLiteral("230"));
+        world->prefs().setValue(prefKeys::openOverviewOnStartup, true);
         sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::TsStale, QStringLiteral("7200"),
                        sim->batteryCodes()[3]});
         for (bool dark : {false, true}) {
-            QApplication::setPalette(Theme::palette(dark));
+            QApplication::setPalette(appTheme::palette(dark));
             auto screen = makeScreen(1100, 1250);
             QVERIFY(waitCycle(*screen));
             QTest::qWait(1300); // let the needles settle

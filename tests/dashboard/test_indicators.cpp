@@ -125,7 +125,7 @@ void TestIndicators::gaugeColour() {
                                                                             : makeSummarySocGauge(active, soc));
     gauge->resize(220, 220);
     QCOMPARE(gauge->band(), band);
-    const QColor expected = dashboard_colors::bandColor(band);
+    const QColor expected = dashboardColors::bandColor(band);
     QCOMPARE(gauge->currentColor(), expected);
 
     // What is drawn: bar, needle and label in the band colour, and no other band colour.
@@ -133,7 +133,7 @@ void TestIndicators::gaugeColour() {
     QVERIFY2(countColor(image, expected) > 150, qPrintable(QString::number(countColor(image, expected))));
     for (SocBand other : {SocBand::red, SocBand::orange, SocBand::lightGreen, SocBand::green}) {
         if (other != band)
-            QCOMPARE(countColor(image, dashboard_colors::bandColor(other)), 0);
+            QCOMPARE(countColor(image, dashboardColors::bandColor(other)), 0);
     }
 }
 
@@ -203,10 +203,10 @@ void TestIndicators::statusDot_data() {
     QTest::addColumn<DotStatus>("status");
     QTest::addColumn<QColor>("color");
     QTest::addColumn<QString>("text");
-    QTest::newRow("online") << DotStatus::online << QColor::fromRgba(dashboard_colors::kGreen) << "Online";
-    QTest::newRow("module offline") << DotStatus::moduleOffline << QColor::fromRgba(dashboard_colors::kOrange)
+    QTest::newRow("online") << DotStatus::online << QColor::fromRgba(dashboardColors::kGreen) << "Online";
+    QTest::newRow("module offline") << DotStatus::moduleOffline << QColor::fromRgba(dashboardColors::kOrange)
                                     << "Module offline";
-    QTest::newRow("app offline") << DotStatus::appOffline << QColor::fromRgba(dashboard_colors::kRed)
+    QTest::newRow("app offline") << DotStatus::appOffline << QColor::fromRgba(dashboardColors::kRed)
                                  << "Not connected";
 }
 
@@ -269,7 +269,7 @@ void TestIndicators::batteryIconLevel() {
     QCOMPARE(filled(33), nearBottom);
 
     // Outline: body's left edge and the cap, in the colour with data, else grey.
-    const QRgb outline = hasData ? color.rgb() : dashboard_colors::kGrey;
+    const QRgb outline = hasData ? color.rgb() : dashboardColors::kGrey;
     QVERIFY(near(image.pixel(0, 20), outline, 40));
     QVERIFY(near(image.pixel(39, 20), outline, 40));
     QCOMPARE(qAlpha(image.pixel(36, 20)), 0); // inside the cap: not filled
@@ -306,7 +306,7 @@ void TestIndicators::flowPainterDot() {
     QVERIFY(near(image.pixel(50, 20), color.rgb(), 2));
     QVERIFY(near(image.pixel(50, 16), color.rgb(), 2)); // radius 5
     QCOMPARE(qAlpha(image.pixel(50, 12)), 0);
-    QVERIFY(near(image.pixel(150, 20), dashboard_colors::kGrey, 2)); // the line
+    QVERIFY(near(image.pixel(150, 20), dashboardColors::kGrey, 2)); // the line
     QCOMPARE(qAlpha(image.pixel(150, 17)), 0);                       // 2 px thick
 
     QImage hidden = transparentImage(200, 40);
@@ -314,7 +314,7 @@ void TestIndicators::flowPainterDot() {
         QPainter p(&hidden);
         PowerFlowPainter{0.25, color, false}.paint(p, QRectF(0, 0, 200, 40));
     }
-    QVERIFY(near(hidden.pixel(50, 20), dashboard_colors::kGrey, 2));
+    QVERIFY(near(hidden.pixel(50, 20), dashboardColors::kGrey, 2));
     QCOMPARE(qAlpha(hidden.pixel(50, 16)), 0);
 }
 
@@ -360,7 +360,7 @@ void TestIndicators::stripPeriodAndColour() {
     PowerFlowIndicator strip(nullptr, &clock);
     strip.setInputs(soc, -5, power, true);
     QCOMPARE(strip.periodMs(), period);
-    QCOMPARE(strip.stripColor(), dashboard_colors::bandColor(band));
+    QCOMPARE(strip.stripColor(), dashboardColors::bandColor(band));
     QVERIFY(strip.isAnimating());
 
     // Drawn: the icon's level in the strip colour at the icon's place.

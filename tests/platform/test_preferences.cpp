@@ -26,29 +26,29 @@ private Q_SLOTS:
     void valuesReadBackAsWritten() {
         QFETCH(QStringList, list);
         TempStore store;
-        store.prefs->setValue(PrefKeys::summaryBatteryIds, list);
-        store.prefs->setValue(PrefKeys::isDarkMode, true);
-        store.prefs->setValue(PrefKeys::useSystemTheme, false);
-        store.prefs->setValue(PrefKeys::batteryConfigs, QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]")));
-        store.prefs->setValue(PrefKeys::gridVoltage, QStringLiteral("true"));
+        store.prefs->setValue(prefKeys::summaryBatteryIds, list);
+        store.prefs->setValue(prefKeys::isDarkMode, true);
+        store.prefs->setValue(prefKeys::useSystemTheme, false);
+        store.prefs->setValue(prefKeys::batteryConfigs, QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]")));
+        store.prefs->setValue(prefKeys::gridVoltage, QStringLiteral("true"));
         for (int pass = 0; pass < 2; ++pass) {
             // First from memory, then from disk as the next start sees it.
             auto reopened = pass ? store.reopen() : nullptr;
             const Preferences& p = pass ? *reopened : *store.prefs;
-            QCOMPARE(p.find(PrefKeys::summaryBatteryIds), std::optional<QStringList>(list));
-            QCOMPARE(p.find(PrefKeys::isDarkMode), std::optional<bool>(true));
-            QCOMPARE(p.find(PrefKeys::useSystemTheme), std::optional<bool>(false));
-            QCOMPARE(p.find(PrefKeys::batteryConfigs),
+            QCOMPARE(p.find(prefKeys::summaryBatteryIds), std::optional<QStringList>(list));
+            QCOMPARE(p.find(prefKeys::isDarkMode), std::optional<bool>(true));
+            QCOMPARE(p.find(prefKeys::useSystemTheme), std::optional<bool>(false));
+            QCOMPARE(p.find(prefKeys::batteryConfigs),
                      std::optional<QString>(QString::fromUtf8(J("[{'id':'a, b','x':'@y'}]"))));
-            QCOMPARE(p.find(PrefKeys::gridVoltage), std::optional<QString>(QStringLiteral("true")));
-            QCOMPARE(p.find(PrefKeys::customDns), std::nullopt);
-            QCOMPARE(p.find(PrefKeys::notificationRules), std::nullopt);
+            QCOMPARE(p.find(prefKeys::gridVoltage), std::optional<QString>(QStringLiteral("true")));
+            QCOMPARE(p.find(prefKeys::customDns), std::nullopt);
+            QCOMPARE(p.find(prefKeys::notificationRules), std::nullopt);
         }
     }
 
     void keysLiveOutsideAnyGroup() {
         TempStore store;
-        store.prefs->setValue(PrefKeys::connectionMethod, QStringLiteral("custom"));
+        store.prefs->setValue(prefKeys::connectionMethod, QStringLiteral("custom"));
         store.prefs->sync();
         QSettings raw(store.path(), QSettings::IniFormat);
         QCOMPARE(raw.childGroups(), QStringList{});
@@ -57,10 +57,10 @@ private Q_SLOTS:
 
     void removeMakesKeyAbsent() {
         TempStore store;
-        store.prefs->setValue(PrefKeys::customDns, QStringLiteral("x"));
-        store.prefs->remove(PrefKeys::customDns);
-        QVERIFY(!store.prefs->contains(PrefKeys::customDns));
-        QVERIFY(!store.reopen()->contains(PrefKeys::customDns));
+        store.prefs->setValue(prefKeys::customDns, QStringLiteral("x"));
+        store.prefs->remove(prefKeys::customDns);
+        QVERIFY(!store.prefs->contains(prefKeys::customDns));
+        QVERIFY(!store.reopen()->contains(prefKeys::customDns));
     }
 
     void gridVoltageReading_data() {
@@ -76,7 +76,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         TempStore store;
         if (stored.isValid())
-            store.writeRaw(PrefKeys::gridVoltage.name, stored);
+            store.writeRaw(prefKeys::gridVoltage.name, stored);
         QCOMPARE(readGridVoltageText(*store.prefs), expected);
     }
 
@@ -123,9 +123,9 @@ private Q_SLOTS:
         QFETCH(QString, dnsLine);
         TempStore store;
         if (!method.isNull())
-            store.prefs->setValue(PrefKeys::connectionMethod, method);
+            store.prefs->setValue(prefKeys::connectionMethod, method);
         if (!dns.isNull())
-            store.prefs->setValue(PrefKeys::customDns, dns);
+            store.prefs->setValue(prefKeys::customDns, dns);
         AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
         LogCapture log;
         globals.loadGlobalSettings();
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QFETCH(QString, logPrefix);
         TempStore store;
         if (!stored.isNull())
-            store.prefs->setValue(PrefKeys::batteryConfigs, stored);
+            store.prefs->setValue(prefKeys::batteryConfigs, stored);
         AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
         globals.batteryConfigs = QJsonArray{QJsonObject{}}; // a previous load is replaced
         LogCapture log;

@@ -54,10 +54,10 @@ struct SimWorld {
 
     // Stores the list and selects every battery for the System Overview.
     void storeBatteries(const QList<BatteryConfig>& configs) {
-        prefs().setValue(PrefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(configs)));
+        prefs().setValue(prefKeys::batteryConfigs, QString::fromUtf8(encodeBatteryConfigs(configs)));
         QStringList ids;
         for (const BatteryConfig& c : configs)
             ids << c.id;
-        prefs().setValue(PrefKeys::summaryBatteryIds, ids);
+        prefs().setValue(prefKeys::summaryBatteryIds, ids);
     }
 };

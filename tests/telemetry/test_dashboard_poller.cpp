@@ -257,10 +257,10 @@ private Q_SLOTS:
         BatteryConfig noDns = moduleBattery(QStringLiteral("20231187"), QStringLiteral("   "));
         storeBatteries({noCode, noDns, directBattery(QStringLiteral("20231188"))});
         // An unknown method is skipped too.
-        QString configs = world->prefs().find(PrefKeys::batteryConfigs).value();
+        QString configs = world->prefs().find(prefKeys::batteryConfigs).value();
         configs.replace(configs.lastIndexOf(QStringLiteral("\"connectionMethod\":0")), 20,
                         QStringLiteral("\"connectionMethod\":7"));
-        world->prefs().setValue(PrefKeys::batteryConfigs, configs);
+        world->prefs().setValue(prefKeys::batteryConfigs, configs);
         LogCapture log;
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
@@ -340,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(done.wait(10000));
         state->openSettings();
         QCOMPARE(navigator->currentRouteName(), QStringLiteral("/settings"));
-        world->prefs().setValue(PrefKeys::gridVoltage, QStringLiteral("230"));
+        world->prefs().setValue(prefKeys::gridVoltage, QStringLiteral("230"));
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187")),
                         directBattery(QStringLiteral("20231188"))});
         LogCapture log;

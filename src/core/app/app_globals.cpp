@@ -11,25 +11,25 @@ AppGlobals::AppGlobals(Preferences& prefs, QString builtInCloudUrl)
     : baseUrl(builtInCloudUrl), m_prefs(prefs), m_builtInCloudUrl(std::move(builtInCloudUrl)) {}
 
 void AppGlobals::loadGlobalSettings() {
-    const QString method = m_prefs.value(PrefKeys::connectionMethod);
+    const QString method = m_prefs.value(prefKeys::connectionMethod);
     connectionMethod =
         method == QLatin1String("custom") ? ConnectionMethod::customDNS : ConnectionMethod::directServer;
     ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded connectionMethod: %1")
                     .arg(connectionMethodText(connectionMethod)));
     if (connectionMethod == ConnectionMethod::customDNS) {
-        customDns = m_prefs.value(PrefKeys::customDns);
+        customDns = m_prefs.value(prefKeys::customDns);
         ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded customDns: %1").arg(customDns));
     } else {
         customDns.clear();
         ZLOG(lcApp,
              QStringLiteral("[_loadGlobalSettings] Connection method is not custom DNS, customDns cleared."));
     }
-    baseUrl = m_prefs.find(PrefKeys::baseUrl).value_or(m_builtInCloudUrl);
+    baseUrl = m_prefs.find(prefKeys::baseUrl).value_or(m_builtInCloudUrl);
     ZLOG(lcApp, QStringLiteral("[_loadGlobalSettings] Loaded baseUrl: %1").arg(baseUrl));
 }
 
 void AppGlobals::loadBatteryConfigs() {
-    const std::optional<QString> stored = m_prefs.find(PrefKeys::batteryConfigs);
+    const std::optional<QString> stored = m_prefs.find(prefKeys::batteryConfigs);
     batteryConfigs = QJsonArray();
     if (!stored) {
         ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] No battery configs found."));

@@ -5,7 +5,7 @@
 // Every key the application reads or writes, with the type of its value and what a reader gets
 // when it is absent (or holds another type). Nothing else names a key or states its default.
 
-namespace PrefKeys {
+namespace prefKeys {
 // JSON list of the battery configurations, in list order, written compact.
 inline const PrefKey<QString> batteryConfigs{QStringLiteral("battery_configs"), {}};
 // "custom" for the custom DNS method; any other text is the direct server method.
@@ -23,7 +23,7 @@ inline const PrefKey<QString> notificationRules{QStringLiteral("notification_rul
 inline const PrefKey<bool> useSystemTheme{QStringLiteral("useSystemTheme"), true};
 // Absent: the system's brightness at the time of reading (the theme holder supplies it).
 inline const PrefKey<bool> isDarkMode{QStringLiteral("isDarkMode"), false};
-} // namespace PrefKeys
+} // namespace prefKeys
 
 // The grid voltage as the dashboard and the detail page read it: the stored text, or, when the
 // key holds a real number instead, its shortest decimal text with at least one digit after

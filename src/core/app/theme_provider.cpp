@@ -32,14 +32,14 @@ void ThemeProvider::toggleTheme(bool isOn) {
 }
 
 void ThemeProvider::loadFromPrefs() {
-    m_useSystemTheme = m_prefs.value(PrefKeys::useSystemTheme);
-    m_storedDark = m_prefs.find(PrefKeys::isDarkMode).value_or(m_brightness.isDark());
+    m_useSystemTheme = m_prefs.value(prefKeys::useSystemTheme);
+    m_storedDark = m_prefs.find(prefKeys::isDarkMode).value_or(m_brightness.isDark());
     if (m_useSystemTheme)
         m_storedDark = m_brightness.isDark();
     Q_EMIT changed();
 }
 
 void ThemeProvider::saveToPrefs() {
-    m_prefs.setValue(PrefKeys::useSystemTheme, m_useSystemTheme);
-    m_prefs.setValue(PrefKeys::isDarkMode, m_storedDark);
+    m_prefs.setValue(prefKeys::useSystemTheme, m_useSystemTheme);
+    m_prefs.setValue(prefKeys::isDarkMode, m_storedDark);
 }

@@ -59,7 +59,7 @@ QCoro::Task<> MainScreenState::loadAllSettingsAndInitialize() {
     m_services.globals.loadGlobalSettings();
     m_services.globals.loadBatteryConfigs();
     loadGridVoltage();
-    m_summaryBatteryIds = m_services.prefs.value(PrefKeys::summaryBatteryIds);
+    m_summaryBatteryIds = m_services.prefs.value(prefKeys::summaryBatteryIds);
     m_poller->initializeBatteryStates();
     m_poller->startDataFetching();
     if (shouldJumpToSingleBattery()) {
@@ -100,9 +100,9 @@ void MainScreenState::loadBatteryConfigsAndReevaluate() {
 
 void MainScreenState::loadStartupSettings() {
     ZLOG(lcDashboard, QStringLiteral("[_loadStartupSettings] Attempting to load setting..."));
-    m_openOverviewOnStartup = m_services.prefs.value(PrefKeys::openOverviewOnStartup);
+    m_openOverviewOnStartup = m_services.prefs.value(prefKeys::openOverviewOnStartup);
     ZLOG(lcDashboard, QStringLiteral("[_loadStartupSettings] Loaded %1: %2")
-                          .arg(PrefKeys::openOverviewOnStartup.name, boolText(m_openOverviewOnStartup)));
+                          .arg(prefKeys::openOverviewOnStartup.name, boolText(m_openOverviewOnStartup)));
 }
 
 void MainScreenState::loadGridVoltage() {

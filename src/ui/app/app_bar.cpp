@@ -43,7 +43,7 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
 }
 
 void AppBar::applyColors() {
-    const QColor fg = Theme::appBarForeground(Theme::isDark(QWidget::palette()));
+    const QColor fg = appTheme::appBarForeground(appTheme::isDark(QWidget::palette()));
     QPalette p = m_title->palette();
     p.setColor(QPalette::WindowText, fg);
     p.setColor(QPalette::ButtonText, fg);
@@ -54,7 +54,7 @@ void AppBar::applyColors() {
 
 void AppBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Theme::appBarBackground(Theme::isDark(palette())));
+    painter.fillRect(rect(), appTheme::appBarBackground(appTheme::isDark(palette())));
 }
 
 void AppBar::changeEvent(QEvent* event) {
@@ -89,7 +89,3 @@ QToolButton* AppBar::addAction(const QIcon& icon, const QString& tooltip, const 
     return b;
 }
 
-void AppBar::setTitle(const QString& title) {
-    m_title->setText(title);
-    m_title->setAccessibleName(title);
-}

@@ -15,8 +15,6 @@ public:
     // Adds an icon button; the tooltip is also its accessible name ("Home", "Settings").
     QToolButton* setLeading(const QIcon& icon, const QString& tooltip, const QString& objectName);
     QToolButton* addAction(const QIcon& icon, const QString& tooltip, const QString& objectName);
-    void setTitle(const QString& title);
-    QLabel* titleLabel() const { return m_title; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -66,7 +66,7 @@ void ZelvionBMSMonitorApp::applyTheme(bool animate) {
     }
     m_dark = dark;
     m_themeApplied = true;
-    QApplication::setPalette(Theme::palette(dark));
+    QApplication::setPalette(appTheme::palette(dark));
     if (overlay) {
         overlay->raise();
         auto* effect = new QGraphicsOpacityEffect(overlay);

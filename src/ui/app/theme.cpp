@@ -1,20 +1,11 @@
 #include "ui/app/theme.h"
 
-namespace Theme {
+namespace appTheme {
 
 QColor primary(bool dark) {
     return dark ? QColor(0x64, 0xB5, 0xF6) : QColor(0x15, 0x65, 0xC0);
 }
 
-QColor good() {
-    return QColor(0x43, 0xA0, 0x47);
-}
-QColor warning() {
-    return QColor(0xFB, 0x8C, 0x00);
-}
-QColor danger() {
-    return QColor(0xE5, 0x39, 0x35);
-}
 
 bool isDark(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < 128;
@@ -85,4 +76,4 @@ QColor appBarForeground(bool dark) {
     return dark ? QColor(0xE7, 0xEA, 0xEE) : QColor(0xFF, 0xFF, 0xFF);
 }
 
-} // namespace Theme
+} // namespace appTheme

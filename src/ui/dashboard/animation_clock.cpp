@@ -72,5 +72,4 @@ void AnimationClock::updateTimer() {
         m_timer.start();
     else
         m_timer.stop();
-    Q_EMIT runningChanged(wanted);
 }

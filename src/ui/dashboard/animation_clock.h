@@ -30,7 +30,6 @@ public:
     // The clock of the running application, created on first use and owned by the application.
     static AnimationClock* shared();
 
-    int interval() const { return m_timer.interval(); }
     void setInterval(int ms) { m_timer.setInterval(ms); }
 
     // Milliseconds since the clock was created, or the manual time when one is set.
@@ -47,9 +46,6 @@ public:
 
     // Delivers one tick to every subscriber now (the timer calls this).
     void tick();
-
-Q_SIGNALS:
-    void runningChanged(bool running);
 
 private:
     void updateTimer();

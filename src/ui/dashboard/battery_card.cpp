@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <qdrawutil.h>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -29,15 +30,6 @@ QFont scaledFont(const QFont& base, double factor, bool bold) {
         f.setPixelSize(qRound(base.pixelSize() * factor));
     f.setBold(bold);
     return f;
-}
-
-bool sameContent(const BatteryCardContent& a, const BatteryCardContent& b) {
-    for (int i = 0; i < 4; ++i) {
-        if (a.rows[i].label != b.rows[i].label || a.rows[i].value != b.rows[i].value)
-            return false;
-    }
-    return a.title == b.title && a.status == b.status && a.connected == b.connected && a.soc == b.soc &&
-           a.estimate == b.estimate && a.current == b.current && a.power == b.power;
 }
 
 // The estimate: always two lines high, so that the gauge keeps its size when the text
@@ -108,7 +100,7 @@ BatteryCard::BatteryCard(QWidget* parent, AnimationClock* clock) : QWidget(paren
 }
 
 void BatteryCard::setContent(const BatteryCardContent& content) {
-    if (!m_firstContent && sameContent(content, m_content))
+    if (!m_firstContent && content == m_content)
         return;
     const bool first = m_firstContent;
     m_firstContent = false;
@@ -143,7 +135,7 @@ void BatteryCard::applyColors() {
         w->setPalette(pal);
     };
     recolor(m_estimate, m_content.connected ? base.color(QPalette::WindowText)
-                                            : QColor::fromRgba(dashboard_colors::kRed));
+                                            : QColor::fromRgba(dashboardColors::kRed));
 }
 
 void BatteryCard::updateAccessibleText() {
@@ -159,17 +151,13 @@ void BatteryCard::updateAccessibleText() {
         setAccessibleDescription(description);
 }
 
-QRectF BatteryCard::cardRect() const {
-    return cardRectIn(rect());
-}
-
 QRectF BatteryCard::cardRectIn(const QRect& area) {
     return QRectF(area).adjusted(kShadow, kShadow - 2, -kShadow, -kShadow - 1);
 }
 
 void BatteryCard::paintEvent(QPaintEvent*) {
     const QPalette pal = palette();
-    QColor border = dashboard_colors::cardBorder(pal);
+    QColor border = dashboardColors::cardBorder(pal);
     double borderWidth = 1;
     if (hasFocus()) {
         border = pal.color(QPalette::Highlight);
@@ -177,8 +165,8 @@ void BatteryCard::paintEvent(QPaintEvent*) {
     } else if (m_hovered) {
         border.setAlphaF(std::min(1.0f, border.alphaF() * 2.2f));
     }
-    const QColor shadow = dashboard_colors::cardShadow(pal);
-    const QColor surface = dashboard_colors::cardSurface(pal);
+    const QColor shadow = dashboardColors::cardShadow(pal);
+    const QColor surface = dashboardColors::cardSurface(pal);
     const qreal dpr = devicePixelRatioF();
 
     // The card's outline and shadow are drawn once, antialiased, on a small tile: its corners
@@ -216,30 +204,9 @@ void BatteryCard::paintEvent(QPaintEvent*) {
         QPixmapCache::insert(key, tile);
     }
 
+    // Corners as they are, edges and middle stretched from the tile's middle row and column.
     QPainter p(this);
-    const int w = width();
-    const int h = height();
-    const int mid = w - 2 * margin; // the stretched middle, in this widget
-    const int midH = h - 2 * margin;
-    const auto src = [dpr](double x, double y, double sw, double sh) {
-        return QRectF(x * dpr, y * dpr, sw * dpr, sh * dpr);
-    };
-    const double m = margin;
-    // Corners.
-    p.drawPixmap(QRectF(0, 0, m, m), tile, src(0, 0, m, m));
-    p.drawPixmap(QRectF(w - m, 0, m, m), tile, src(m + 1, 0, m, m));
-    p.drawPixmap(QRectF(0, h - m, m, m), tile, src(0, m + 1, m, m));
-    p.drawPixmap(QRectF(w - m, h - m, m, m), tile, src(m + 1, m + 1, m, m));
-    if (mid > 0) { // top and bottom edges
-        p.drawPixmap(QRectF(m, 0, mid, m), tile, src(m, 0, 1, m));
-        p.drawPixmap(QRectF(m, h - m, mid, m), tile, src(m, m + 1, 1, m));
-    }
-    if (midH > 0) { // left and right edges
-        p.drawPixmap(QRectF(0, m, m, midH), tile, src(0, m, m, 1));
-        p.drawPixmap(QRectF(w - m, m, m, midH), tile, src(m + 1, m, m, 1));
-    }
-    if (mid > 0 && midH > 0)
-        p.fillRect(QRect(margin, margin, mid, midH), surface);
+    qDrawBorderPixmap(&p, rect(), QMargins(margin, margin, margin, margin), tile);
 }
 
 void BatteryCard::mousePressEvent(QMouseEvent* event) {

@@ -51,7 +51,6 @@ protected:
 private:
     void applyColors();
     void updateAccessibleText();
-    QRectF cardRect() const;
     static QRectF cardRectIn(const QRect& area);
 
     BatteryCardContent m_content;

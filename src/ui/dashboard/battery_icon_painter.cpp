@@ -15,7 +15,7 @@ void BatteryIconPainter::paint(QPainter& painter, const QRectF& rect) const {
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(hasData ? color : QColor::fromRgba(dashboard_colors::kGrey), 2));
+    painter.setPen(QPen(hasData ? color : QColor::fromRgba(dashboardColors::kGrey), 2));
     painter.setBrush(Qt::NoBrush);
 
     const QRectF body(QPointF(x0, y0 + 0.1 * h), QPointF(x0 + 0.8 * w, y0 + 0.9 * h));

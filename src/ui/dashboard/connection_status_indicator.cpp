@@ -20,7 +20,7 @@ void ConnectionStatusIndicator::setStatus(DotStatus status) {
 }
 
 QColor ConnectionStatusIndicator::currentColor() const {
-    return dashboard_colors::statusColor(m_status);
+    return dashboardColors::statusColor(m_status);
 }
 
 QString ConnectionStatusIndicator::statusText(DotStatus status) {

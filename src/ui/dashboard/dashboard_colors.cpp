@@ -1,6 +1,8 @@
 #include "ui/dashboard/dashboard_colors.h"
 
-namespace dashboard_colors {
+#include "ui/app/theme.h"
+
+namespace dashboardColors {
 
 QColor bandColor(dashboard::SocBand band) {
     switch (band) {
@@ -30,10 +32,6 @@ QColor statusColor(DotStatus status) {
     return QColor::fromRgba(kRed);
 }
 
-bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < 128;
-}
-
 QColor mix(const QColor& a, const QColor& b, double t) {
     const auto blend = [t](float x, float y) { return x + (y - x) * float(t); };
     return QColor::fromRgbF(blend(a.redF(), b.redF()), blend(a.greenF(), b.greenF()),
@@ -42,31 +40,31 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 
 QColor cardSurface(const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
-    if (isDark(palette))
+    if (appTheme::isDark(palette))
         return mix(window, Qt::white, 0.06);
     return palette.color(QPalette::Base);
 }
 
 QColor cardBorder(const QPalette& palette) {
     QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(isDark(palette) ? 0.10f : 0.09f);
+    c.setAlphaF(appTheme::isDark(palette) ? 0.10f : 0.09f);
     return c;
 }
 
 QColor cardShadow(const QPalette& palette) {
-    return isDark(palette) ? QColor(0, 0, 0, 70) : QColor(20, 30, 50, 22);
+    return appTheme::isDark(palette) ? QColor(0, 0, 0, 70) : QColor(20, 30, 50, 22);
 }
 
 QColor gaugeTrack(const QPalette& palette) {
-    return mix(cardSurface(palette), palette.color(QPalette::WindowText), isDark(palette) ? 0.16 : 0.09);
+    return mix(cardSurface(palette), palette.color(QPalette::WindowText), appTheme::isDark(palette) ? 0.16 : 0.09);
 }
 
 QColor gaugeTick(const QPalette& palette) {
-    return mix(cardSurface(palette), palette.color(QPalette::WindowText), isDark(palette) ? 0.40 : 0.35);
+    return mix(cardSurface(palette), palette.color(QPalette::WindowText), appTheme::isDark(palette) ? 0.40 : 0.35);
 }
 
 QColor secondaryText(const QPalette& palette) {
-    return mix(cardSurface(palette), palette.color(QPalette::WindowText), isDark(palette) ? 0.68 : 0.62);
+    return mix(cardSurface(palette), palette.color(QPalette::WindowText), appTheme::isDark(palette) ? 0.68 : 0.62);
 }
 
-} // namespace dashboard_colors
+} // namespace dashboardColors

@@ -8,7 +8,7 @@
 
 // The fixed colours that carry meaning on the dashboard (the same in light and dark themes),
 // and the surface colours derived from the widget palette.
-namespace dashboard_colors {
+namespace dashboardColors {
 
 inline constexpr QRgb kRed = 0xffe53935;
 inline constexpr QRgb kOrange = 0xfffb8c00;
@@ -19,8 +19,6 @@ inline constexpr QRgb kGrey = 0xff9e9e9e;
 QColor bandColor(dashboard::SocBand band);
 QColor statusColor(DotStatus status);
 
-// True when the palette is a dark theme (dark window background).
-bool isDark(const QPalette& palette);
 
 // Card surface, its border and the shadow colour.
 QColor cardSurface(const QPalette& palette);
@@ -37,4 +35,4 @@ QColor secondaryText(const QPalette& palette);
 // Mixes b into a by the fraction t (0 = a, 1 = b).
 QColor mix(const QColor& a, const QColor& b, double t);
 
-} // namespace dashboard_colors
+} // namespace dashboardColors

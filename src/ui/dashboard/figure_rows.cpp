@@ -69,7 +69,7 @@ QSize FigureRows::minimumSizeHint() const {
 
 void FigureRows::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    const QColor labelColor = dashboard_colors::secondaryText(palette());
+    const QColor labelColor = dashboardColors::secondaryText(palette());
     const QColor valueColor = palette().color(QPalette::WindowText);
     const QFont bold = valueFont();
     for (int row = 0; row < kRows; ++row) {

@@ -241,20 +241,19 @@ void MainScreen::syncCards() {
         auto* card = new BatteryCard(m_gridHost, m_clock);
         const int position = int(m_cards.size());
         card->setObjectName(QStringLiteral("BatteryCard_%1").arg(position));
-        card->setFixedHeight(kCardHeight);
-        connect(card, &BatteryCard::clicked, m_state, [this, position] { m_state->openDetail(position); });
+                connect(card, &BatteryCard::clicked, m_state, [this, position] { m_state->openDetail(position); });
         m_cards.append(card);
         relayout = true;
     }
     for (int i = 0; i < m_cards.size(); ++i)
         m_cards[i]->setContent(m_state->cardContent(i));
-    const int columns = width() > kTwoColumnWidth ? 2 : 1;
-    if (relayout || columns != m_columns || m_reservedRows != (n + columns - 1) / columns)
+    const int columns = columnsFor(width());
+    if (relayout || columns != m_columns || m_reservedRows != rowsFor(n, columns))
         layoutCards();
 }
 
 void MainScreen::layoutCards() {
-    m_columns = width() > kTwoColumnWidth ? 2 : 1;
+    m_columns = columnsFor(width());
     for (BatteryCard* card : m_cards)
         m_grid->removeWidget(card);
     for (int i = 0; i < m_cards.size(); ++i)
@@ -263,10 +262,10 @@ void MainScreen::layoutCards() {
         m_grid->setColumnStretch(c, c < m_columns ? 1 : 0);
     // Rows keep the height of every battery's card, made yet or not. A row with no card gets
     // no spacing from the grid, so it holds that too.
-    const int rows = (m_state->batteryCount() + m_columns - 1) / m_columns;
-    const int filledRows = (int(m_cards.size()) + m_columns - 1) / m_columns;
+    const int rows = rowsFor(m_state->batteryCount(), m_columns);
+    const int filledRows = rowsFor(int(m_cards.size()), m_columns);
     for (int r = 0; r < std::max(rows, m_reservedRows); ++r)
-        m_grid->setRowMinimumHeight(r, r >= rows ? 0 : r < filledRows ? kCardHeight : kCardHeight + kSpacing);
+        m_grid->setRowMinimumHeight(r, r >= rows ? 0 : r < filledRows ? BatteryCard::kHeight : BatteryCard::kHeight + kSpacing);
     m_reservedRows = rows;
     QMetaObject::invokeMethod(this, &MainScreen::updateOnScreen, Qt::QueuedConnection);
 }
@@ -278,8 +277,8 @@ int MainScreen::firstFrameCardBudget() const {
     QSize area = w->size().expandedTo(size());
     if (const QScreen* screen = w->screen())
         area = area.expandedTo(screen->availableSize());
-    const int columns = area.width() > kTwoColumnWidth ? 2 : 1;
-    return (area.height() / (kCardHeight + kSpacing) + 1) * columns;
+    const int columns = columnsFor(area.width());
+    return (area.height() / (BatteryCard::kHeight + kSpacing) + 1) * columns;
 }
 
 void MainScreen::paintEvent(QPaintEvent* event) {
@@ -303,7 +302,7 @@ void MainScreen::updateOnScreen() {
 
 void MainScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int columns = width() > kTwoColumnWidth ? 2 : 1;
+    const int columns = columnsFor(width());
     if (columns != m_columns && !m_cards.isEmpty())
         layoutCards();
     m_columns = columns;

@@ -22,7 +22,6 @@ class MainScreen : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kTwoColumnWidth = 600;
-    static constexpr int kCardHeight = 380;
     static constexpr int kSpacing = 16;
 
     MainScreen(MainScreenState* state, AnimationClock* clock = nullptr, QWidget* parent = nullptr);
@@ -43,6 +42,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One column up to kTwoColumnWidth pixels, two beyond.
+    static int columnsFor(int width) { return width > kTwoColumnWidth ? 2 : 1; }
+    static int rowsFor(int cards, int columns) { return (cards + columns - 1) / columns; }
+
     void rebuild();
     void buildEmptyPage();
     void buildGridPage();

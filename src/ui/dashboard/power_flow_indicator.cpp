@@ -13,7 +13,7 @@ PowerFlowIndicator::PowerFlowIndicator(QWidget* parent, AnimationClock* clock)
     : QWidget(parent), m_clock(clock ? clock : AnimationClock::shared()) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(tr("Power flow"));
-    m_iconPainter = {m_soc, dashboard_colors::bandColor(dashboard::stripBand(m_soc)), m_hasData};
+    m_iconPainter = {m_soc, dashboardColors::bandColor(dashboard::stripBand(m_soc)), m_hasData};
     m_periodMs = dashboard::mapPowerToDuration(m_power);
     updateAccessibleText();
 }
@@ -38,7 +38,7 @@ void PowerFlowIndicator::setInputs(double soc, double current, double power, boo
     }
 
     const double position = dashboard::flowDotPosition(animationValue(), m_current);
-    const BatteryIconPainter icon{soc, dashboard_colors::bandColor(dashboard::stripBand(soc)), hasData};
+    const BatteryIconPainter icon{soc, dashboardColors::bandColor(dashboard::stripBand(soc)), hasData};
     const bool iconChanged = icon.shouldRepaint(m_iconPainter);
     m_iconPainter = icon;
 
@@ -188,7 +188,7 @@ void PowerFlowIndicator::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const QRect dirty = event->rect();
     if (m_opaque)
-        p.fillRect(dirty, dashboard_colors::cardSurface(palette()));
+        p.fillRect(dirty, dashboardColors::cardSurface(palette()));
     const QRectF icon = iconRect();
     if (dirty.intersects(icon.toAlignedRect()))
         p.drawPixmap(icon.topLeft(), iconPixmap());

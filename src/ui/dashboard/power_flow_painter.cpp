@@ -12,7 +12,7 @@ void PowerFlowPainter::paint(QPainter& painter, const QRectF& rect) const {
     const double midY = rect.top() + rect.height() / 2;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(dashboard_colors::kGrey), kLineWidth, Qt::SolidLine, Qt::FlatCap));
+    painter.setPen(QPen(QColor::fromRgba(dashboardColors::kGrey), kLineWidth, Qt::SolidLine, Qt::FlatCap));
     painter.drawLine(QPointF(rect.left(), midY), QPointF(rect.right(), midY));
     if (showDot) {
         painter.setPen(Qt::NoPen);

@@ -1,5 +1,7 @@
 #include "ui/dashboard/soc_gauge.h"
 
+#include "ui/app/theme.h"
+
 #include "ui/dashboard/dashboard_colors.h"
 
 #include <QEvent>
@@ -110,7 +112,7 @@ dashboard::SocBand SocGauge::band() const {
 }
 
 QColor SocGauge::currentColor() const {
-    return dashboard_colors::bandColor(band());
+    return dashboardColors::bandColor(band());
 }
 
 void SocGauge::updateLabel() {
@@ -167,14 +169,14 @@ void SocGauge::paintFace(QPainter& p, const Geometry& g) const {
     const double axisMid = g.radius - g.axisWidth / 2;
 
     // Axis line.
-    p.setPen(QPen(dashboard_colors::gaugeTrack(palette()), g.axisWidth, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(dashboardColors::gaugeTrack(palette()), g.axisWidth, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(circleRect(g.centre, axisMid), int(-kStartAngle * 16), int(-kSweep * 16));
 
     // Ticks just outside the axis line: majors every 20, four minors between.
-    const QColor tickColor = dashboard_colors::gaugeTick(palette());
+    const QColor tickColor = dashboardColors::gaugeTick(palette());
     QPen major(tickColor, std::max(1.2, g.radius * 0.012), Qt::SolidLine, Qt::RoundCap);
     QPen minor(tickColor, 1, Qt::SolidLine, Qt::RoundCap);
-    minor.setColor(dashboard_colors::mix(tickColor, dashboard_colors::cardSurface(palette()), 0.35));
+    minor.setColor(dashboardColors::mix(tickColor, dashboardColors::cardSurface(palette()), 0.35));
     for (int v = 0; v <= 100; v += 4) {
         const bool isMajor = v % 20 == 0;
         const double a = angleFor(v);
@@ -190,7 +192,7 @@ void SocGauge::paintFace(QPainter& p, const Geometry& g) const {
     font.setBold(false);
     p.setFont(font);
     const QFontMetricsF fm(font);
-    const bool dark = dashboard_colors::isDark(palette());
+    const bool dark = appTheme::isDark(palette());
     p.setPen(dark ? QColor(0x9e, 0x9e, 0x9e) : QColor(0x85, 0x85, 0x85));
     const double inner = g.radius - g.axisWidth - kLabelGap;
     for (int v = 0; v <= 100; v += 20) {
@@ -239,7 +241,7 @@ void SocGauge::paintEvent(QPaintEvent* event) {
     const Geometry g = geometry();
     QPainter p(this);
     if (m_opaque)
-        p.fillRect(event->rect(), dashboard_colors::cardSurface(palette()));
+        p.fillRect(event->rect(), dashboardColors::cardSurface(palette()));
     p.drawPixmap(0, 0, face(g));
     p.setRenderHint(QPainter::Antialiasing);
     const QColor color = currentColor();

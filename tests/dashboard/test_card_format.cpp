@@ -135,29 +135,34 @@ private Q_SLOTS:
     }
 
     void dotStatus_data() {
+        struct Row {
+            const char* name;
+            bool connected;
+            std::optional<QDateTime> dataTime;
+            DotStatus expected;
+        };
+        const Row rows[] = {
+            {"poll failed", false, kNow, DotStatus::appOffline},
+            {"poll failed, no time", false, std::nullopt, DotStatus::appOffline},
+            {"fresh", true, kNow, DotStatus::online},
+            {"exactly one hour old", true, kNow.addSecs(-3600), DotStatus::online},
+            {"just over one hour", true, kNow.addMSecs(-3600001), DotStatus::moduleOffline},
+            {"two hours old", true, kNow.addSecs(-7200), DotStatus::moduleOffline},
+            {"in the future", true, kNow.addSecs(540), DotStatus::online},
+            {"no data time", true, std::nullopt, DotStatus::moduleOffline},
+            {"other time zone, same instant", true, kNow.toOffsetFromUtc(7200).addSecs(-60), DotStatus::online},
+        };
         QTest::addColumn<bool>("connected");
         QTest::addColumn<std::optional<QDateTime>>("dataTime");
-        QTest::addColumn<int>("expected");
-        const std::optional<QDateTime> none;
-        QTest::newRow("poll failed") << false << std::optional(kNow) << int(DotStatus::appOffline);
-        QTest::newRow("poll failed, no time") << false << none << int(DotStatus::appOffline);
-        QTest::newRow("fresh") << true << std::optional(kNow) << int(DotStatus::online);
-        QTest::newRow("exactly one hour old")
-            << true << std::optional(kNow.addSecs(-3600)) << int(DotStatus::online);
-        QTest::newRow("just over one hour")
-            << true << std::optional(kNow.addMSecs(-3600001)) << int(DotStatus::moduleOffline);
-        QTest::newRow("two hours old")
-            << true << std::optional(kNow.addSecs(-7200)) << int(DotStatus::moduleOffline);
-        QTest::newRow("in the future") << true << std::optional(kNow.addSecs(540)) << int(DotStatus::online);
-        QTest::newRow("no data time") << true << none << int(DotStatus::moduleOffline);
-        QTest::newRow("other time zone, same instant")
-            << true << std::optional(kNow.toOffsetFromUtc(7200).addSecs(-60)) << int(DotStatus::online);
+        QTest::addColumn<DotStatus>("expected");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.connected << row.dataTime << row.expected;
     }
     void dotStatus() {
         QFETCH(bool, connected);
         QFETCH(std::optional<QDateTime>, dataTime);
-        QFETCH(int, expected);
-        QCOMPARE(int(dotStatusFor(connected, dataTime, kNow)), expected);
+        QFETCH(DotStatus, expected);
+        QCOMPARE(dotStatusFor(connected, dataTime, kNow), expected);
     }
 
     void cardRows_data() {

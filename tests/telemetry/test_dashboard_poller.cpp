@@ -392,13 +392,20 @@ private Q_SLOTS:
     void closedScreenIgnoresLateReplies() {
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
         sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QStringLiteral("300"), QString()});
+        LogCapture log;
         auto state = startDashboard();
         state->start();
         QVERIFY(state->isFetching());
         state.reset(); // the cycle is still waiting for its reply
         QTRY_COMPARE_WITH_TIMEOUT(
             sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 1, 3000);
-        QTest::qWait(400); // the late reply arrives and must not touch the closed screen
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("[_fetch] Success for 10458")), 3000);
+        QTest::qWait(400); // time for a second request, had the cycle gone on
+        // The closed dashboard's cycle ends with that reply: no further battery is asked, no
+        // result is installed and the rules are not evaluated.
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 1);
+        QVERIFY(!log.contains(QStringLiteral("[_fetchDataForAllBatteries] Fetch cycle complete.")));
+        QCOMPARE(rules->calls, 0);
     }
 };
 

@@ -9,7 +9,9 @@ class Preferences;
 
 // The process-wide connection settings and battery list, loaded at start-up and reloaded by
 // the dashboard. One instance, created by the composition root and handed to whoever reads it.
-class AppGlobals {
+class AppGlobals final {
+    Q_DISABLE_COPY_MOVE(AppGlobals)
+
 public:
     AppGlobals(Preferences& prefs, QString builtInCloudUrl);
 

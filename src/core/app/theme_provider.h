@@ -6,8 +6,9 @@ class Preferences;
 class SystemBrightness;
 
 // The light/dark choice shared by every screen. Observers connect to changed().
-class ThemeProvider : public QObject {
+class ThemeProvider final : public QObject {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ThemeProvider)
 public:
     // Starts reading the stored choice on the event loop, without waiting for it.
     ThemeProvider(Preferences& prefs, SystemBrightness& brightness, QObject* parent = nullptr);

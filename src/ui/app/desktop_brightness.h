@@ -8,8 +8,9 @@ class QDBusVariant;
 // ("org.freedesktop.appearance" / "color-scheme", which GNOME, KDE and others publish) and
 // followed as it changes; where no portal answers, taken from the platform theme's palette at
 // start-up. Never blocks: the portal is asked asynchronously.
-class DesktopBrightness : public SystemBrightness {
+class DesktopBrightness final : public SystemBrightness {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DesktopBrightness)
 public:
     explicit DesktopBrightness(QObject* parent = nullptr);
     bool isDark() const override { return m_dark; }

@@ -12,8 +12,9 @@ class QWidget;
 
 // The navigation stack of the root window: one page visible at a time, pages created by a
 // factory from their request and destroyed when they leave the stack.
-class StackNavigator : public QObject, public Navigator {
+class StackNavigator final : public QObject, public Navigator {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StackNavigator)
 public:
     using Factory = std::function<QWidget*(const PageRequest&)>;
 

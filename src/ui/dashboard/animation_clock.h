@@ -19,8 +19,9 @@ protected:
 // One timer for every animated power-flow strip. The timer runs only while at least one
 // client is subscribed; clients subscribe while they are shown and moving, and compute their
 // own animation value from now(). The process-wide instance is shared(); tests inject their own.
-class AnimationClock : public QObject {
+class AnimationClock final : public QObject {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AnimationClock)
 public:
     static constexpr int kDefaultIntervalMs =
         40; // 25 frames per second: smooth for a dot, light on the desktop

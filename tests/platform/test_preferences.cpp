@@ -8,6 +8,11 @@
 #include "support/temp_store.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
 #include <QUrl>
@@ -44,6 +49,39 @@ private Q_SLOTS:
             QCOMPARE(p.find(prefKeys::customDns), std::nullopt);
             QCOMPARE(p.find(prefKeys::notificationRules), std::nullopt);
         }
+    }
+
+    // A process killed at any moment while it saves leaves the old file or the new one, never
+    // a torn one: the battery list and the overview selection written with it always agree.
+    void killedWhileSavingLeavesAWholeFile() {
+        TempStore store;
+        const QString path = store.path();
+        QRandomGenerator random(20261215);
+        int sawLists = 0;
+        for (int round = 0; round < 20; ++round) {
+            QProcess writer;
+            writer.start(QStringLiteral(ZELVION_PREFERENCE_WRITER), {path});
+            QVERIFY2(writer.waitForStarted(5000), qPrintable(writer.errorString()));
+            QVERIFY2(writer.waitForReadyRead(60000), qPrintable(QStringLiteral("round %1").arg(round)));
+            QTest::qWait(int(random.bounded(1, 40))); // the kill lands anywhere in a save
+            writer.kill();
+            QVERIFY(writer.waitForFinished(5000));
+
+            const Preferences disk(path);
+            const QString configs = disk.value(prefKeys::batteryConfigs);
+            const QStringList ids = disk.value(prefKeys::summaryBatteryIds);
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(configs.toUtf8(), &error);
+            QVERIFY2(error.error == QJsonParseError::NoError,
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(error.errorString())));
+            QVERIFY(doc.isArray());
+            QCOMPARE(doc.array().size(), ids.size());
+            QVERIFY(!ids.isEmpty());
+            for (int i = 0; i < ids.size(); ++i)
+                QCOMPARE(doc.array()[i].toObject().value(QStringLiteral("id")).toString(), ids[i]);
+            ++sawLists;
+        }
+        QCOMPARE(sawLists, 20);
     }
 
     void keysLiveOutsideAnyGroup() {

@@ -8,7 +8,7 @@
 #include "platform/http_client.h"
 #include "platform/navigator.h"
 #include "platform/preferences.h"
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
 #include <QTemporaryDir>
 #include <memory>

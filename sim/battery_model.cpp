@@ -1,7 +1,7 @@
-#include "battery_model.h"
+#include "sim/battery_model.h"
 
-#include "lifepo4.h"
-#include "sim_noise.h"
+#include "sim/lifepo4.h"
+#include "sim/sim_noise.h"
 
 #include <QJsonArray>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "http_listener.h"
+#include "sim/http_listener.h"
 
 #include <QPointer>
 #include <QTcpServer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http_wire.h"
+#include "sim/http_wire.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "http_wire.h"
+#include "sim/http_wire.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

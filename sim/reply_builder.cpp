@@ -1,4 +1,4 @@
-#include "reply_builder.h"
+#include "sim/reply_builder.h"
 
 #include <QJsonDocument>
 #include <QTimeZone>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "faults.h"
-#include "http_wire.h"
+#include "sim/faults.h"
+#include "sim/http_wire.h"
 
 #include <QDateTime>
 #include <QJsonObject>

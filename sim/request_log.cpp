@@ -1,4 +1,4 @@
-#include "request_log.h"
+#include "sim/request_log.h"
 
 namespace zsim {
 

@@ -1,4 +1,4 @@
-#include "sim_cli.h"
+#include "sim/sim_cli.h"
 
 #include <QCommandLineParser>
 #include <QTimeZone>

@@ -1,9 +1,9 @@
 // The cloud server: data, parameters, code check, rule deletion and firmware files.
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
-#include "firmware.h"
-#include "http_wire.h"
-#include "reply_builder.h"
+#include "sim/firmware.h"
+#include "sim/http_wire.h"
+#include "sim/reply_builder.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,4 +1,4 @@
-#include "sim_config.h"
+#include "sim/sim_config.h"
 
 #include <QTimeZone>
 

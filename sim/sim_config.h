@@ -1,6 +1,6 @@
 #pragma once
 
-#include "faults.h"
+#include "sim/faults.h"
 
 #include <QDateTime>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
 // The /_sim control API on the cloud port: batteries, faults, clock, request log. No token.
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
-#include "http_wire.h"
+#include "sim/http_wire.h"
 
 #include <QJsonArray>
 

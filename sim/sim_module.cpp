@@ -1,10 +1,10 @@
 // The modules (figures on the data port and on the upgrade port, firmware upload), the
 // public IP echo service and the setup-mode module.
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
-#include "firmware.h"
-#include "http_wire.h"
-#include "reply_builder.h"
+#include "sim/firmware.h"
+#include "sim/http_wire.h"
+#include "sim/reply_builder.h"
 
 #include <QCryptographicHash>
 #include <QTimer>

@@ -1,8 +1,8 @@
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
-#include "firmware.h"
-#include "http_listener.h"
-#include "reply_builder.h"
+#include "sim/firmware.h"
+#include "sim/http_listener.h"
+#include "sim/reply_builder.h"
 
 #include <QCryptographicHash>
 #include <QTimer>

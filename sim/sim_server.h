@@ -20,11 +20,11 @@
 // Everything runs on the caller's event loop; nothing blocks. The signals are queued, so a
 // slot may stop or destroy the simulator. The README describes every endpoint.
 
-#include "battery_model.h"
-#include "faults.h"
-#include "request_log.h"
-#include "sim_clock.h"
-#include "sim_config.h"
+#include "sim/battery_model.h"
+#include "sim/faults.h"
+#include "sim/request_log.h"
+#include "sim/sim_clock.h"
+#include "sim/sim_config.h"
 
 #include <QByteArray>
 #include <QHostAddress>

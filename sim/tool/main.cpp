@@ -1,6 +1,6 @@
 // zelvion-sim: the device simulator as a program. See `zelvion-sim --help`.
-#include "sim_cli.h"
-#include "sim_server.h"
+#include "sim/sim_cli.h"
+#include "sim/sim_server.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,9 +1,9 @@
 // The simulated batteries: deterministic for a seed, physically consistent figures, a day
 // profile that charges by day and discharges at night, and a clock tests can drive.
-#include "battery_model.h"
-#include "lifepo4.h"
-#include "sim_clock.h"
-#include "sim_server.h"
+#include "sim/battery_model.h"
+#include "sim/lifepo4.h"
+#include "sim/sim_clock.h"
+#include "sim/sim_server.h"
 
 #include <QTest>
 #include <array>

@@ -1,6 +1,6 @@
 // The simulated cloud server over real HTTP on 127.0.0.1: reply shapes, the token check,
 // unknown codes, firmware files, the /_sim control API and the request log.
-#include "sim_server.h"
+#include "sim/sim_server.h"
 #include "sim_test_http.h"
 
 #include <QJsonArray>

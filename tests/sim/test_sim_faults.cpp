@@ -1,5 +1,5 @@
 // Every fault the simulator can inject, on every endpoint it applies to, over real HTTP.
-#include "sim_server.h"
+#include "sim/sim_server.h"
 #include "sim_test_http.h"
 
 #include <QRegularExpression>

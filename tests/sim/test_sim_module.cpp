@@ -1,7 +1,7 @@
 // The simulated modules, the echo service and the setup-mode module over real HTTP and TCP
 // on loopback: figure replies, the raw firmware upload, and robustness against bad input.
-#include "firmware.h"
-#include "sim_server.h"
+#include "sim/firmware.h"
+#include "sim/sim_server.h"
 #include "sim_test_http.h"
 
 #include <QTest>

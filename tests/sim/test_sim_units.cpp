@@ -1,9 +1,9 @@
 // The simulator's pure parts: the command line contract, fault specs, the request reader,
 // token masking and the firmware helpers.
-#include "firmware.h"
-#include "http_wire.h"
-#include "request_log.h"
-#include "sim_cli.h"
+#include "sim/firmware.h"
+#include "sim/http_wire.h"
+#include "sim/request_log.h"
+#include "sim/sim_cli.h"
 
 #include <QTest>
 

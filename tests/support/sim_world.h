@@ -12,7 +12,7 @@
 #include "platform/deployment_settings.h"
 #include "platform/http_client.h"
 #include "recording_navigator.h"
-#include "sim_server.h"
+#include "sim/sim_server.h"
 #include "temp_store.h"
 
 #include <memory>

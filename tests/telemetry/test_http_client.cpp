@@ -1,5 +1,5 @@
 #include "platform/http_client.h"
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

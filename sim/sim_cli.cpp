@@ -15,7 +15,7 @@ constexpr char kDescription[] =
     "--module-port 8080. Every address must be a loopback address (127.0.0.0/8 or ::1).\n"
     "Port 0 lets the system choose; the start-up line lists the addresses in use.\n"
     "\n"
-    "Fault specs (--fault, repeatable): endpoint:kind[=value][@code][*times]\n"
+    "Fault rules (--fault, repeatable): endpoint:kind[=value][@code][*times]\n"
     "  endpoints: cloud-data cloud-para module-data module-upgrade validate delete-rule ota echo setup\n"
     "  kinds: status=CODE delay=MS hang drop not-json nan=KEYS latin1 missing=KEYS ts-stale=SECONDS\n"
     "         ts-future=SECONDS ts-integer ts-absent empty-sensor\n"
@@ -122,7 +122,7 @@ CliResult parseCommandLine(const QStringList& arguments) {
             QStringLiteral("V"), c.publishedFirmwareVersion);
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("A fault in force from the start (repeatable; see above)."),
-                                   QStringLiteral("SPEC"));
+                                   QStringLiteral("RULE"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Do not print a line per request."));
     parser.addOptions({help,         version,        cloudAddress, cloudPort,   token,    moduleBase,
@@ -200,11 +200,11 @@ CliResult parseCommandLine(const QStringList& arguments) {
         c.moduleFirmwareVersion = parser.value(moduleFirmware);
     if (parser.isSet(published))
         c.publishedFirmwareVersion = parser.value(published);
-    for (const QString& spec : parser.values(fault)) {
+    for (const QString& rule : parser.values(fault)) {
         QString why;
-        const std::optional<Fault> f = parseFault(spec, &why);
+        const std::optional<Fault> f = parseFault(rule, &why);
         if (!f)
-            return error(QStringLiteral("--fault %1: %2").arg(spec, why));
+            return error(QStringLiteral("--fault %1: %2").arg(rule, why));
         c.faults.append(*f);
     }
     result.quiet = parser.isSet(quiet);

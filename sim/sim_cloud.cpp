@@ -81,7 +81,7 @@ QJsonObject SimServer::cloudPayload(int index, const QDateTime& figuresTime, con
     sensor.insert(QStringLiteral("latest_firmware_version"), m_config.publishedFirmwareVersion);
     sensor.insert(QStringLiteral("latest_firmware_file"), publishedFile());
     sensor.insert(QStringLiteral("local_ip"), localIp);
-    sensor.insert(QStringLiteral("ip_address"), b.spec().publicIp);
+    sensor.insert(QStringLiteral("ip_address"), b.profile().publicIp);
     return QJsonObject{
         {QStringLiteral("sensor"), sensor},
         {QStringLiteral("ts"), cloudTimeText(dataTime)},
@@ -89,8 +89,8 @@ QJsonObject SimServer::cloudPayload(int index, const QDateTime& figuresTime, con
         {QStringLiteral("last_update"),
          dataTime.toTimeZone(m_config.siteZone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
         {QStringLiteral("local_ip"), localIp},
-        {QStringLiteral("ip_address"), b.spec().publicIp},
-        {QStringLiteral("unique_code"), b.spec().code},
+        {QStringLiteral("ip_address"), b.profile().publicIp},
+        {QStringLiteral("unique_code"), b.profile().code},
     };
 }
 

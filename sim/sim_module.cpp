@@ -33,7 +33,7 @@ const QByteArray kSetupPage =
 
 ReplyPlan SimServer::handleModule(int index, bool upgradePort, const HttpRequest& request) {
     const ServerKind kind = upgradePort ? ServerKind::ModuleUpgrade : ServerKind::Module;
-    const QString code = m_batteries.at(static_cast<size_t>(index))->spec().code;
+    const QString code = m_batteries.at(static_cast<size_t>(index))->profile().code;
     if (request.rejectStatus != 0)
         return served(kind, request, index, code,
                       plain(textReply(request.rejectReason, request.rejectStatus)));

@@ -46,11 +46,11 @@ StartResult SimServer::start() {
     m_batteries.clear();
     const QDateTime start = m_clock.now();
     for (int i = 0; i < m_config.batteries; ++i) {
-        BatterySpec spec = BatterySpec::make(i, SimConfig::batteryCode(i), m_config.seed);
-        spec.firmwareVersion = m_config.moduleFirmwareVersion;
-        spec.zone = m_config.siteZone;
-        spec.publicIp = modulePublicIp(i);
-        m_batteries.push_back(std::make_unique<BatteryModel>(spec, start));
+        BatteryProfile profile = BatteryProfile::make(i, SimConfig::batteryCode(i), m_config.seed);
+        profile.firmwareVersion = m_config.moduleFirmwareVersion;
+        profile.zone = m_config.siteZone;
+        profile.publicIp = modulePublicIp(i);
+        m_batteries.push_back(std::make_unique<BatteryModel>(profile, start));
     }
 
     auto open = [this, &error](HttpListener::Handler handler, const QHostAddress& address, quint16 port,
@@ -140,13 +140,13 @@ QUrl SimServer::setupUrl() const {
 QStringList SimServer::batteryCodes() const {
     QStringList codes;
     for (const auto& b : m_batteries)
-        codes.append(b->spec().code);
+        codes.append(b->profile().code);
     return codes;
 }
 
 std::optional<int> SimServer::batteryIndex(const QString& code) const {
     for (size_t i = 0; i < m_batteries.size(); ++i)
-        if (m_batteries[i]->spec().code == code)
+        if (m_batteries[i]->profile().code == code)
             return static_cast<int>(i);
     return std::nullopt;
 }
@@ -156,7 +156,7 @@ ModuleInfo SimServer::module(int index) const {
     if (index < 0 || index >= batteryCount())
         return info;
     info.index = index;
-    info.code = m_batteries[static_cast<size_t>(index)]->spec().code;
+    info.code = m_batteries[static_cast<size_t>(index)]->profile().code;
     info.address = m_config.moduleAddress(index);
     info.dataPort = m_moduleData.value(index) ? m_moduleData.value(index)->port() : 0;
     info.upgradePort = m_moduleUpgrade.value(index) ? m_moduleUpgrade.value(index)->port() : 0;
@@ -195,11 +195,11 @@ QJsonArray SimServer::batteriesJson() {
             {QStringLiteral("modulePort"), m.dataPort},
             {QStringLiteral("upgradePort"), m.upgradePort},
             {QStringLiteral("dns"), m.dnsAddress()},
-            {QStringLiteral("capacityAh"), b.spec().capacityAh},
-            {QStringLiteral("cellCount"), b.spec().cellCount},
+            {QStringLiteral("capacityAh"), b.profile().capacityAh},
+            {QStringLiteral("cellCount"), b.profile().cellCount},
             {QStringLiteral("stateOfCharge"), roundTo(b.stateOfChargeAt(at), 1)},
             {QStringLiteral("firmwareVersion"), b.firmwareVersion()},
-            {QStringLiteral("ipAddress"), b.spec().publicIp},
+            {QStringLiteral("ipAddress"), b.profile().publicIp},
         });
     }
     return list;

@@ -1,4 +1,4 @@
-// The simulator's pure parts: the command line contract, fault specs, the request reader,
+// The simulator's pure parts: the command line contract, fault rules, the request reader,
 // token masking and the firmware helpers.
 #include "sim/firmware.h"
 #include "sim/http_wire.h"
@@ -153,8 +153,8 @@ private Q_SLOTS:
         QVERIFY2(r.text.contains(message), qPrintable(r.text));
     }
 
-    void faultSpecs_data() {
-        QTest::addColumn<QString>("spec");
+    void faultRules_data() {
+        QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("value");
@@ -191,15 +191,15 @@ private Q_SLOTS:
                                     << "cell_count"
                                     << "10458" << 1;
     }
-    void faultSpecs() {
-        QFETCH(QString, spec);
+    void faultRules() {
+        QFETCH(QString, rule);
         QFETCH(QString, endpoint);
         QFETCH(QString, kind);
         QFETCH(QString, value);
         QFETCH(QString, code);
         QFETCH(int, times);
         QString error;
-        const std::optional<zsim::Fault> f = zsim::parseFault(spec, &error);
+        const std::optional<zsim::Fault> f = zsim::parseFault(rule, &error);
         QVERIFY2(f.has_value(), qPrintable(error));
         QCOMPARE(zsim::endpointName(f->endpoint), endpoint);
         QCOMPARE(zsim::faultKindName(f->kind), kind);

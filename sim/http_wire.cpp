@@ -145,12 +145,12 @@ RequestParser::Status RequestParser::reject(int status, const QString& reason) {
     m_request.rejectStatus = status;
     m_request.rejectReason = reason;
     m_buffer.clear();
-    m_status = Status::Rejected;
+    m_status = Status::rejected;
     return m_status;
 }
 
 RequestParser::Status RequestParser::feed(const QByteArray& bytes) {
-    if (m_status != Status::NeedMore)
+    if (m_status != Status::needMore)
         return m_status; // anything after a complete request is ignored
     if (!m_headDone) {
         m_buffer += bytes;
@@ -172,14 +172,14 @@ RequestParser::Status RequestParser::feed(const QByteArray& bytes) {
         QByteArray rest = m_buffer.mid(end + skip);
         m_buffer.clear();
         m_headDone = true;
-        if (parseHead(head) == Status::Rejected)
+        if (parseHead(head) == Status::rejected)
             return m_status;
         m_request.body = rest.left(m_contentLength);
     } else {
         m_request.body += bytes.left(m_contentLength - m_request.body.size());
     }
     if (m_request.body.size() >= m_contentLength)
-        m_status = Status::Complete;
+        m_status = Status::complete;
     return m_status;
 }
 

@@ -20,7 +20,7 @@ void applyTimestamp(QJsonObject& payload, const QDateTime& dataTime, const Activ
 
 // Where the figure map lives in a reply: the cloud nests it under "sensor", a module
 // serves it at top level.
-enum class FigurePlace { Sensor, TopLevel };
+enum class FigurePlace { sensor, topLevel };
 
 // Serialises a figure reply, applying the body faults: empty sensor, missing-figure values,
 // bare nan words and the Latin-1 charset.

@@ -4,15 +4,15 @@ namespace zsim {
 
 QString serverKindName(ServerKind kind) {
     switch (kind) {
-    case ServerKind::Cloud:
+    case ServerKind::cloud:
         return QStringLiteral("cloud");
-    case ServerKind::Module:
+    case ServerKind::module:
         return QStringLiteral("module");
-    case ServerKind::ModuleUpgrade:
+    case ServerKind::moduleUpgrade:
         return QStringLiteral("module-upgrade");
-    case ServerKind::Echo:
+    case ServerKind::echo:
         return QStringLiteral("echo");
-    case ServerKind::Setup:
+    case ServerKind::setup:
         return QStringLiteral("setup");
     }
     return {};

@@ -9,13 +9,13 @@
 namespace zsim {
 
 // Which of the simulator's listeners served a request.
-enum class ServerKind { Cloud, Module, ModuleUpgrade, Echo, Setup };
+enum class ServerKind { cloud, module, moduleUpgrade, echo, setup };
 QString serverKindName(ServerKind kind); // "cloud", "module", "module-upgrade", "echo", "setup"
 
 // One served request, as kept in SimServer::requestLog() and sent with requestServed().
 struct RequestRecord {
     qint64 sequence = 0; // 1, 2, 3, ... in the order the requests were read
-    ServerKind server = ServerKind::Cloud;
+    ServerKind server = ServerKind::cloud;
     int batteryIndex = -1; // the battery the request was about, -1 when none or unknown
     QString code;          // that battery's code (or the code the request named)
     QByteArray method;     // "GET", "POST"

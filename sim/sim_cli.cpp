@@ -131,7 +131,7 @@ CliResult parseCommandLine(const QStringList& arguments) {
                        zone,         moduleFirmware, published,    fault,       quiet});
 
     auto error = [&result](const QString& message) {
-        result.outcome = CliResult::Outcome::Error;
+        result.outcome = CliResult::Outcome::error;
         result.text = message;
         return result;
     };
@@ -140,12 +140,12 @@ CliResult parseCommandLine(const QStringList& arguments) {
     if (!parser.positionalArguments().isEmpty())
         return error(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     if (parser.isSet(help)) {
-        result.outcome = CliResult::Outcome::ShowText;
+        result.outcome = CliResult::Outcome::showText;
         result.text = parser.helpText();
         return result;
     }
     if (parser.isSet(version)) {
-        result.outcome = CliResult::Outcome::ShowText;
+        result.outcome = CliResult::Outcome::showText;
         result.text = QStringLiteral("zelvion-sim 1.0.0\n");
         return result;
     }

@@ -27,7 +27,7 @@ HttpReply jsonError(const QString& message, int status) {
 
 ReplyPlan SimServer::handleCloud(const HttpRequest& request) {
     if (request.rejectStatus != 0)
-        return served(ServerKind::Cloud, request, -1, {},
+        return served(ServerKind::cloud, request, -1, {},
                       plain(jsonError(request.rejectReason, request.rejectStatus)));
     const QString& path = request.path;
     if (path == QLatin1String("/_sim") || path.startsWith(QLatin1String("/_sim/")))
@@ -39,16 +39,16 @@ ReplyPlan SimServer::handleCloud(const HttpRequest& request) {
                        path == QLatin1String("/validate_code.php") ||
                        path == QLatin1String("/api/delete_rule.php");
     if (!isPhp)
-        return served(ServerKind::Cloud, request, -1, {}, plain(jsonError(QStringLiteral("not found"), 404)));
+        return served(ServerKind::cloud, request, -1, {}, plain(jsonError(QStringLiteral("not found"), 404)));
     const QByteArray wantedMethod = path == QLatin1String("/api/delete_rule.php") ? "POST" : "GET";
     if (request.method != wantedMethod)
-        return served(ServerKind::Cloud, request, -1, {},
+        return served(ServerKind::cloud, request, -1, {},
                       plain(jsonError(QStringLiteral("use %1").arg(QString::fromLatin1(wantedMethod)), 405)));
     if (!tokenOk(request)) {
         const QString code =
             request.queryValue(path == QLatin1String("/validate_code.php") ? QStringLiteral("code")
                                                                            : QStringLiteral("unique_code"));
-        return served(ServerKind::Cloud, request, batteryIndex(code).value_or(-1), code,
+        return served(ServerKind::cloud, request, batteryIndex(code).value_or(-1), code,
                       plain(jsonError(QStringLiteral("invalid token"), 403)));
     }
     if (path == QLatin1String("/data.php"))
@@ -97,35 +97,35 @@ QJsonObject SimServer::cloudPayload(int index, const QDateTime& figuresTime, con
 ReplyPlan SimServer::cloudData(const HttpRequest& request) {
     const QString code = request.queryValue(QStringLiteral("unique_code"));
     const std::optional<int> index = batteryIndex(code);
-    const ActiveFaults faults = m_faults.take(Endpoint::CloudData, code);
+    const ActiveFaults faults = m_faults.take(Endpoint::cloudData, code);
     if (!index)
-        return served(ServerKind::Cloud, request, -1, code,
+        return served(ServerKind::cloud, request, -1, code,
                       planFor(jsonError(QStringLiteral("unknown unique_code"), 404), faults), faults.names);
     const QDateTime dataTime = lastUpload(reportedNow());
     QJsonObject payload = cloudPayload(*index, lastUpload(now()), dataTime);
     applyTimestamp(payload, dataTime, faults);
-    return served(ServerKind::Cloud, request, *index, code,
-                  planFor(figureReply(payload, FigurePlace::Sensor, faults), faults), faults.names);
+    return served(ServerKind::cloud, request, *index, code,
+                  planFor(figureReply(payload, FigurePlace::sensor, faults), faults), faults.names);
 }
 
 ReplyPlan SimServer::cloudPara(const HttpRequest& request) {
     const QString code = request.queryValue(QStringLiteral("unique_code"));
     const std::optional<int> index = batteryIndex(code);
-    const ActiveFaults faults = m_faults.take(Endpoint::CloudPara, code);
+    const ActiveFaults faults = m_faults.take(Endpoint::cloudPara, code);
     if (!index)
-        return served(ServerKind::Cloud, request, -1, code,
+        return served(ServerKind::cloud, request, -1, code,
                       planFor(jsonError(QStringLiteral("unknown unique_code"), 404), faults), faults.names);
     QJsonObject payload{{QStringLiteral("sensor"), battery(*index).parameters()},
                         {QStringLiteral("unique_code"), code}};
     applyTimestamp(payload, reportedNow(), faults);
-    return served(ServerKind::Cloud, request, *index, code,
-                  planFor(figureReply(payload, FigurePlace::Sensor, faults), faults), faults.names);
+    return served(ServerKind::cloud, request, *index, code,
+                  planFor(figureReply(payload, FigurePlace::sensor, faults), faults), faults.names);
 }
 
 ReplyPlan SimServer::validateCode(const HttpRequest& request) {
     const QString code = request.queryValue(QStringLiteral("code")).trimmed();
     const std::optional<int> index = batteryIndex(code);
-    const ActiveFaults faults = m_faults.take(Endpoint::Validate, code);
+    const ActiveFaults faults = m_faults.take(Endpoint::validate, code);
     QString message;
     if (code.isEmpty())
         message = QStringLiteral("Missing battery code.");
@@ -137,12 +137,12 @@ ReplyPlan SimServer::validateCode(const HttpRequest& request) {
         message += QStringLiteral(" (v\u00e9rifi\u00e9)");
     const QJsonObject payload{{QStringLiteral("valid"), index.has_value()},
                               {QStringLiteral("message"), message}};
-    return served(ServerKind::Cloud, request, index.value_or(-1), code,
+    return served(ServerKind::cloud, request, index.value_or(-1), code,
                   planFor(jsonReply(payload, faults), faults), faults.names);
 }
 
 ReplyPlan SimServer::deleteRule(const HttpRequest& request) {
-    const ActiveFaults faults = m_faults.take(Endpoint::DeleteRule, {});
+    const ActiveFaults faults = m_faults.take(Endpoint::deleteRule, {});
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
     const QJsonValue id = doc.object().value(QStringLiteral("ruleId"));
@@ -153,7 +153,7 @@ ReplyPlan SimServer::deleteRule(const HttpRequest& request) {
             {QStringLiteral("success"), false},
             {QStringLiteral("message"), QStringLiteral("body must be a JSON object with an "
                                                        "integer ruleId")}};
-        return served(ServerKind::Cloud, request, -1, {}, planFor(jsonReply(payload, faults, 400), faults),
+        return served(ServerKind::cloud, request, -1, {}, planFor(jsonReply(payload, faults, 400), faults),
                       faults.names);
     }
     const auto ruleId = static_cast<qint64>(number);
@@ -161,12 +161,12 @@ ReplyPlan SimServer::deleteRule(const HttpRequest& request) {
     if (answered)
         m_deletedRules.append(ruleId);
     const QJsonObject payload{{QStringLiteral("success"), true}, {QStringLiteral("ruleId"), ruleId}};
-    return served(ServerKind::Cloud, request, -1, {}, planFor(jsonReply(payload, faults), faults),
+    return served(ServerKind::cloud, request, -1, {}, planFor(jsonReply(payload, faults), faults),
                   faults.names);
 }
 
 ReplyPlan SimServer::otaFile(const HttpRequest& request) {
-    const ActiveFaults faults = m_faults.take(Endpoint::Ota, {});
+    const ActiveFaults faults = m_faults.take(Endpoint::ota, {});
     const QString name = request.path.mid(5);
     HttpReply reply;
     if (request.method != "GET") {
@@ -180,7 +180,7 @@ ReplyPlan SimServer::otaFile(const HttpRequest& request) {
     } else {
         reply = jsonError(QStringLiteral("no such file"), 404);
     }
-    return served(ServerKind::Cloud, request, -1, {}, planFor(reply, faults), faults.names);
+    return served(ServerKind::cloud, request, -1, {}, planFor(reply, faults), faults.names);
 }
 
 } // namespace zsim

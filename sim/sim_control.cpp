@@ -122,7 +122,7 @@ ReplyPlan SimServer::handleControl(const HttpRequest& request) {
                              .arg(QString::fromLatin1(request.method), request.path),
                          404);
     }
-    return served(ServerKind::Cloud, request, -1, {}, plan);
+    return served(ServerKind::cloud, request, -1, {}, plan);
 }
 
 ReplyPlan SimServer::controlFault(const HttpRequest& request) {

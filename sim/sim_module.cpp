@@ -32,7 +32,7 @@ const QByteArray kSetupPage =
 } // namespace
 
 ReplyPlan SimServer::handleModule(int index, bool upgradePort, const HttpRequest& request) {
-    const ServerKind kind = upgradePort ? ServerKind::ModuleUpgrade : ServerKind::Module;
+    const ServerKind kind = upgradePort ? ServerKind::moduleUpgrade : ServerKind::module;
     const QString code = m_batteries.at(static_cast<size_t>(index))->profile().code;
     if (request.rejectStatus != 0)
         return served(kind, request, index, code,
@@ -48,7 +48,7 @@ ReplyPlan SimServer::handleModule(int index, bool upgradePort, const HttpRequest
                       plain(textReply(QStringLiteral("Use %1").arg(QString::fromLatin1(wanted)), 405)));
 
     const ActiveFaults faults =
-        m_faults.take(upgradePort ? Endpoint::ModuleUpgrade : Endpoint::ModuleData, code);
+        m_faults.take(upgradePort ? Endpoint::moduleUpgrade : Endpoint::moduleData, code);
     if (isUpload)
         return served(kind, request, index, code, handleUpload(index, request, faults), faults.names);
 
@@ -66,7 +66,7 @@ ReplyPlan SimServer::handleModule(int index, bool upgradePort, const HttpRequest
     }
     applyTimestamp(figures, reportedNow(), faults);
     return served(kind, request, index, code,
-                  planFor(figureReply(figures, FigurePlace::TopLevel, faults), faults), faults.names);
+                  planFor(figureReply(figures, FigurePlace::topLevel, faults), faults), faults.names);
 }
 
 ReplyPlan SimServer::handleUpload(int index, const HttpRequest& request, const ActiveFaults& faults) {
@@ -103,32 +103,32 @@ QString SimServer::newVersionFor(int index, const QByteArray& image) const {
 
 ReplyPlan SimServer::handleEcho(const HttpRequest& request) {
     if (request.rejectStatus != 0)
-        return served(ServerKind::Echo, request, -1, {},
+        return served(ServerKind::echo, request, -1, {},
                       plain(textReply(request.rejectReason, request.rejectStatus)));
     if (request.method != "GET")
-        return served(ServerKind::Echo, request, -1, {}, plain(textReply(QStringLiteral("Use GET"), 405)));
-    const ActiveFaults faults = m_faults.take(Endpoint::Echo, {});
+        return served(ServerKind::echo, request, -1, {}, plain(textReply(QStringLiteral("Use GET"), 405)));
+    const ActiveFaults faults = m_faults.take(Endpoint::echo, {});
     HttpReply reply = request.queryValue(QStringLiteral("format")) == QLatin1String("json")
                           ? jsonReply(QJsonObject{{QStringLiteral("ip"), m_config.echoIp}}, faults)
                           : HttpReply::text(m_config.echoIp.toUtf8(), 200);
-    return served(ServerKind::Echo, request, -1, {}, planFor(reply, faults), faults.names);
+    return served(ServerKind::echo, request, -1, {}, planFor(reply, faults), faults.names);
 }
 
 ReplyPlan SimServer::handleSetup(const HttpRequest& request) {
     if (request.rejectStatus != 0)
-        return served(ServerKind::Setup, request, -1, {},
+        return served(ServerKind::setup, request, -1, {},
                       plain(textReply(request.rejectReason, request.rejectStatus)));
     const bool isSave = request.path == QLatin1String("/wifi_save");
     const bool isRoot = request.path == QLatin1String("/");
     if (!isSave && !isRoot)
-        return served(ServerKind::Setup, request, -1, {}, plain(textReply(QStringLiteral("Not found"), 404)));
+        return served(ServerKind::setup, request, -1, {}, plain(textReply(QStringLiteral("Not found"), 404)));
     const QByteArray wanted = isSave ? "POST" : "GET";
     if (request.method != wanted)
-        return served(ServerKind::Setup, request, -1, {},
+        return served(ServerKind::setup, request, -1, {},
                       plain(textReply(QStringLiteral("Use %1").arg(QString::fromLatin1(wanted)), 405)));
-    const ActiveFaults faults = m_faults.take(Endpoint::Setup, {});
+    const ActiveFaults faults = m_faults.take(Endpoint::setup, {});
     if (isRoot)
-        return served(ServerKind::Setup, request, -1, {},
+        return served(ServerKind::setup, request, -1, {},
                       planFor(HttpReply::text(kSetupPage, 200, "text/html; charset=utf-8"), faults),
                       faults.names);
 
@@ -145,7 +145,7 @@ ReplyPlan SimServer::handleSetup(const HttpRequest& request) {
         }
     }
     if (!haveSsid || ssid.trimmed().isEmpty())
-        return served(ServerKind::Setup, request, -1, {},
+        return served(ServerKind::setup, request, -1, {},
                       planFor(textReply(QStringLiteral("Missing SSID"), 400), faults), faults.names);
     const bool answered = !faults.hang && !faults.drop && !faults.status && !faults.notJson;
     if (answered) {
@@ -157,7 +157,7 @@ ReplyPlan SimServer::handleSetup(const HttpRequest& request) {
     const QByteArray page =
         "<!DOCTYPE html><html><body><h1>Credentials saved</h1><p>The module restarts and joins " +
         ssid.toHtmlEscaped().toUtf8() + ".</p></body></html>\n";
-    return served(ServerKind::Setup, request, -1, {},
+    return served(ServerKind::setup, request, -1, {},
                   planFor(HttpReply::text(page, 200, "text/html; charset=utf-8"), faults), faults.names);
 }
 

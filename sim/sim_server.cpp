@@ -249,8 +249,8 @@ void SimServer::record(ServerKind server, const HttpRequest& request, int batter
     r.time = QDateTime::currentDateTimeUtc();
     r.localAddress = request.localAddress.toString();
     r.localPort = request.localPort;
-    r.status = plan.action == ReplyPlan::Action::Reply ? plan.reply.status : 0;
-    r.delayMs = plan.action == ReplyPlan::Action::Reply ? plan.delayMs : 0;
+    r.status = plan.action == ReplyPlan::Action::reply ? plan.reply.status : 0;
+    r.delayMs = plan.action == ReplyPlan::Action::reply ? plan.delayMs : 0;
     r.faults = faultNames;
     r.bodyBytes = request.body.size();
     m_log.append(r);

@@ -12,8 +12,8 @@
 //     data.setPath("/data.php");
 //     data.setQuery("token=" + sim.token() + "&unique_code=10458");
 //     zsim::ModuleInfo m = sim.module(0);               // 127.0.0.2, its data and upgrade ports
-//     sim.addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Nan});           // every battery
-//     sim.addFault({zsim::Endpoint::ModuleData, zsim::FaultKind::Delay, "300", "10458"});
+//     sim.addFault({zsim::Endpoint::cloudData, zsim::FaultKind::nan});           // every battery
+//     sim.addFault({zsim::Endpoint::moduleData, zsim::FaultKind::delay, "300", "10458"});
 //     sim.advanceClock(3600 * 1000);                    // an hour later
 //     sim.requestLog().last().path;                     // "/data.php", token masked in .query
 //

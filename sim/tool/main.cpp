@@ -46,11 +46,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
 
     const zsim::CliResult cli = zsim::parseCommandLine(QCoreApplication::arguments());
-    if (cli.outcome == zsim::CliResult::Outcome::ShowText) {
+    if (cli.outcome == zsim::CliResult::Outcome::showText) {
         std::fputs(cli.text.toLocal8Bit().constData(), stdout);
         return 0;
     }
-    if (cli.outcome == zsim::CliResult::Outcome::Error) {
+    if (cli.outcome == zsim::CliResult::Outcome::error) {
         printLine(stderr, QStringLiteral("zelvion-sim: ") + cli.text);
         printLine(stderr, QStringLiteral("Try 'zelvion-sim --help'."));
         return 2;

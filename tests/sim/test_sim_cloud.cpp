@@ -368,7 +368,7 @@ private Q_SLOTS:
         QCOMPARE(f.status, 200);
         QCOMPARE(sim->requestLog().size(), 1);
         const zsim::RequestRecord r = sim->requestLog().first();
-        QCOMPARE(r.server, zsim::ServerKind::Cloud);
+        QCOMPARE(r.server, zsim::ServerKind::cloud);
         QCOMPARE(r.method, QByteArray("GET"));
         QCOMPARE(r.path, QStringLiteral("/data.php"));
         QCOMPARE(r.query, QStringLiteral("token=***&unique_code=10458&refresh=99"));
@@ -386,7 +386,7 @@ private Q_SLOTS:
         const auto log = fetch(nam, cloud(QStringLiteral("/_sim/requests"), QStringLiteral("limit=5")));
         QVERIFY(!log.body.contains("secret-value"));
         QVERIFY(log.body.contains("token=***"));
-        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/para.php")).first().status, 403);
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/para.php")).first().status, 403);
     }
 
     void refusesNonLoopbackAddresses_data() {

@@ -299,7 +299,7 @@ private Q_SLOTS:
         sim->addFault(fault("cloud-data", "status", "502", "10458"));
         QCOMPARE(hit("cloud-data", 2000, "10458").status, 502);
         QCOMPARE(hit("cloud-data", 2000, "20231187").status, 500);
-        QCOMPARE(sim->clearFaults(zsim::Endpoint::CloudData, "10458"), 1);
+        QCOMPARE(sim->clearFaults(zsim::Endpoint::cloudData, "10458"), 1);
         QCOMPARE(hit("cloud-data", 2000, "10458").status, 500);
         QCOMPARE(sim->clearFaults(), 1);
 

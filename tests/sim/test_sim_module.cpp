@@ -161,7 +161,7 @@ private Q_SLOTS:
         if (accepted)
             QCOMPARE(uploaded.first().at(1).toString(), version);
         const QList<zsim::RequestRecord> uploads =
-            sim->requestsTo(zsim::ServerKind::ModuleUpgrade, QStringLiteral("/ota"));
+            sim->requestsTo(zsim::ServerKind::moduleUpgrade, QStringLiteral("/ota"));
         QCOMPARE(uploads.size(), 1);
         QCOMPARE(uploads.first().status, statusLine.mid(9, 3).toInt());
         QCOMPARE(uploads.first().method, QByteArray("POST"));
@@ -241,7 +241,7 @@ private Q_SLOTS:
         const auto f = fetch(nam, url);
         QCOMPARE(f.status, 200);
         QCOMPARE(f.body, body);
-        QCOMPARE(sim->requestLog().last().server, zsim::ServerKind::Echo);
+        QCOMPARE(sim->requestLog().last().server, zsim::ServerKind::echo);
     }
 
     void setupModule_data() {
@@ -297,7 +297,7 @@ private Q_SLOTS:
     }
 
     void stopClosesHangingConnections() {
-        sim->addFault({zsim::Endpoint::ModuleData, zsim::FaultKind::Hang});
+        sim->addFault({zsim::Endpoint::moduleData, zsim::FaultKind::hang});
         const zsim::ModuleInfo m = sim->module(0);
         QTcpSocket socket;
         QSignalSpy closed(&socket, &QTcpSocket::disconnected);

@@ -21,7 +21,7 @@ class TestSimUnits : public QObject {
 private Q_SLOTS:
     void defaults() {
         const CliResult r = parse({});
-        QCOMPARE(r.outcome, CliResult::Outcome::Run);
+        QCOMPARE(r.outcome, CliResult::Outcome::run);
         const zsim::SimConfig& c = r.config;
         QCOMPARE(c.cloudAddress, QHostAddress(QStringLiteral("127.0.0.1")));
         QCOMPARE(c.cloudPort, quint16(8480));
@@ -86,7 +86,7 @@ private Q_SLOTS:
                                    "--fault",
                                    "echo:status=503*2",
                                    "--quiet"});
-        QCOMPARE(r.outcome, CliResult::Outcome::Run);
+        QCOMPARE(r.outcome, CliResult::Outcome::run);
         const zsim::SimConfig& c = r.config;
         QCOMPARE(c.cloudPort, quint16(9000));
         QCOMPARE(c.token, QStringLiteral("abcdefghijklmn"));
@@ -106,8 +106,8 @@ private Q_SLOTS:
         QCOMPARE(c.moduleFirmwareVersion, QStringLiteral("1.0.0"));
         QCOMPARE(c.publishedFirmwareVersion, QStringLiteral("2.0.0"));
         QCOMPARE(c.faults.size(), 2);
-        QCOMPARE(c.faults[0].endpoint, zsim::Endpoint::CloudData);
-        QCOMPARE(c.faults[0].kind, zsim::FaultKind::Delay);
+        QCOMPARE(c.faults[0].endpoint, zsim::Endpoint::cloudData);
+        QCOMPARE(c.faults[0].kind, zsim::FaultKind::delay);
         QCOMPARE(c.faults[0].value, QStringLiteral("12000"));
         QCOMPARE(c.faults[0].code, QStringLiteral("10458"));
         QCOMPARE(c.faults[1].times, 2);
@@ -116,12 +116,12 @@ private Q_SLOTS:
 
     void helpAndVersion() {
         const CliResult help = parse({"--help"});
-        QCOMPARE(help.outcome, CliResult::Outcome::ShowText);
+        QCOMPARE(help.outcome, CliResult::Outcome::showText);
         for (const char* option : {"--cloud-port", "--token", "--module-base", "--module-port",
                                    "--upgrade-port", "--seed", "--speed", "--batteries", "--echo-address",
                                    "--echo-port", "--setup-address", "--setup-port", "--fault", "need root"})
             QVERIFY2(help.text.contains(QLatin1String(option)), option);
-        QCOMPARE(parse({"--version"}).outcome, CliResult::Outcome::ShowText);
+        QCOMPARE(parse({"--version"}).outcome, CliResult::Outcome::showText);
     }
 
     void badCommandLines_data() {
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         const CliResult r = parse(args);
-        QCOMPARE(r.outcome, CliResult::Outcome::Error);
+        QCOMPARE(r.outcome, CliResult::Outcome::error);
         QVERIFY2(r.text.contains(message), qPrintable(r.text));
     }
 
@@ -223,11 +223,11 @@ private Q_SLOTS:
             "Host: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
             "{\"ruleId\":42}TRAILING";
         zsim::RequestParser parser(16 * 1024, 1024);
-        zsim::RequestParser::Status status = zsim::RequestParser::Status::NeedMore;
+        zsim::RequestParser::Status status = zsim::RequestParser::Status::needMore;
         qsizetype fed = 0;
-        while (status == zsim::RequestParser::Status::NeedMore && fed < bytes.size())
+        while (status == zsim::RequestParser::Status::needMore && fed < bytes.size())
             status = parser.feed(bytes.mid(fed++, 1));
-        QCOMPARE(status, zsim::RequestParser::Status::Complete);
+        QCOMPARE(status, zsim::RequestParser::Status::complete);
         QCOMPARE(fed, bytes.indexOf("TRAILING")); // complete exactly at the body's last byte
         const zsim::HttpRequest& r = parser.request();
         QCOMPARE(r.method, QByteArray("POST"));
@@ -236,7 +236,7 @@ private Q_SLOTS:
         QCOMPARE(r.header("content-type"), QByteArray("application/json"));
         QCOMPARE(r.body, QByteArray("{\"ruleId\":42}"));
         QCOMPARE(r.maskedQuery(), QStringLiteral("token=***&x=a+b%21"));
-        QCOMPARE(parser.feed("more"), zsim::RequestParser::Status::Complete);
+        QCOMPARE(parser.feed("more"), zsim::RequestParser::Status::complete);
         QCOMPARE(r.body.size(), 13);
     }
 
@@ -259,7 +259,7 @@ private Q_SLOTS:
         const auto result = parser.feed(bytes);
         QCOMPARE(parser.request().rejectStatus, status);
         QCOMPARE(result,
-                 status == 0 ? zsim::RequestParser::Status::Complete : zsim::RequestParser::Status::Rejected);
+                 status == 0 ? zsim::RequestParser::Status::complete : zsim::RequestParser::Status::rejected);
         if (status == 0)
             QCOMPARE(parser.request().path, QStringLiteral("/data"));
     }
@@ -311,7 +311,7 @@ private Q_SLOTS:
 
     void requestLine() {
         zsim::RequestRecord r;
-        r.server = zsim::ServerKind::Cloud;
+        r.server = zsim::ServerKind::cloud;
         r.method = "GET";
         r.path = QStringLiteral("/data.php");
         r.query = QStringLiteral("token=***&unique_code=10458");

@@ -100,23 +100,19 @@ QJsonObject Fault::toJson() const {
             {QStringLiteral("times"), times}};
 }
 
-bool validateFault(const Fault& fault, QString* error) {
-    auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
+tl::expected<void, QString> validateFault(const Fault& fault) {
+    auto fail = [](const QString& why) { return tl::make_unexpected(why); };
     if (fault.times == 0 || fault.times < -1)
         return fail(QStringLiteral("times must be a positive count"));
     if (fault.value.isEmpty())
-        return true;
+        return {};
     bool ok = false;
     switch (fault.kind) {
     case FaultKind::status: {
         const int status = fault.value.toInt(&ok);
         if (!ok || status < 100 || status > 999)
             return fail(QStringLiteral("status needs a code from 100 to 999, not '%1'").arg(fault.value));
-        return true;
+        return {};
     }
     case FaultKind::delay:
     case FaultKind::tsStale:
@@ -125,14 +121,14 @@ bool validateFault(const Fault& fault, QString* error) {
         if (!ok || n < 0)
             return fail(QStringLiteral("%1 needs a non-negative number, not '%2'")
                             .arg(faultKindName(fault.kind), fault.value));
-        return true;
+        return {};
     }
     default:
-        return true;
+        return {};
     }
 }
 
-std::optional<Fault> parseFault(const QString& text, QString* error) {
+tl::expected<Fault, QString> parseFault(const QString& text) {
     Fault fault;
     QString endpointText;
     QString kindText;
@@ -166,19 +162,13 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
         }
     }
     const auto endpoint = endpointFromName(endpointText.trimmed());
-    if (!endpoint) {
-        if (error)
-            *error = QStringLiteral("unknown endpoint '%1' (one of: %2)")
-                         .arg(endpointText, allEndpointNames().join(QLatin1String(", ")));
-        return std::nullopt;
-    }
+    if (!endpoint)
+        return tl::make_unexpected(QStringLiteral("unknown endpoint '%1' (one of: %2)")
+                                       .arg(endpointText, allEndpointNames().join(QLatin1String(", "))));
     const auto kind = faultKindFromName(kindText.trimmed());
-    if (!kind) {
-        if (error)
-            *error = QStringLiteral("unknown fault kind '%1' (one of: %2)")
-                         .arg(kindText, allFaultKindNames().join(QLatin1String(", ")));
-        return std::nullopt;
-    }
+    if (!kind)
+        return tl::make_unexpected(QStringLiteral("unknown fault kind '%1' (one of: %2)")
+                                       .arg(kindText, allFaultKindNames().join(QLatin1String(", "))));
     fault.endpoint = *endpoint;
     fault.kind = *kind;
     fault.code = fault.code.trimmed();
@@ -187,14 +177,12 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
     if (!timesText.isEmpty()) {
         bool ok = false;
         fault.times = timesText.toInt(&ok);
-        if (!ok || fault.times <= 0) {
-            if (error)
-                *error = QStringLiteral("times must be a positive count, not '%1'").arg(timesText);
-            return std::nullopt;
-        }
+        if (!ok || fault.times <= 0)
+            return tl::make_unexpected(
+                QStringLiteral("times must be a positive count, not '%1'").arg(timesText));
     }
-    if (!validateFault(fault, error))
-        return std::nullopt;
+    if (auto valid = validateFault(fault); !valid)
+        return tl::make_unexpected(valid.error());
     return fault;
 }
 

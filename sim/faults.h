@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <tl/expected.hpp>
 #include <utility>
 
 namespace zsim {
@@ -83,10 +84,10 @@ QStringList allFaultKindNames();
 // Parses a fault from the command line's short form "endpoint:kind[=value][@code][*times]"
 // (e.g. "cloud-data:delay=12000@10458", "module-data:nan=power,current", "echo:status=503*2")
 // or from query-style text "endpoint=...&kind=...&value=...&code=...&times=...".
-// On error returns nothing and fills `error`.
-std::optional<Fault> parseFault(const QString& text, QString* error);
+// On error returns why the text is not a fault.
+tl::expected<Fault, QString> parseFault(const QString& text);
 // Checks a fault's kind-specific value (a number where one is needed).
-bool validateFault(const Fault& fault, QString* error);
+tl::expected<void, QString> validateFault(const Fault& fault);
 
 // The faults in force. A request looks up its endpoint and battery code; a fault with the
 // same code wins over an every-battery fault of the same kind.

@@ -130,25 +130,23 @@ HttpListener::~HttpListener() {
     close();
 }
 
-bool HttpListener::listen(const QHostAddress& address, quint16 port, QString* error) {
+tl::expected<void, QString> HttpListener::listen(const QHostAddress& address, quint16 port) {
     close();
     m_server = new QTcpServer(this);
     m_server->setMaxPendingConnections(kMaxConnections);
     connect(m_server, &QTcpServer::newConnection, this, &HttpListener::onNewConnection);
     if (!m_server->listen(address, port)) {
-        if (error) {
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(address.toString())
-                         .arg(port)
-                         .arg(m_server->errorString());
-            if (port != 0 && port < 1024 && m_server->serverError() == QAbstractSocket::SocketAccessError)
-                *error += QStringLiteral(" (ports below 1024 need root)");
-        }
+        QString error = QStringLiteral("cannot listen on %1:%2: %3")
+                            .arg(address.toString())
+                            .arg(port)
+                            .arg(m_server->errorString());
+        if (port != 0 && port < 1024 && m_server->serverError() == QAbstractSocket::SocketAccessError)
+            error += QStringLiteral(" (ports below 1024 need root)");
         delete m_server;
         m_server = nullptr;
-        return false;
+        return tl::make_unexpected(error);
     }
-    return true;
+    return {};
 }
 
 void HttpListener::close() {

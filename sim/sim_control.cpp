@@ -136,10 +136,9 @@ ReplyPlan SimServer::controlFault(const HttpRequest& request) {
     }
     if (parts.isEmpty() || !parts.first().startsWith(QLatin1String("endpoint=")))
         parts.prepend(QStringLiteral("endpoint="));
-    QString error;
-    const std::optional<Fault> fault = parseFault(parts.join(QLatin1Char('&')), &error);
+    const tl::expected<Fault, QString> fault = parseFault(parts.join(QLatin1Char('&')));
     if (!fault)
-        return jsonError(error);
+        return jsonError(fault.error());
     addFault(*fault);
     return json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("fault"), fault->toJson()}});
 }

@@ -35,11 +35,10 @@ SimServer::~SimServer() {
     stop();
 }
 
-StartResult SimServer::start() {
+tl::expected<void, QString> SimServer::start() {
     stop();
-    QString error;
-    if (!m_config.validate(&error))
-        return {false, error};
+    if (auto valid = m_config.validate(); !valid)
+        return valid;
 
     m_publishedImage = makeFirmwareImage(m_config.publishedFirmwareVersion);
     m_publishedImageHash = QCryptographicHash::hash(m_publishedImage, QCryptographicHash::Sha256);
@@ -53,11 +52,13 @@ StartResult SimServer::start() {
         m_batteries.push_back(std::make_unique<BatteryModel>(profile, start));
     }
 
+    QString error;
     auto open = [this, &error](HttpListener::Handler handler, const QHostAddress& address, quint16 port,
                                qint64 maxBody) -> HttpListener* {
         auto* listener = new HttpListener(std::move(handler), this);
         listener->setMaxBodyBytes(maxBody);
-        if (!listener->listen(address, port, &error)) {
+        if (auto listening = listener->listen(address, port); !listening) {
+            error = listening.error();
             delete listener;
             return nullptr;
         }
@@ -89,9 +90,9 @@ StartResult SimServer::start() {
     }
     if (!ok) {
         stop();
-        return {false, error};
+        return tl::make_unexpected(error);
     }
-    return {true, {}};
+    return {};
 }
 
 void SimServer::stop() {

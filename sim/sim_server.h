@@ -7,7 +7,7 @@
 // In a test:
 //
 //     zsim::SimServer sim(zsim::SimConfig::forTests()); // port 0 everywhere, frozen clock
-//     QVERIFY(sim.start().ok);
+//     QVERIFY(sim.start().has_value());
 //     QUrl data = sim.cloudUrl();                       // http://127.0.0.1:<port>
 //     data.setPath("/data.php");
 //     data.setQuery("token=" + sim.token() + "&unique_code=10458");
@@ -35,17 +35,13 @@
 #include <QUrl>
 #include <memory>
 #include <optional>
+#include <tl/expected.hpp>
 
 namespace zsim {
 
 class HttpListener;
 struct HttpRequest;
 struct ReplyPlan;
-
-struct StartResult {
-    bool ok = false;
-    QString error; // why a listener could not start (address in use, port below 1024 without root, ...)
-};
 
 // Where one battery's module can be reached.
 struct ModuleInfo {
@@ -75,8 +71,9 @@ public:
     explicit SimServer(SimConfig config = SimConfig::forTests(), QObject* parent = nullptr);
     ~SimServer() override;
 
-    // Builds the batteries and opens every listener. On failure nothing stays open.
-    StartResult start();
+    // Builds the batteries and opens every listener. On failure nothing stays open, and the
+    // error says why (address in use, port below 1024 without root, ...).
+    tl::expected<void, QString> start();
     void stop();
     bool isRunning() const { return m_running; }
     const SimConfig& config() const { return m_config; }

@@ -81,7 +81,7 @@ private Q_SLOTS:
         zsim::SimConfig config = zsim::SimConfig::forTests();
         config.batteries = 4;
         world = std::make_unique<SimWorld>();
-        QVERIFY(world->start(config).ok);
+        QVERIFY(world->start(config).has_value());
         sim = world->sim.get();
         navigator = &world->navigator;
         store = &world->store;

@@ -254,7 +254,7 @@ private Q_SLOTS:
         config.startTime = kMidnight.addSecs(21 * 3600);
         config.batteries = 5;
         zsim::SimServer a(config);
-        QVERIFY(a.start().ok);
+        QVERIFY(a.start().has_value());
         QCOMPARE(a.batteryCodes().last(), QStringLiteral("20231190"));
         QCOMPARE(a.module(4).address, QHostAddress(QStringLiteral("127.0.0.6")));
         const QJsonObject evening = a.figures(0);
@@ -265,7 +265,7 @@ private Q_SLOTS:
 
         config.seed = 42;
         zsim::SimServer b(config);
-        QVERIFY(b.start().ok);
+        QVERIFY(b.start().has_value());
         QVERIFY(b.figures(0) != evening);
     }
 };

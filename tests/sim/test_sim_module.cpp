@@ -37,7 +37,7 @@ private Q_SLOTS:
         config.startTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
         config.maxUploadBytes = 256 * 1024;
         sim = std::make_unique<zsim::SimServer>(config);
-        QVERIFY(sim->start().ok);
+        QVERIFY(sim->start().has_value());
     }
     void cleanup() { sim.reset(); }
 
@@ -287,9 +287,9 @@ private Q_SLOTS:
         config.upgradePort = 7000;
         config.batteries = 1;
         zsim::SimServer fixed(config);
-        const zsim::StartResult started = fixed.start();
-        if (!started.ok)
-            QSKIP(qPrintable(QStringLiteral("127.0.77.2:7000 is taken: ") + started.error));
+        const tl::expected<void, QString> started = fixed.start();
+        if (!started)
+            QSKIP(qPrintable(QStringLiteral("127.0.77.2:7000 is taken: ") + started.error()));
         QCOMPARE(fixed.module(0).upgradePort, quint16(7000));
         const auto f = fetch(nam, QUrl(QStringLiteral("http://127.0.77.2:7000/data?refresh=1")));
         QCOMPARE(f.status, 200);

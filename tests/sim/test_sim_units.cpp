@@ -7,10 +7,10 @@
 
 #include <QTest>
 
-using zsim::CliResult;
+using zsim::CliCommand;
 
 namespace {
-CliResult parse(const QStringList& args) {
+tl::expected<CliCommand, QString> parse(const QStringList& args) {
     return zsim::parseCommandLine(QStringList{QStringLiteral("zelvion-sim")} + args);
 }
 } // namespace
@@ -20,9 +20,10 @@ class TestSimUnits : public QObject {
 
 private Q_SLOTS:
     void defaults() {
-        const CliResult r = parse({});
-        QCOMPARE(r.outcome, CliResult::Outcome::run);
-        const zsim::SimConfig& c = r.config;
+        const tl::expected<CliCommand, QString> r = parse({});
+        QVERIFY2(r.has_value(), r ? "" : qPrintable(r.error()));
+        QCOMPARE(r->action, CliCommand::Action::run);
+        const zsim::SimConfig& c = r->config;
         QCOMPARE(c.cloudAddress, QHostAddress(QStringLiteral("127.0.0.1")));
         QCOMPARE(c.cloudPort, quint16(8480));
         QCOMPARE(c.token, QStringLiteral("zlvn-demo-0001"));
@@ -41,53 +42,54 @@ private Q_SLOTS:
         QCOMPARE(c.maxUploadBytes, qint64(8 * 1024 * 1024));
         QVERIFY(!c.frozenClock);
         QVERIFY(c.faults.isEmpty());
-        QVERIFY(!r.quiet);
+        QVERIFY(!r->quiet);
     }
 
     void options() {
-        const CliResult r = parse({"--cloud-port",
-                                   "9000",
-                                   "--token",
-                                   "abcdefghijklmn",
-                                   "--module-base",
-                                   "127.0.1.10",
-                                   "--module-port",
-                                   "8080",
-                                   "--upgrade-port",
-                                   "0",
-                                   "--seed",
-                                   "7",
-                                   "--speed",
-                                   "600",
-                                   "--batteries",
-                                   "6",
-                                   "--echo-address",
-                                   "127.0.0.9",
-                                   "--echo-port",
-                                   "9001",
-                                   "--echo-ip",
-                                   "198.51.100.2",
-                                   "--setup-address",
-                                   "::1",
-                                   "--setup-port",
-                                   "9002",
-                                   "--start-time",
-                                   "2024-05-01T06:00:00Z",
-                                   "--timezone",
-                                   "UTC",
-                                   "--max-upload",
-                                   "1000",
-                                   "--module-firmware",
-                                   "1.0.0",
-                                   "--published-firmware",
-                                   "2.0.0",
-                                   "--fault",
-                                   "cloud-data:delay=12000@10458",
-                                   "--fault",
-                                   "echo:status=503*2",
-                                   "--quiet"});
-        QCOMPARE(r.outcome, CliResult::Outcome::run);
-        const zsim::SimConfig& c = r.config;
+        const tl::expected<CliCommand, QString> r = parse({"--cloud-port",
+                                                           "9000",
+                                                           "--token",
+                                                           "abcdefghijklmn",
+                                                           "--module-base",
+                                                           "127.0.1.10",
+                                                           "--module-port",
+                                                           "8080",
+                                                           "--upgrade-port",
+                                                           "0",
+                                                           "--seed",
+                                                           "7",
+                                                           "--speed",
+                                                           "600",
+                                                           "--batteries",
+                                                           "6",
+                                                           "--echo-address",
+                                                           "127.0.0.9",
+                                                           "--echo-port",
+                                                           "9001",
+                                                           "--echo-ip",
+                                                           "198.51.100.2",
+                                                           "--setup-address",
+                                                           "::1",
+                                                           "--setup-port",
+                                                           "9002",
+                                                           "--start-time",
+                                                           "2024-05-01T06:00:00Z",
+                                                           "--timezone",
+                                                           "UTC",
+                                                           "--max-upload",
+                                                           "1000",
+                                                           "--module-firmware",
+                                                           "1.0.0",
+                                                           "--published-firmware",
+                                                           "2.0.0",
+                                                           "--fault",
+                                                           "cloud-data:delay=12000@10458",
+                                                           "--fault",
+                                                           "echo:status=503*2",
+                                                           "--quiet"});
+        QVERIFY2(r.has_value(), r ? "" : qPrintable(r.error()));
+        QCOMPARE(r->action, CliCommand::Action::run);
+        const zsim::SimConfig& c = r->config;
         QCOMPARE(c.cloudPort, quint16(9000));
         QCOMPARE(c.token, QStringLiteral("abcdefghijklmn"));
         QCOMPARE(c.moduleAddress(5), QHostAddress(QStringLiteral("127.0.1.15")));
@@ -111,17 +113,20 @@ private Q_SLOTS:
         QCOMPARE(c.faults[0].value, QStringLiteral("12000"));
         QCOMPARE(c.faults[0].code, QStringLiteral("10458"));
         QCOMPARE(c.faults[1].times, 2);
-        QVERIFY(r.quiet);
+        QVERIFY(r->quiet);
     }
 
     void helpAndVersion() {
-        const CliResult help = parse({"--help"});
-        QCOMPARE(help.outcome, CliResult::Outcome::showText);
+        const tl::expected<CliCommand, QString> help = parse({"--help"});
+        QVERIFY(help.has_value());
+        QCOMPARE(help->action, CliCommand::Action::showText);
         for (const char* option : {"--cloud-port", "--token", "--module-base", "--module-port",
                                    "--upgrade-port", "--seed", "--speed", "--batteries", "--echo-address",
                                    "--echo-port", "--setup-address", "--setup-port", "--fault", "need root"})
-            QVERIFY2(help.text.contains(QLatin1String(option)), option);
-        QCOMPARE(parse({"--version"}).outcome, CliResult::Outcome::showText);
+            QVERIFY2(help->text.contains(QLatin1String(option)), option);
+        const tl::expected<CliCommand, QString> version = parse({"--version"});
+        QVERIFY(version.has_value());
+        QCOMPARE(version->action, CliCommand::Action::showText);
     }
 
     void badCommandLines_data() {
@@ -148,9 +153,9 @@ private Q_SLOTS:
     void badCommandLines() {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
-        const CliResult r = parse(args);
-        QCOMPARE(r.outcome, CliResult::Outcome::error);
-        QVERIFY2(r.text.contains(message), qPrintable(r.text));
+        const tl::expected<CliCommand, QString> r = parse(args);
+        QVERIFY(!r.has_value());
+        QVERIFY2(r.error().contains(message), qPrintable(r.error()));
     }
 
     void faultRules_data() {
@@ -198,9 +203,8 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QString, code);
         QFETCH(int, times);
-        QString error;
-        const std::optional<zsim::Fault> f = zsim::parseFault(rule, &error);
-        QVERIFY2(f.has_value(), qPrintable(error));
+        const tl::expected<zsim::Fault, QString> f = zsim::parseFault(rule);
+        QVERIFY2(f.has_value(), f ? "" : qPrintable(f.error()));
         QCOMPARE(zsim::endpointName(f->endpoint), endpoint);
         QCOMPARE(zsim::faultKindName(f->kind), kind);
         QCOMPARE(f->value, value);

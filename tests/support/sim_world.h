@@ -28,10 +28,10 @@ struct SimWorld {
     RecordingNavigator navigator;
 
     // Starts the simulator; the clock stands at the simulator's time.
-    zsim::StartResult start(zsim::SimConfig config = zsim::SimConfig::forTests()) {
+    tl::expected<void, QString> start(zsim::SimConfig config = zsim::SimConfig::forTests()) {
         sim = std::make_unique<zsim::SimServer>(config);
-        const zsim::StartResult started = sim->start();
-        if (!started.ok)
+        const tl::expected<void, QString> started = sim->start();
+        if (!started)
             return started;
         clock = std::make_unique<FakeClock>(sim->now());
         deployment.cloudUrl = sim->cloudUrl().toString();

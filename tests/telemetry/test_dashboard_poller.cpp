@@ -78,7 +78,7 @@ private Q_SLOTS:
         rules = recording.get();
         world->rules = std::move(recording);
         const auto started = world->start();
-        QVERIFY2(started.ok, qPrintable(started.error));
+        QVERIFY2(started.has_value(), started ? "" : qPrintable(started.error()));
         sim = world->sim.get();
         navigator = &world->navigator;
         clock = world->clock.get();

@@ -30,7 +30,7 @@ class TestHttpClient : public QObject {
 private Q_SLOTS:
     void init() {
         sim = std::make_unique<zsim::SimServer>(zsim::SimConfig::forTests());
-        QVERIFY(sim->start().ok);
+        QVERIFY(sim->start().has_value());
     }
     void cleanup() { sim.reset(); }
 

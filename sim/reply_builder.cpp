@@ -95,6 +95,10 @@ HttpReply jsonReply(const QJsonObject& payload, const ActiveFaults& faults, int 
     return reply;
 }
 
+HttpReply textReply(const QString& line, int status) {
+    return HttpReply::text(line.toUtf8() + '\n', status);
+}
+
 HttpReply statusFaultReply(int status) {
     return HttpReply::json(
         QJsonObject{{QStringLiteral("error"), QStringLiteral("simulated status %1").arg(status)}}, status);
@@ -118,6 +122,12 @@ ReplyPlan planFor(HttpReply reply, const ActiveFaults& faults) {
     else if (faults.notJson)
         reply = notJsonReply();
     plan.delayMs = faults.delayMs;
+    plan.reply = std::move(reply);
+    return plan;
+}
+
+ReplyPlan plainPlan(HttpReply reply) {
+    ReplyPlan plan;
     plan.reply = std::move(reply);
     return plan;
 }

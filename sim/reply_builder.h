@@ -29,11 +29,17 @@ HttpReply figureReply(QJsonObject payload, FigurePlace place, const ActiveFaults
 // Serialises any other JSON reply; only the Latin-1 fault changes it (charset and encoding).
 HttpReply jsonReply(const QJsonObject& payload, const ActiveFaults& faults, int status = 200);
 
+// A one-line text reply ("Not found\n"), as the modules, the echo service and the setup-mode
+// module answer what they do not serve.
+HttpReply textReply(const QString& line, int status);
+
 // The replies of the faults that replace the whole answer.
 HttpReply statusFaultReply(int status);
 HttpReply notJsonReply();
 
 // Turns a plain reply into a plan, applying the connection faults (hang, drop, delay).
 ReplyPlan planFor(HttpReply reply, const ActiveFaults& faults);
+// A plan that sends `reply` at once: for requests that no fault applies to.
+ReplyPlan plainPlan(HttpReply reply);
 
 } // namespace zsim

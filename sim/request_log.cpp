@@ -18,6 +18,22 @@ QString serverKindName(ServerKind kind) {
     return {};
 }
 
+const RequestRecord& RequestLog::add(RequestRecord record) {
+    record.sequence = ++m_sequence;
+    m_records.append(std::move(record));
+    if (m_records.size() > kMaxEntries)
+        m_records.remove(0, m_records.size() - kMaxEntries);
+    return m_records.last();
+}
+
+QList<RequestRecord> RequestLog::servedBy(ServerKind server, const QString& path) const {
+    QList<RequestRecord> out;
+    for (const RequestRecord& r : m_records)
+        if (r.server == server && (path.isEmpty() || r.path == path))
+            out.append(r);
+    return out;
+}
+
 QString RequestRecord::toLine() const {
     QString line = serverKindName(server) + QLatin1Char(' ') + localAddress + QLatin1Char(':') +
                    QString::number(localPort) + QLatin1Char(' ') + QString::fromLatin1(method) +

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,23 @@ struct RequestRecord {
 
     // "cloud GET /data.php?token=***&unique_code=10458 -> 200" (+ " [fault delay,nan]").
     QString toLine() const;
+};
+
+// The requests served so far, oldest first, at most kMaxEntries of them.
+class RequestLog {
+public:
+    static constexpr int kMaxEntries = 10'000;
+
+    // Numbers `record` (sequence 1, 2, 3, ...), keeps it and drops the oldest beyond the limit.
+    const RequestRecord& add(RequestRecord record);
+    const QList<RequestRecord>& records() const { return m_records; }
+    // The records of one listener kind, and of one path when `path` is not empty.
+    QList<RequestRecord> servedBy(ServerKind server, const QString& path = {}) const;
+    void clear() { m_records.clear(); } // the numbering goes on
+
+private:
+    QList<RequestRecord> m_records;
+    qint64 m_sequence = 0;
 };
 
 } // namespace zsim

@@ -20,9 +20,9 @@ BenchWorld::BenchWorld(int batteries) {
     config.siteZone = QTimeZone::utc();
     config.startTime = QDateTime(QDate::currentDate(), QTime(12, 0), QTimeZone::utc());
     sim = std::make_unique<zsim::SimServer>(config);
-    const zsim::StartResult started = sim->start();
-    if (!started.ok) {
-        error = started.error;
+    const tl::expected<void, QString> started = sim->start();
+    if (!started) {
+        error = started.error();
         return;
     }
     fillStore(sim->batteryCodes(), sim->cloudUrl().toString(), sim->token());

@@ -3,7 +3,7 @@
 #include "core/app/app_environment.h"
 #include "core/app/app_services.h"
 #include "core/platform/navigator.h"
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
 #include <QTemporaryDir>
 #include <memory>

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev qcoro-qt6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libexpected-dev libgl-dev
   qt6-qpa-plugins fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth
   clang-format desktop-file-utils appstream

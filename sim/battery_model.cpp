@@ -1,7 +1,7 @@
-#include "battery_model.h"
+#include "sim/battery_model.h"
 
-#include "lifepo4.h"
-#include "sim_noise.h"
+#include "sim/lifepo4.h"
+#include "sim/sim_noise.h"
 
 #include <QJsonArray>
 #include <algorithm>
@@ -35,13 +35,13 @@ double roundTo(double value, int decimals) {
     return std::round(value * scale) / scale;
 }
 
-BatterySpec BatterySpec::make(int index, const QString& code, quint64 seed) {
+BatteryProfile BatteryProfile::make(int index, const QString& code, quint64 seed) {
     static constexpr std::array<double, 3> capacities{280.0, 200.0, 100.0};
-    BatterySpec s;
+    BatteryProfile s;
     s.index = index;
     s.code = code;
     s.seed = mix64(seed * 1000003ULL + static_cast<quint64>(index));
-    auto u = [&s](qint64 k) { return unitNoise(s.seed, streamSpec, k); };
+    auto u = [&s](qint64 k) { return unitNoise(s.seed, streamProfile, k); };
     s.capacityAh = capacities[static_cast<size_t>(index) % capacities.size()];
     const double scale = s.capacityAh / 280.0;
     s.cellCount = 16;
@@ -56,54 +56,55 @@ BatterySpec BatterySpec::make(int index, const QString& code, quint64 seed) {
     return s;
 }
 
-BatteryModel::BatteryModel(BatterySpec spec, const QDateTime& start)
-    : m_spec(std::move(spec)), m_startMs(start.toMSecsSinceEpoch()),
-      m_firmwareVersion(m_spec.firmwareVersion) {
+BatteryModel::BatteryModel(BatteryProfile profile, const QDateTime& start)
+    : m_profile(std::move(profile)), m_startMs(start.toMSecsSinceEpoch()),
+      m_firmwareVersion(m_profile.firmwareVersion) {
     m_initial.t = m_startMs;
-    m_initial.soc = std::clamp(m_spec.initialSoc, 0.0, 100.0);
+    m_initial.soc = std::clamp(m_profile.initialSoc, 0.0, 100.0);
     m_initial.cellTemp = ambientTemperature(m_startMs);
     m_committed = m_initial;
-    const double rBase = 0.0006 * 280.0 / std::max(1.0, m_spec.capacityAh);
-    for (int c = 0; c < m_spec.cellCount; ++c) {
-        m_cellCapacityDev.append(0.025 * signedNoise(m_spec.seed, streamCellSpec + c, 0));
-        m_cellSocOffset.append(1.0 * signedNoise(m_spec.seed, streamCellOffset + c, 0));
-        m_cellResistance.append(rBase * (1.0 + 0.15 * signedNoise(m_spec.seed, streamCellSpec + c, 1)));
+    const double rBase = 0.0006 * 280.0 / std::max(1.0, m_profile.capacityAh);
+    for (int c = 0; c < m_profile.cellCount; ++c) {
+        m_cellCapacityDev.append(0.025 * signedNoise(m_profile.seed, streamCellProfile + c, 0));
+        m_cellSocOffset.append(1.0 * signedNoise(m_profile.seed, streamCellOffset + c, 0));
+        m_cellResistance.append(rBase * (1.0 + 0.15 * signedNoise(m_profile.seed, streamCellProfile + c, 1)));
     }
 }
 
 double BatteryModel::ambientTemperature(qint64 ms) const {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, m_spec.zone);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, m_profile.zone);
     const double h = local.time().msecsSinceStartOfDay() / 3'600'000.0;
     return 21.0 + 4.0 * std::sin(2.0 * std::numbers::pi * (h - 10.0) / 24.0) +
-           0.5 * smoothNoise(m_spec.seed, streamTemperature, ms / 1000.0, 1800.0);
+           0.5 * smoothNoise(m_profile.seed, streamTemperature, ms / 1000.0, 1800.0);
 }
 
 double BatteryModel::demandCurrent(const QDateTime& at) const {
     const qint64 ms = at.toMSecsSinceEpoch();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, m_spec.zone);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, m_profile.zone);
     const double h = local.time().msecsSinceStartOfDay() / 3'600'000.0;
     const double seconds = ms / 1000.0;
 
     double pv = 0.0;
     if (h > 6.5 && h < 19.5) {
         const double shape = std::pow(std::sin(std::numbers::pi * (h - 6.5) / 13.0), 1.5);
-        const double day = 0.65 + 0.35 * unitNoise(m_spec.seed, streamDaySky, local.date().toJulianDay());
-        const double cloud = 0.6 + 0.4 * (0.5 + 0.5 * smoothNoise(m_spec.seed, streamCloud, seconds, 900.0));
-        pv = m_spec.pvPeakW * shape * day * cloud;
+        const double day = 0.65 + 0.35 * unitNoise(m_profile.seed, streamDaySky, local.date().toJulianDay());
+        const double cloud =
+            0.6 + 0.4 * (0.5 + 0.5 * smoothNoise(m_profile.seed, streamCloud, seconds, 900.0));
+        pv = m_profile.pvPeakW * shape * day * cloud;
     }
-    double load = m_spec.baseLoadW * (1.0 + 0.2 * smoothNoise(m_spec.seed, streamLoad, seconds, 300.0));
-    load += m_spec.eveningLoadW * bump(h, 18.0, 22.0, 1.0);
-    load += 0.5 * m_spec.eveningLoadW * bump(h, 6.75, 8.25, 0.5);
+    double load = m_profile.baseLoadW * (1.0 + 0.2 * smoothNoise(m_profile.seed, streamLoad, seconds, 300.0));
+    load += m_profile.eveningLoadW * bump(h, 18.0, 22.0, 1.0);
+    load += 0.5 * m_profile.eveningLoadW * bump(h, 6.75, 8.25, 0.5);
     const qint64 minute = static_cast<qint64>(std::floor(seconds / 60.0));
-    const double spike = unitNoise(m_spec.seed, streamLoadSpike, minute);
+    const double spike = unitNoise(m_profile.seed, streamLoadSpike, minute);
     if (spike > 0.9)
-        load += 0.6 * m_spec.eveningLoadW * (0.5 + 5.0 * (spike - 0.9));
-    return (pv - load) / (kNominalCellVolts * m_spec.cellCount);
+        load += 0.6 * m_profile.eveningLoadW * (0.5 + 5.0 * (spike - 0.9));
+    return (pv - load) / (kNominalCellVolts * m_profile.cellCount);
 }
 
 double BatteryModel::limitedCurrent(double soc, qint64 ms) const {
     double current = demandCurrent(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
-    current = std::clamp(current, -m_spec.maxDischargeA, m_spec.maxChargeA);
+    current = std::clamp(current, -m_profile.maxDischargeA, m_profile.maxChargeA);
     if (current > 0) {
         // Constant-voltage phase: the charger tapers off towards full.
         if (soc >= 99.95)
@@ -123,9 +124,9 @@ double BatteryModel::limitedCurrent(double soc, qint64 ms) const {
 void BatteryModel::step(State& s, qint64 dtMs) const {
     const double current = limitedCurrent(s.soc, s.t);
     const double hours = dtMs / 3'600'000.0;
-    s.soc = std::clamp(s.soc + current * hours / m_spec.capacityAh * 100.0, 0.0, 100.0);
+    s.soc = std::clamp(s.soc + current * hours / m_profile.capacityAh * 100.0, 0.0, 100.0);
     s.dischargedAh += std::max(0.0, -current) * hours;
-    const double heating = 0.0008 * current * current * (280.0 / m_spec.capacityAh);
+    const double heating = 0.0008 * current * current * (280.0 / m_profile.capacityAh);
     const double target = ambientTemperature(s.t) + heating;
     s.cellTemp += (target - s.cellTemp) * std::min(1.0, dtMs / 1'200'000.0);
     s.t += dtMs;
@@ -172,7 +173,7 @@ double BatteryModel::cellSoc(int cell, double soc) const {
 }
 
 double BatteryModel::packOcv(double soc) const {
-    return lifepo4OpenCircuitVoltage(soc) * m_spec.cellCount;
+    return lifepo4OpenCircuitVoltage(soc) * m_profile.cellCount;
 }
 
 QJsonObject BatteryModel::figures(const QDateTime& at) {
@@ -181,7 +182,7 @@ QJsonObject BatteryModel::figures(const QDateTime& at) {
     const qint64 second = static_cast<qint64>(std::floor(ms / 1000.0));
     double current = limitedCurrent(s.soc, ms);
     if (std::abs(current) > 0.5)
-        current += 0.25 * signedNoise(m_spec.seed, streamCurrent, second);
+        current += 0.25 * signedNoise(m_profile.seed, streamCurrent, second);
     current = roundTo(current, 2);
 
     QJsonObject f;
@@ -190,9 +191,9 @@ QJsonObject BatteryModel::figures(const QDateTime& at) {
     double maxV = -1e9;
     int minCell = 0;
     int maxCell = 0;
-    for (int c = 0; c < m_spec.cellCount; ++c) {
+    for (int c = 0; c < m_profile.cellCount; ++c) {
         double v = lifepo4OpenCircuitVoltage(cellSoc(c, s.soc)) + current * m_cellResistance.value(c) +
-                   0.0012 * signedNoise(m_spec.seed, streamCell + c, second);
+                   0.0012 * signedNoise(m_profile.seed, streamCell + c, second);
         v = roundTo(std::clamp(v, 2.5, 3.65), 3);
         f.insert(QStringLiteral("cell_voltage_%1").arg(c + 1), v);
         sum += v;
@@ -210,52 +211,53 @@ QJsonObject BatteryModel::figures(const QDateTime& at) {
     const double power = roundTo(totalVoltage * current, 2);
     const bool balancing = current > 0 && maxV >= 3.40 && delta >= 0.01;
     const double ambient = ambientTemperature(ms);
-    const double noise = signedNoise(m_spec.seed, streamTemperature, second);
+    const double noise = signedNoise(m_profile.seed, streamTemperature, second);
 
     int errors = 0;
     const qint64 window = ms / 600'000;
-    if (unitNoise(m_spec.seed, streamErrors, window) < 0.03) {
+    if (unitNoise(m_profile.seed, streamErrors, window) < 0.03) {
         static constexpr std::array<int, 4> bits{1 << 1, 1 << 4, 1 << 10, 1 << 12};
-        errors = bits[hashOf(m_spec.seed, streamErrorBit, window) % bits.size()];
+        errors = bits[hashOf(m_profile.seed, streamErrorBit, window) % bits.size()];
     }
 
-    f.insert(QStringLiteral("cell_count"), m_spec.cellCount);
+    f.insert(QStringLiteral("cell_count"), m_profile.cellCount);
     f.insert(QStringLiteral("state_of_charge"), roundTo(s.soc, 1));
     f.insert(QStringLiteral("total_voltage"), totalVoltage);
     f.insert(QStringLiteral("current"), current);
     f.insert(QStringLiteral("power"), power);
     f.insert(QStringLiteral("charging_power"), power > 0 ? power : 0.0);
     f.insert(QStringLiteral("discharging_power"), power < 0 ? -power : 0.0);
-    f.insert(QStringLiteral("total_battery_capacity_setting"), m_spec.capacityAh);
-    f.insert(QStringLiteral("capacity_remaining"), roundTo(s.soc / 100.0 * m_spec.capacityAh, 2));
+    f.insert(QStringLiteral("total_battery_capacity_setting"), m_profile.capacityAh);
+    f.insert(QStringLiteral("capacity_remaining"), roundTo(s.soc / 100.0 * m_profile.capacityAh, 2));
     f.insert(QStringLiteral("min_cell_voltage"), minV);
     f.insert(QStringLiteral("max_cell_voltage"), maxV);
     f.insert(QStringLiteral("min_voltage_cell"), minCell);
     f.insert(QStringLiteral("max_voltage_cell"), maxCell);
     f.insert(QStringLiteral("delta_cell_voltage"), delta);
-    f.insert(QStringLiteral("average_cell_voltage"), roundTo(sum / m_spec.cellCount, 3));
+    f.insert(QStringLiteral("average_cell_voltage"), roundTo(sum / m_profile.cellCount, 3));
     f.insert(QStringLiteral("balancing"), balancing ? 1 : 0);
     f.insert(QStringLiteral("balancing_current"), balancing ? roundTo(std::min(2.0, delta * 40.0), 3) : 0.0);
     f.insert(QStringLiteral("temperature_sensor_1"), roundTo(s.cellTemp + 0.2 * noise, 1));
     f.insert(QStringLiteral("temperature_sensor_2"), roundTo(s.cellTemp + 0.7 - 0.2 * noise, 1));
     f.insert(
         QStringLiteral("power_tube_temperature"),
-        roundTo(ambient + 3.0 + 0.0006 * current * current * (280.0 / m_spec.capacityAh) + 0.3 * noise, 1));
+        roundTo(ambient + 3.0 + 0.0006 * current * current * (280.0 / m_profile.capacityAh) + 0.3 * noise,
+                1));
     f.insert(QStringLiteral("environment_temperature"), roundTo(ambient, 1));
     f.insert(QStringLiteral("errors_bitmask"), errors);
-    const int cycles = m_spec.initialCycles + static_cast<int>(s.dischargedAh / m_spec.capacityAh);
+    const int cycles = m_profile.initialCycles + static_cast<int>(s.dischargedAh / m_profile.capacityAh);
     f.insert(QStringLiteral("charging_cycles"), cycles);
     f.insert(QStringLiteral("cycle_count"), cycles);
     f.insert(QStringLiteral("total_runtime"),
-             m_spec.initialRuntimeS + (std::max(ms, m_startMs) - m_startMs) / 1000);
+             m_profile.initialRuntimeS + (std::max(ms, m_startMs) - m_startMs) / 1000);
     f.insert(QStringLiteral("firmware_version"), m_firmwareVersion);
     return f;
 }
 
 QJsonObject BatteryModel::parameters() const {
-    const double cap = m_spec.capacityAh;
+    const double cap = m_profile.capacityAh;
     QJsonObject p{
-        {QStringLiteral("cell_count"), m_spec.cellCount},
+        {QStringLiteral("cell_count"), m_profile.cellCount},
         {QStringLiteral("total_battery_capacity_setting"), cap},
         {QStringLiteral("balance_trigger_voltage"), 0.01},
         {QStringLiteral("total_battery_capacity"), cap},
@@ -268,8 +270,8 @@ QJsonObject BatteryModel::parameters() const {
         {QStringLiteral("current_calibration"), 0.0},
         {QStringLiteral("power_off_voltage"), 2.6},
         {QStringLiteral("max_balance_current"), 2.0},
-        {QStringLiteral("max_charge_current"), m_spec.maxChargeA},
-        {QStringLiteral("max_discharge_current"), m_spec.maxDischargeA},
+        {QStringLiteral("max_charge_current"), m_profile.maxChargeA},
+        {QStringLiteral("max_discharge_current"), m_profile.maxDischargeA},
         {QStringLiteral("charge_overcurrent_protection_delay"), 30},
         {QStringLiteral("charge_overcurrent_protection_recovery_time"), 60},
         {QStringLiteral("discharge_overcurrent_protection_delay"), 300},
@@ -285,8 +287,8 @@ QJsonObject BatteryModel::parameters() const {
         {QStringLiteral("power_tube_overtemperature_protection"), 90},
         {QStringLiteral("power_tube_overtemperature_protection_recovery"), 70},
     };
-    for (int c = 0; c < m_spec.cellCount; ++c) {
-        const double r = 0.055 + 0.03 * unitNoise(m_spec.seed, streamResistance + c, 0);
+    for (int c = 0; c < m_profile.cellCount; ++c) {
+        const double r = 0.055 + 0.03 * unitNoise(m_profile.seed, streamResistance + c, 0);
         p.insert(QStringLiteral("cell_resistance_%1").arg(c + 1), roundTo(r, 3));
     }
     return p;

@@ -10,7 +10,7 @@ namespace zsim {
 
 // Fixed properties of one simulated battery: a 16-cell (48 V) LiFePO4 pack behind a JK BMS,
 // charged by a small solar array during the day and feeding a household load.
-struct BatterySpec {
+struct BatteryProfile {
     int index = 0;
     QString code;              // the battery's unique code on the cloud server
     quint64 seed = 1;          // drives every random-looking figure of this battery
@@ -30,7 +30,7 @@ struct BatterySpec {
 
     // The make-up of battery `index` (0-based) for a run with `seed`: capacities cycle through
     // 280, 200 and 100 Ah, the rest is drawn from the seed.
-    static BatterySpec make(int index, const QString& code, quint64 seed);
+    static BatteryProfile make(int index, const QString& code, quint64 seed);
 };
 
 // One battery whose state of charge integrates its current over simulated time. The committed
@@ -39,9 +39,9 @@ struct BatterySpec {
 // do not depend on how often, or in which order, they were asked for.
 class BatteryModel {
 public:
-    BatteryModel(BatterySpec spec, const QDateTime& start);
+    BatteryModel(BatteryProfile profile, const QDateTime& start);
 
-    const BatterySpec& spec() const { return m_spec; }
+    const BatteryProfile& profile() const { return m_profile; }
     QString firmwareVersion() const { return m_firmwareVersion; }
     void setFirmwareVersion(const QString& version) { m_firmwareVersion = version; }
 
@@ -76,7 +76,7 @@ private:
     double packOcv(double soc) const;
     double cellSoc(int cell, double soc) const;
 
-    BatterySpec m_spec;
+    BatteryProfile m_profile;
     qint64 m_startMs = 0;
     State m_committed;
     State m_initial;

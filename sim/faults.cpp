@@ -1,4 +1,4 @@
-#include "faults.h"
+#include "sim/faults.h"
 
 #include <QUrlQuery>
 #include <algorithm>
@@ -9,31 +9,31 @@ namespace zsim {
 
 namespace {
 constexpr std::array<std::pair<Endpoint, const char*>, 9> kEndpoints{{
-    {Endpoint::CloudData, "cloud-data"},
-    {Endpoint::CloudPara, "cloud-para"},
-    {Endpoint::ModuleData, "module-data"},
-    {Endpoint::ModuleUpgrade, "module-upgrade"},
-    {Endpoint::Validate, "validate"},
-    {Endpoint::DeleteRule, "delete-rule"},
-    {Endpoint::Ota, "ota"},
-    {Endpoint::Echo, "echo"},
-    {Endpoint::Setup, "setup"},
+    {Endpoint::cloudData, "cloud-data"},
+    {Endpoint::cloudPara, "cloud-para"},
+    {Endpoint::moduleData, "module-data"},
+    {Endpoint::moduleUpgrade, "module-upgrade"},
+    {Endpoint::validate, "validate"},
+    {Endpoint::deleteRule, "delete-rule"},
+    {Endpoint::ota, "ota"},
+    {Endpoint::echo, "echo"},
+    {Endpoint::setup, "setup"},
 }};
 
 constexpr std::array<std::pair<FaultKind, const char*>, 13> kKinds{{
-    {FaultKind::Status, "status"},
-    {FaultKind::Delay, "delay"},
-    {FaultKind::Hang, "hang"},
-    {FaultKind::Drop, "drop"},
-    {FaultKind::NotJson, "not-json"},
-    {FaultKind::Nan, "nan"},
-    {FaultKind::Latin1, "latin1"},
-    {FaultKind::Missing, "missing"},
-    {FaultKind::TsStale, "ts-stale"},
-    {FaultKind::TsFuture, "ts-future"},
-    {FaultKind::TsInteger, "ts-integer"},
-    {FaultKind::TsAbsent, "ts-absent"},
-    {FaultKind::EmptySensor, "empty-sensor"},
+    {FaultKind::status, "status"},
+    {FaultKind::delay, "delay"},
+    {FaultKind::hang, "hang"},
+    {FaultKind::drop, "drop"},
+    {FaultKind::notJson, "not-json"},
+    {FaultKind::nan, "nan"},
+    {FaultKind::latin1, "latin1"},
+    {FaultKind::missing, "missing"},
+    {FaultKind::tsStale, "ts-stale"},
+    {FaultKind::tsFuture, "ts-future"},
+    {FaultKind::tsInteger, "ts-integer"},
+    {FaultKind::tsAbsent, "ts-absent"},
+    {FaultKind::emptySensor, "empty-sensor"},
 }};
 
 qint64 numberOr(const QString& text, qint64 fallback) {
@@ -100,39 +100,35 @@ QJsonObject Fault::toJson() const {
             {QStringLiteral("times"), times}};
 }
 
-bool validateFault(const Fault& fault, QString* error) {
-    auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
+tl::expected<void, QString> validateFault(const Fault& fault) {
+    auto fail = [](const QString& why) { return tl::make_unexpected(why); };
     if (fault.times == 0 || fault.times < -1)
         return fail(QStringLiteral("times must be a positive count"));
     if (fault.value.isEmpty())
-        return true;
+        return {};
     bool ok = false;
     switch (fault.kind) {
-    case FaultKind::Status: {
+    case FaultKind::status: {
         const int status = fault.value.toInt(&ok);
         if (!ok || status < 100 || status > 999)
             return fail(QStringLiteral("status needs a code from 100 to 999, not '%1'").arg(fault.value));
-        return true;
+        return {};
     }
-    case FaultKind::Delay:
-    case FaultKind::TsStale:
-    case FaultKind::TsFuture: {
+    case FaultKind::delay:
+    case FaultKind::tsStale:
+    case FaultKind::tsFuture: {
         const qint64 n = fault.value.toLongLong(&ok);
         if (!ok || n < 0)
             return fail(QStringLiteral("%1 needs a non-negative number, not '%2'")
                             .arg(faultKindName(fault.kind), fault.value));
-        return true;
+        return {};
     }
     default:
-        return true;
+        return {};
     }
 }
 
-std::optional<Fault> parseFault(const QString& text, QString* error) {
+tl::expected<Fault, QString> parseFault(const QString& text) {
     Fault fault;
     QString endpointText;
     QString kindText;
@@ -166,19 +162,13 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
         }
     }
     const auto endpoint = endpointFromName(endpointText.trimmed());
-    if (!endpoint) {
-        if (error)
-            *error = QStringLiteral("unknown endpoint '%1' (one of: %2)")
-                         .arg(endpointText, allEndpointNames().join(QLatin1String(", ")));
-        return std::nullopt;
-    }
+    if (!endpoint)
+        return tl::make_unexpected(QStringLiteral("unknown endpoint '%1' (one of: %2)")
+                                       .arg(endpointText, allEndpointNames().join(QLatin1String(", "))));
     const auto kind = faultKindFromName(kindText.trimmed());
-    if (!kind) {
-        if (error)
-            *error = QStringLiteral("unknown fault kind '%1' (one of: %2)")
-                         .arg(kindText, allFaultKindNames().join(QLatin1String(", ")));
-        return std::nullopt;
-    }
+    if (!kind)
+        return tl::make_unexpected(QStringLiteral("unknown fault kind '%1' (one of: %2)")
+                                       .arg(kindText, allFaultKindNames().join(QLatin1String(", "))));
     fault.endpoint = *endpoint;
     fault.kind = *kind;
     fault.code = fault.code.trimmed();
@@ -187,14 +177,12 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
     if (!timesText.isEmpty()) {
         bool ok = false;
         fault.times = timesText.toInt(&ok);
-        if (!ok || fault.times <= 0) {
-            if (error)
-                *error = QStringLiteral("times must be a positive count, not '%1'").arg(timesText);
-            return std::nullopt;
-        }
+        if (!ok || fault.times <= 0)
+            return tl::make_unexpected(
+                QStringLiteral("times must be a positive count, not '%1'").arg(timesText));
     }
-    if (!validateFault(fault, error))
-        return std::nullopt;
+    if (auto valid = validateFault(fault); !valid)
+        return tl::make_unexpected(valid.error());
     return fault;
 }
 
@@ -235,45 +223,45 @@ ActiveFaults FaultTable::take(Endpoint endpoint, const QString& code) {
             continue;
         const QString& v = chosen->value;
         switch (kind) {
-        case FaultKind::Status:
+        case FaultKind::status:
             active.status = static_cast<int>(numberOr(v, 500));
             break;
-        case FaultKind::Delay:
+        case FaultKind::delay:
             active.delayMs = static_cast<int>(std::clamp<qint64>(numberOr(v, 12000), 0, 3'600'000));
             break;
-        case FaultKind::Hang:
+        case FaultKind::hang:
             active.hang = true;
             break;
-        case FaultKind::Drop:
+        case FaultKind::drop:
             active.drop = true;
             break;
-        case FaultKind::NotJson:
+        case FaultKind::notJson:
             active.notJson = true;
             break;
-        case FaultKind::Nan:
+        case FaultKind::nan:
             active.nanKeys = keysOr(v, {QStringLiteral("power"), QStringLiteral("current")});
             break;
-        case FaultKind::Latin1:
+        case FaultKind::latin1:
             active.latin1 = true;
             break;
-        case FaultKind::Missing:
+        case FaultKind::missing:
             active.missingKeys = keysOr(v, {QStringLiteral("state_of_charge"), QStringLiteral("current")});
             break;
-        case FaultKind::TsStale:
-            active.ts = ActiveFaults::Ts::Stale;
+        case FaultKind::tsStale:
+            active.ts = ActiveFaults::Ts::stale;
             active.tsShiftSeconds = -numberOr(v, 7200);
             break;
-        case FaultKind::TsFuture:
-            active.ts = ActiveFaults::Ts::Future;
+        case FaultKind::tsFuture:
+            active.ts = ActiveFaults::Ts::future;
             active.tsShiftSeconds = numberOr(v, 3600);
             break;
-        case FaultKind::TsInteger:
-            active.ts = ActiveFaults::Ts::Integer;
+        case FaultKind::tsInteger:
+            active.ts = ActiveFaults::Ts::integer;
             break;
-        case FaultKind::TsAbsent:
-            active.ts = ActiveFaults::Ts::Absent;
+        case FaultKind::tsAbsent:
+            active.ts = ActiveFaults::Ts::absent;
             break;
-        case FaultKind::EmptySensor:
+        case FaultKind::emptySensor:
             active.emptySensor = true;
             break;
         }

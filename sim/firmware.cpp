@@ -1,6 +1,6 @@
-#include "firmware.h"
+#include "sim/firmware.h"
 
-#include "sim_noise.h"
+#include "sim/sim_noise.h"
 
 #include <QStringList>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "http_listener.h"
+#include "sim/http_listener.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -37,13 +37,13 @@ public:
     }
 
 private:
-    enum class Phase { Reading, Waiting, Hanging, Writing, Lingering };
+    enum class Phase { reading, waiting, hanging, writing, lingering };
 
     void onReadyRead() {
         const QByteArray bytes = m_socket->readAll();
-        if (m_phase != Phase::Reading)
+        if (m_phase != Phase::reading)
             return; // bytes after the request (or during a hang) are discarded
-        if (m_parser.feed(bytes) != RequestParser::Status::NeedMore)
+        if (m_parser.feed(bytes) != RequestParser::Status::needMore)
             dispatch();
     }
 
@@ -51,18 +51,18 @@ private:
         m_timer.stop();
         const ReplyPlan plan = (*m_handler)(m_parser.request());
         switch (plan.action) {
-        case ReplyPlan::Action::Drop:
-            m_phase = Phase::Writing;
+        case ReplyPlan::Action::drop:
+            m_phase = Phase::writing;
             m_socket->abort();
             finish();
             return;
-        case ReplyPlan::Action::Hang:
-            m_phase = Phase::Hanging; // open until the client gives up or the listener closes
+        case ReplyPlan::Action::hang:
+            m_phase = Phase::hanging; // open until the client gives up or the listener closes
             return;
-        case ReplyPlan::Action::Reply:
+        case ReplyPlan::Action::reply:
             m_pending = plan.reply.serialize();
             if (plan.delayMs > 0) {
-                m_phase = Phase::Waiting;
+                m_phase = Phase::waiting;
                 m_timer.start(plan.delayMs);
             } else {
                 writeReply();
@@ -72,16 +72,16 @@ private:
     }
 
     void onTimer() {
-        if (m_phase == Phase::Waiting) {
+        if (m_phase == Phase::waiting) {
             writeReply();
-        } else if (m_phase == Phase::Reading || m_phase == Phase::Lingering || m_phase == Phase::Writing) {
+        } else if (m_phase == Phase::reading || m_phase == Phase::lingering || m_phase == Phase::writing) {
             m_socket->abort(); // the client never completed its request, or never closed
             finish();
         }
     }
 
     void writeReply() {
-        m_phase = Phase::Writing;
+        m_phase = Phase::writing;
         m_socket->write(m_pending);
         m_pending.clear();
         m_timer.start(HttpListener::kLingerMs);
@@ -93,9 +93,9 @@ private:
     // a client still sending a body we refused then gets the reply and an orderly end instead
     // of a reset that could discard the reply before it reads it.
     void onBytesWritten() {
-        if (m_phase != Phase::Writing || m_socket->bytesToWrite() > 0)
+        if (m_phase != Phase::writing || m_socket->bytesToWrite() > 0)
             return;
-        m_phase = Phase::Lingering;
+        m_phase = Phase::lingering;
 #ifdef Q_OS_UNIX
         if (m_socket->socketDescriptor() >= 0 &&
             ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR) == 0)
@@ -117,7 +117,7 @@ private:
     HttpListener::Handler* m_handler;
     QTimer m_timer;
     QByteArray m_pending;
-    Phase m_phase = Phase::Reading;
+    Phase m_phase = Phase::reading;
     bool m_finished = false;
 };
 
@@ -130,25 +130,23 @@ HttpListener::~HttpListener() {
     close();
 }
 
-bool HttpListener::listen(const QHostAddress& address, quint16 port, QString* error) {
+tl::expected<void, QString> HttpListener::listen(const QHostAddress& address, quint16 port) {
     close();
     m_server = new QTcpServer(this);
     m_server->setMaxPendingConnections(kMaxConnections);
     connect(m_server, &QTcpServer::newConnection, this, &HttpListener::onNewConnection);
     if (!m_server->listen(address, port)) {
-        if (error) {
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(address.toString())
-                         .arg(port)
-                         .arg(m_server->errorString());
-            if (port != 0 && port < 1024 && m_server->serverError() == QAbstractSocket::SocketAccessError)
-                *error += QStringLiteral(" (ports below 1024 need root)");
-        }
+        QString error = QStringLiteral("cannot listen on %1:%2: %3")
+                            .arg(address.toString())
+                            .arg(port)
+                            .arg(m_server->errorString());
+        if (port != 0 && port < 1024 && m_server->serverError() == QAbstractSocket::SocketAccessError)
+            error += QStringLiteral(" (ports below 1024 need root)");
         delete m_server;
         m_server = nullptr;
-        return false;
+        return tl::make_unexpected(error);
     }
-    return true;
+    return {};
 }
 
 void HttpListener::close() {

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "http_wire.h"
+#include "sim/http_wire.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <functional>
+#include <tl/expected.hpp>
 
 class QTcpServer;
 class QTcpSocket;
@@ -23,9 +24,8 @@ public:
     explicit HttpListener(Handler handler, QObject* parent = nullptr);
     ~HttpListener() override;
 
-    // Listens on `address`:`port` (0 = chosen by the system). On failure returns false and
-    // fills `error`.
-    bool listen(const QHostAddress& address, quint16 port, QString* error);
+    // Listens on `address`:`port` (0 = chosen by the system). On failure returns why.
+    tl::expected<void, QString> listen(const QHostAddress& address, quint16 port);
     void close(); // stops listening and closes every open connection
 
     QHostAddress address() const;

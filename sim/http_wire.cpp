@@ -1,11 +1,26 @@
-#include "http_wire.h"
+#include "sim/http_wire.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <optional>
+#include <tl/expected.hpp>
 
 namespace zsim {
+
+namespace {
+// The value of a Content-Length header: digits only, at most 18 of them, and the same in every
+// Content-Length header of the request (`earlier` is the one read before, if any).
+tl::expected<qint64, QString> contentLength(const QByteArray& value, std::optional<qint64> earlier) {
+    bool digits = !value.isEmpty() && value.size() <= 18;
+    for (char c : value)
+        digits = digits && c >= '0' && c <= '9';
+    if (!digits || (earlier && value.toLongLong() != *earlier))
+        return tl::make_unexpected(QStringLiteral("malformed Content-Length"));
+    return value.toLongLong();
+}
+} // namespace
 
 bool HttpRequest::hasQuery(const QString& key) const {
     for (const auto& [k, v] : query)
@@ -145,12 +160,12 @@ RequestParser::Status RequestParser::reject(int status, const QString& reason) {
     m_request.rejectStatus = status;
     m_request.rejectReason = reason;
     m_buffer.clear();
-    m_status = Status::Rejected;
+    m_status = Status::rejected;
     return m_status;
 }
 
 RequestParser::Status RequestParser::feed(const QByteArray& bytes) {
-    if (m_status != Status::NeedMore)
+    if (m_status != Status::needMore)
         return m_status; // anything after a complete request is ignored
     if (!m_headDone) {
         m_buffer += bytes;
@@ -172,14 +187,14 @@ RequestParser::Status RequestParser::feed(const QByteArray& bytes) {
         QByteArray rest = m_buffer.mid(end + skip);
         m_buffer.clear();
         m_headDone = true;
-        if (parseHead(head) == Status::Rejected)
+        if (parseHead(head) == Status::rejected)
             return m_status;
         m_request.body = rest.left(m_contentLength);
     } else {
         m_request.body += bytes.left(m_contentLength - m_request.body.size());
     }
     if (m_request.body.size() >= m_contentLength)
-        m_status = Status::Complete;
+        m_status = Status::complete;
     return m_status;
 }
 
@@ -210,7 +225,7 @@ RequestParser::Status RequestParser::parseHead(const QByteArray& head) {
     m_request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(pathPart));
     m_request.query = parseFormEncoded(m_request.rawQuery);
 
-    bool haveLength = false;
+    std::optional<qint64> earlierLength;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         const qsizetype colon = line.indexOf(':');
@@ -222,18 +237,15 @@ RequestParser::Status RequestParser::parseHead(const QByteArray& head) {
         if (name == "transfer-encoding")
             return reject(411, QStringLiteral("chunked bodies are not accepted; send Content-Length"));
         if (name == "content-length") {
-            bool ok = !value.isEmpty();
-            for (char c : value)
-                ok = ok && c >= '0' && c <= '9';
-            const qint64 length = ok && value.size() <= 18 ? value.toLongLong(&ok) : -1;
-            if (!ok || length < 0 || (haveLength && length != m_contentLength))
-                return reject(400, QStringLiteral("malformed Content-Length"));
-            if (length > m_maxBody)
+            const tl::expected<qint64, QString> length = contentLength(value, earlierLength);
+            if (!length)
+                return reject(400, length.error());
+            if (*length > m_maxBody)
                 return reject(413, QStringLiteral("body of %1 bytes is larger than the limit of %2 bytes")
-                                       .arg(length)
+                                       .arg(*length)
                                        .arg(m_maxBody));
-            m_contentLength = length;
-            haveLength = true;
+            m_contentLength = *length;
+            earlierLength = *length;
         }
     }
     return m_status;

@@ -47,8 +47,8 @@ struct HttpReply {
 // What a listener does with a request: answer it (possibly late), keep the connection open
 // and never answer, or close the connection without a reply.
 struct ReplyPlan {
-    enum class Action { Reply, Hang, Drop };
-    Action action = Action::Reply;
+    enum class Action { reply, hang, drop };
+    Action action = Action::reply;
     int delayMs = 0;
     HttpReply reply;
 };
@@ -63,7 +63,7 @@ QString maskTokenInQuery(const QByteArray& rawQuery);
 // as they arrive; it never throws and never grows past its caps.
 class RequestParser {
 public:
-    enum class Status { NeedMore, Complete, Rejected };
+    enum class Status { needMore, complete, rejected };
 
     RequestParser(qsizetype maxHeadBytes, qint64 maxBodyBytes);
     Status feed(const QByteArray& bytes);
@@ -80,7 +80,7 @@ private:
     QByteArray m_buffer;
     bool m_headDone = false;
     qint64 m_contentLength = 0;
-    Status m_status = Status::NeedMore;
+    Status m_status = Status::needMore;
     HttpRequest m_request;
 };
 

@@ -1,4 +1,4 @@
-#include "lifepo4.h"
+#include "sim/lifepo4.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "reply_builder.h"
+#include "sim/reply_builder.h"
 
 #include <QJsonDocument>
 #include <QTimeZone>
@@ -36,15 +36,15 @@ QString latin1FigureText() {
 void applyTimestamp(QJsonObject& payload, const QDateTime& dataTime, const ActiveFaults& faults) {
     const QDateTime shifted = dataTime.addSecs(faults.tsShiftSeconds);
     switch (faults.ts) {
-    case ActiveFaults::Ts::Absent:
+    case ActiveFaults::Ts::absent:
         payload.remove(QStringLiteral("ts"));
         return;
-    case ActiveFaults::Ts::Integer:
+    case ActiveFaults::Ts::integer:
         payload.insert(QStringLiteral("ts"), dataTime.toSecsSinceEpoch());
         return;
-    case ActiveFaults::Ts::Normal:
-    case ActiveFaults::Ts::Stale:
-    case ActiveFaults::Ts::Future:
+    case ActiveFaults::Ts::normal:
+    case ActiveFaults::Ts::stale:
+    case ActiveFaults::Ts::future:
         payload.insert(QStringLiteral("ts"), cloudTimeText(shifted));
         return;
     }
@@ -52,8 +52,8 @@ void applyTimestamp(QJsonObject& payload, const QDateTime& dataTime, const Activ
 
 HttpReply figureReply(QJsonObject payload, FigurePlace place, const ActiveFaults& faults) {
     QJsonObject figures =
-        place == FigurePlace::Sensor ? payload.value(QStringLiteral("sensor")).toObject() : payload;
-    if (place == FigurePlace::TopLevel && faults.emptySensor) {
+        place == FigurePlace::sensor ? payload.value(QStringLiteral("sensor")).toObject() : payload;
+    if (place == FigurePlace::topLevel && faults.emptySensor) {
         // Keep only what is not a figure: the time stamp.
         QJsonObject bare;
         if (payload.contains(QStringLiteral("ts")))
@@ -74,7 +74,7 @@ HttpReply figureReply(QJsonObject payload, FigurePlace place, const ActiveFaults
             nanUsed.append(key);
         }
     }
-    if (place == FigurePlace::Sensor)
+    if (place == FigurePlace::sensor)
         payload.insert(QStringLiteral("sensor"), figures);
     else
         payload = figures;
@@ -95,6 +95,10 @@ HttpReply jsonReply(const QJsonObject& payload, const ActiveFaults& faults, int 
     return reply;
 }
 
+HttpReply textReply(const QString& line, int status) {
+    return HttpReply::text(line.toUtf8() + '\n', status);
+}
+
 HttpReply statusFaultReply(int status) {
     return HttpReply::json(
         QJsonObject{{QStringLiteral("error"), QStringLiteral("simulated status %1").arg(status)}}, status);
@@ -110,14 +114,20 @@ HttpReply notJsonReply() {
 ReplyPlan planFor(HttpReply reply, const ActiveFaults& faults) {
     ReplyPlan plan;
     if (faults.hang)
-        plan.action = ReplyPlan::Action::Hang;
+        plan.action = ReplyPlan::Action::hang;
     else if (faults.drop)
-        plan.action = ReplyPlan::Action::Drop;
+        plan.action = ReplyPlan::Action::drop;
     if (faults.status)
         reply = statusFaultReply(*faults.status);
     else if (faults.notJson)
         reply = notJsonReply();
     plan.delayMs = faults.delayMs;
+    plan.reply = std::move(reply);
+    return plan;
+}
+
+ReplyPlan plainPlan(HttpReply reply) {
+    ReplyPlan plan;
     plan.reply = std::move(reply);
     return plan;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "faults.h"
-#include "http_wire.h"
+#include "sim/faults.h"
+#include "sim/http_wire.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -20,7 +20,7 @@ void applyTimestamp(QJsonObject& payload, const QDateTime& dataTime, const Activ
 
 // Where the figure map lives in a reply: the cloud nests it under "sensor", a module
 // serves it at top level.
-enum class FigurePlace { Sensor, TopLevel };
+enum class FigurePlace { sensor, topLevel };
 
 // Serialises a figure reply, applying the body faults: empty sensor, missing-figure values,
 // bare nan words and the Latin-1 charset.
@@ -29,11 +29,17 @@ HttpReply figureReply(QJsonObject payload, FigurePlace place, const ActiveFaults
 // Serialises any other JSON reply; only the Latin-1 fault changes it (charset and encoding).
 HttpReply jsonReply(const QJsonObject& payload, const ActiveFaults& faults, int status = 200);
 
+// A one-line text reply ("Not found\n"), as the modules, the echo service and the setup-mode
+// module answer what they do not serve.
+HttpReply textReply(const QString& line, int status);
+
 // The replies of the faults that replace the whole answer.
 HttpReply statusFaultReply(int status);
 HttpReply notJsonReply();
 
 // Turns a plain reply into a plan, applying the connection faults (hang, drop, delay).
 ReplyPlan planFor(HttpReply reply, const ActiveFaults& faults);
+// A plan that sends `reply` at once: for requests that no fault applies to.
+ReplyPlan plainPlan(HttpReply reply);
 
 } // namespace zsim

@@ -1,21 +1,37 @@
-#include "request_log.h"
+#include "sim/request_log.h"
 
 namespace zsim {
 
 QString serverKindName(ServerKind kind) {
     switch (kind) {
-    case ServerKind::Cloud:
+    case ServerKind::cloud:
         return QStringLiteral("cloud");
-    case ServerKind::Module:
+    case ServerKind::module:
         return QStringLiteral("module");
-    case ServerKind::ModuleUpgrade:
+    case ServerKind::moduleUpgrade:
         return QStringLiteral("module-upgrade");
-    case ServerKind::Echo:
+    case ServerKind::echo:
         return QStringLiteral("echo");
-    case ServerKind::Setup:
+    case ServerKind::setup:
         return QStringLiteral("setup");
     }
     return {};
+}
+
+const RequestRecord& RequestLog::add(RequestRecord record) {
+    record.sequence = ++m_sequence;
+    m_records.append(std::move(record));
+    if (m_records.size() > kMaxEntries)
+        m_records.remove(0, m_records.size() - kMaxEntries);
+    return m_records.last();
+}
+
+QList<RequestRecord> RequestLog::servedBy(ServerKind server, const QString& path) const {
+    QList<RequestRecord> out;
+    for (const RequestRecord& r : m_records)
+        if (r.server == server && (path.isEmpty() || r.path == path))
+            out.append(r);
+    return out;
 }
 
 QString RequestRecord::toLine() const {

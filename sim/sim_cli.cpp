@@ -1,4 +1,4 @@
-#include "sim_cli.h"
+#include "sim/sim_cli.h"
 
 #include <QCommandLineParser>
 #include <QTimeZone>
@@ -15,36 +15,34 @@ constexpr char kDescription[] =
     "--module-port 8080. Every address must be a loopback address (127.0.0.0/8 or ::1).\n"
     "Port 0 lets the system choose; the start-up line lists the addresses in use.\n"
     "\n"
-    "Fault specs (--fault, repeatable): endpoint:kind[=value][@code][*times]\n"
+    "Fault rules (--fault, repeatable): endpoint:kind[=value][@code][*times]\n"
     "  endpoints: cloud-data cloud-para module-data module-upgrade validate delete-rule ota echo setup\n"
     "  kinds: status=CODE delay=MS hang drop not-json nan=KEYS latin1 missing=KEYS ts-stale=SECONDS\n"
     "         ts-future=SECONDS ts-integer ts-absent empty-sensor\n"
     "  e.g. --fault cloud-data:delay=12000@10458  --fault module-data:nan  --fault echo:status=503*2\n"
     "Run-time control without token: GET /_sim on the cloud port lists the routes.";
 
-bool parsePort(const QString& text, quint16* port) {
+tl::expected<quint16, QString> parsePort(const QString& text) {
     bool ok = false;
     const uint value = text.toUInt(&ok);
     if (!ok || value > 65535)
-        return false;
-    *port = static_cast<quint16>(value);
-    return true;
+        return tl::make_unexpected(QStringLiteral("'%1' is not a port number").arg(text));
+    return static_cast<quint16>(value);
 }
 
-bool parseAddress(const QString& text, QHostAddress* address) {
-    QHostAddress a;
+tl::expected<QHostAddress, QString> parseAddress(const QString& text) {
     if (text == QLatin1String("localhost"))
-        a = QHostAddress(QHostAddress::LocalHost);
-    else if (!a.setAddress(text))
-        return false;
-    *address = a;
-    return true;
+        return QHostAddress(QHostAddress::LocalHost);
+    QHostAddress address;
+    if (!address.setAddress(text))
+        return tl::make_unexpected(QStringLiteral("'%1' is not an address").arg(text));
+    return address;
 }
 } // namespace
 
-CliResult parseCommandLine(const QStringList& arguments) {
-    CliResult result;
-    SimConfig& c = result.config;
+tl::expected<CliCommand, QString> parseCommandLine(const QStringList& arguments) {
+    CliCommand command;
+    SimConfig& c = command.config;
     c.siteZone = QTimeZone::systemTimeZone();
 
     QCommandLineParser parser;
@@ -122,7 +120,7 @@ CliResult parseCommandLine(const QStringList& arguments) {
             QStringLiteral("V"), c.publishedFirmwareVersion);
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("A fault in force from the start (repeatable; see above)."),
-                                   QStringLiteral("SPEC"));
+                                   QStringLiteral("RULE"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Do not print a line per request."));
     parser.addOptions({help,         version,        cloudAddress, cloudPort,   token,    moduleBase,
@@ -130,24 +128,15 @@ CliResult parseCommandLine(const QStringList& arguments) {
                        setupAddress, setupPort,      batteries,    seed,        speed,    start,
                        zone,         moduleFirmware, published,    fault,       quiet});
 
-    auto error = [&result](const QString& message) {
-        result.outcome = CliResult::Outcome::Error;
-        result.text = message;
-        return result;
-    };
+    auto error = [](const QString& message) { return tl::make_unexpected(message); };
     if (!parser.parse(arguments))
         return error(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
         return error(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
-    if (parser.isSet(help)) {
-        result.outcome = CliResult::Outcome::ShowText;
-        result.text = parser.helpText();
-        return result;
-    }
-    if (parser.isSet(version)) {
-        result.outcome = CliResult::Outcome::ShowText;
-        result.text = QStringLiteral("zelvion-sim 1.0.0\n");
-        return result;
+    if (parser.isSet(help) || parser.isSet(version)) {
+        command.action = CliCommand::Action::showText;
+        command.text = parser.isSet(help) ? parser.helpText() : QStringLiteral("zelvion-sim 1.0.0\n");
+        return command;
     }
 
     const std::pair<const QCommandLineOption*, QHostAddress*> addresses[] = {
@@ -155,19 +144,27 @@ CliResult parseCommandLine(const QStringList& arguments) {
         {&moduleBase, &c.moduleBase},
         {&echoAddress, &c.echoAddress},
         {&setupAddress, &c.setupAddress}};
-    for (const auto& [option, target] : addresses)
-        if (parser.isSet(*option) && !parseAddress(parser.value(*option), target))
-            return error(QStringLiteral("--%1: '%2' is not an address")
-                             .arg(option->names().first(), parser.value(*option)));
+    for (const auto& [option, target] : addresses) {
+        if (!parser.isSet(*option))
+            continue;
+        const tl::expected<QHostAddress, QString> address = parseAddress(parser.value(*option));
+        if (!address)
+            return error(QStringLiteral("--%1: %2").arg(option->names().first(), address.error()));
+        *target = *address;
+    }
     const std::pair<const QCommandLineOption*, quint16*> ports[] = {{&cloudPort, &c.cloudPort},
                                                                     {&modulePort, &c.modulePort},
                                                                     {&upgradePort, &c.upgradePort},
                                                                     {&echoPort, &c.echoPort},
                                                                     {&setupPort, &c.setupPort}};
-    for (const auto& [option, target] : ports)
-        if (parser.isSet(*option) && !parsePort(parser.value(*option), target))
-            return error(QStringLiteral("--%1: '%2' is not a port number")
-                             .arg(option->names().first(), parser.value(*option)));
+    for (const auto& [option, target] : ports) {
+        if (!parser.isSet(*option))
+            continue;
+        const tl::expected<quint16, QString> port = parsePort(parser.value(*option));
+        if (!port)
+            return error(QStringLiteral("--%1: %2").arg(option->names().first(), port.error()));
+        *target = *port;
+    }
 
     bool ok = true;
     if (parser.isSet(token))
@@ -200,19 +197,17 @@ CliResult parseCommandLine(const QStringList& arguments) {
         c.moduleFirmwareVersion = parser.value(moduleFirmware);
     if (parser.isSet(published))
         c.publishedFirmwareVersion = parser.value(published);
-    for (const QString& spec : parser.values(fault)) {
-        QString why;
-        const std::optional<Fault> f = parseFault(spec, &why);
+    for (const QString& rule : parser.values(fault)) {
+        const tl::expected<Fault, QString> f = parseFault(rule);
         if (!f)
-            return error(QStringLiteral("--fault %1: %2").arg(spec, why));
+            return error(QStringLiteral("--fault %1: %2").arg(rule, f.error()));
         c.faults.append(*f);
     }
-    result.quiet = parser.isSet(quiet);
+    command.quiet = parser.isSet(quiet);
 
-    QString why;
-    if (!c.validate(&why))
-        return error(why);
-    return result;
+    if (auto valid = c.validate(); !valid)
+        return error(valid.error());
+    return command;
 }
 
 } // namespace zsim

@@ -1,4 +1,4 @@
-#include "sim_config.h"
+#include "sim/sim_config.h"
 
 #include <QTimeZone>
 
@@ -33,12 +33,8 @@ QHostAddress SimConfig::moduleAddress(int index) const {
     return QHostAddress(static_cast<quint32>(address));
 }
 
-bool SimConfig::validate(QString* error) const {
-    auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
+tl::expected<void, QString> SimConfig::validate() const {
+    auto fail = [](const QString& why) { return tl::make_unexpected(why); };
     const std::pair<const char*, const QHostAddress*> addresses[] = {{"cloud", &cloudAddress},
                                                                      {"module base", &moduleBase},
                                                                      {"echo", &echoAddress},
@@ -66,12 +62,10 @@ bool SimConfig::validate(QString* error) const {
         return fail(QStringLiteral("the upload limit must be at least 1 byte"));
     if (modulePort != 0 && modulePort == upgradePort)
         return fail(QStringLiteral("the module data port and the upgrade port must differ"));
-    for (const Fault& f : faults) {
-        QString why;
-        if (!validateFault(f, &why))
-            return fail(why);
-    }
-    return true;
+    for (const Fault& f : faults)
+        if (auto valid = validateFault(f); !valid)
+            return valid;
+    return {};
 }
 
 } // namespace zsim

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "faults.h"
+#include "sim/faults.h"
 
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QTimeZone>
+#include <tl/expected.hpp>
 
 namespace zsim {
 
@@ -55,7 +56,7 @@ struct SimConfig {
     // The address of module `index` (moduleBase + index); null when it would leave 127.0.0.0/8.
     QHostAddress moduleAddress(int index) const;
     // Checks the values; every address must be a loopback address.
-    bool validate(QString* error) const;
+    tl::expected<void, QString> validate() const;
 };
 
 } // namespace zsim

@@ -46,14 +46,14 @@ inline double smoothNoise(quint64 seed, quint64 stream, double seconds, double p
 
 // Streams: one number per independent source of noise.
 enum NoiseStream : quint64 {
-    streamSpec = 1,
+    streamProfile = 1,
     streamLoad = 2,
     streamLoadSpike = 3,
     streamCloud = 4,
     streamDaySky = 5,
-    streamCell = 100,       // + cell number
-    streamCellSpec = 300,   // + cell number
-    streamCellOffset = 500, // + cell number
+    streamCell = 100,        // + cell number
+    streamCellProfile = 300, // + cell number
+    streamCellOffset = 500,  // + cell number
     streamCurrent = 6,
     streamTemperature = 7,
     streamErrors = 8,

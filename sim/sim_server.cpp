@@ -1,120 +1,86 @@
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
-#include "firmware.h"
-#include "http_listener.h"
-#include "reply_builder.h"
-
-#include <QCryptographicHash>
-#include <QTimer>
+#include "sim/battery_model.h"
+#include "sim/cloud_server.h"
+#include "sim/control_api.h"
+#include "sim/echo_service.h"
+#include "sim/module_data_port.h"
+#include "sim/module_upgrade_port.h"
+#include "sim/setup_module.h"
+#include "sim/sim_clock.h"
 
 namespace zsim {
 
-QUrl ModuleInfo::dataUrl() const {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(address.toString());
-    if (dataPort != 80)
-        url.setPort(dataPort);
-    return url;
-}
-
-QString ModuleInfo::dnsAddress() const {
-    return dataPort == 80 ? address.toString()
-                          : QStringLiteral("%1:%2").arg(address.toString()).arg(dataPort);
-}
-
 SimServer::SimServer(SimConfig config, QObject* parent)
-    : QObject(parent), m_config(std::move(config)),
-      m_clock(m_config.startTime, m_config.speed, m_config.frozenClock) {
+    : QObject(parent), m_world(std::make_unique<World>(std::move(config))),
+      m_control(std::make_unique<ControlApi>(*m_world, [this] { return modules(); })),
+      m_cloud(std::make_unique<CloudServer>(*m_world, *m_control)),
+      m_echo(std::make_unique<EchoService>(*m_world)), m_setup(std::make_unique<SetupModule>(*m_world)) {
     qRegisterMetaType<zsim::RequestRecord>();
-    for (const Fault& f : m_config.faults)
-        m_faults.add(f);
+    connect(m_world.get(), &World::requestServed, this, &SimServer::requestServed, Qt::QueuedConnection);
+    connect(m_setup.get(), &SetupModule::wifiCredentialsSaved, this, &SimServer::wifiCredentialsSaved,
+            Qt::QueuedConnection);
 }
 
 SimServer::~SimServer() {
     stop();
 }
 
-StartResult SimServer::start() {
+tl::expected<void, QString> SimServer::start() {
     stop();
-    QString error;
-    if (!m_config.validate(&error))
-        return {false, error};
-
-    m_publishedImage = makeFirmwareImage(m_config.publishedFirmwareVersion);
-    m_publishedImageHash = QCryptographicHash::hash(m_publishedImage, QCryptographicHash::Sha256);
-    m_batteries.clear();
-    const QDateTime start = m_clock.now();
-    for (int i = 0; i < m_config.batteries; ++i) {
-        BatterySpec spec = BatterySpec::make(i, SimConfig::batteryCode(i), m_config.seed);
-        spec.firmwareVersion = m_config.moduleFirmwareVersion;
-        spec.zone = m_config.siteZone;
-        spec.publicIp = modulePublicIp(i);
-        m_batteries.push_back(std::make_unique<BatteryModel>(spec, start));
-    }
-
-    auto open = [this, &error](HttpListener::Handler handler, const QHostAddress& address, quint16 port,
-                               qint64 maxBody) -> HttpListener* {
-        auto* listener = new HttpListener(std::move(handler), this);
-        listener->setMaxBodyBytes(maxBody);
-        if (!listener->listen(address, port, &error)) {
-            delete listener;
-            return nullptr;
-        }
-        return listener;
-    };
+    if (auto valid = config().validate(); !valid)
+        return valid;
+    m_world->build();
     m_running = true; // so that stop() below cleans up a partial start
-    m_cloud = open([this](const HttpRequest& r) { return handleCloud(r); }, m_config.cloudAddress,
-                   m_config.cloudPort, 64 * 1024);
-    if (m_cloud)
-        m_echo = open([this](const HttpRequest& r) { return handleEcho(r); }, m_config.echoAddress,
-                      m_config.echoPort, 64 * 1024);
-    if (m_echo)
-        m_setup = open([this](const HttpRequest& r) { return handleSetup(r); }, m_config.setupAddress,
-                       m_config.setupPort, 64 * 1024);
-    bool ok = m_setup != nullptr;
-    for (int i = 0; ok && i < m_config.batteries; ++i) {
-        const QHostAddress address = m_config.moduleAddress(i);
-        HttpListener* data = open([this, i](const HttpRequest& r) { return handleModule(i, false, r); },
-                                  address, m_config.modulePort, 64 * 1024);
-        HttpListener* upgrade =
-            data ? open([this, i](const HttpRequest& r) { return handleModule(i, true, r); }, address,
-                        m_config.upgradePort, m_config.maxUploadBytes)
-                 : nullptr;
-        if (data)
-            m_moduleData.append(data);
-        if (upgrade)
-            m_moduleUpgrade.append(upgrade);
-        ok = data && upgrade;
-    }
-    if (!ok) {
+    auto opened = openListeners();
+    if (!opened)
         stop();
-        return {false, error};
+    return opened;
+}
+
+tl::expected<void, QString> SimServer::openListeners() {
+    if (auto r = m_cloud->listen(); !r)
+        return r;
+    if (auto r = m_echo->listen(); !r)
+        return r;
+    if (auto r = m_setup->listen(); !r)
+        return r;
+    for (int i = 0; i < m_world->batteryCount(); ++i) {
+        auto& data = m_moduleData.emplace_back(std::make_unique<ModuleDataPort>(*m_world, i));
+        if (auto r = data->listen(); !r)
+            return r;
+        auto& upgrade = m_moduleUpgrade.emplace_back(std::make_unique<ModuleUpgradePort>(*m_world, i));
+        connect(upgrade.get(), &ModuleUpgradePort::firmwareUploaded, this, &SimServer::firmwareUploaded,
+                Qt::QueuedConnection);
+        if (auto r = upgrade->listen(); !r)
+            return r;
     }
-    return {true, {}};
+    return {};
 }
 
 void SimServer::stop() {
     if (!m_running)
         return;
     m_running = false;
-    QList<HttpListener*> all = m_moduleData + m_moduleUpgrade;
-    all << m_cloud << m_echo << m_setup;
-    for (HttpListener* l : all)
-        delete l;
     m_moduleData.clear();
     m_moduleUpgrade.clear();
-    m_cloud = m_echo = m_setup = nullptr;
+    m_cloud->close();
+    m_echo->close();
+    m_setup->close();
+}
+
+const SimConfig& SimServer::config() const {
+    return m_world->config();
 }
 
 quint16 SimServer::cloudPort() const {
-    return m_cloud ? m_cloud->port() : 0;
+    return m_cloud->port();
 }
 
 QUrl SimServer::cloudUrl() const {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(m_config.cloudAddress.toString());
+    url.setHost(config().cloudAddress.toString());
     url.setPort(cloudPort());
     return url;
 }
@@ -122,8 +88,8 @@ QUrl SimServer::cloudUrl() const {
 QUrl SimServer::echoUrl() const {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(m_config.echoAddress.toString());
-    url.setPort(m_echo ? m_echo->port() : 0);
+    url.setHost(config().echoAddress.toString());
+    url.setPort(m_echo->port());
     url.setPath(QStringLiteral("/"));
     url.setQuery(QStringLiteral("format=json"));
     return url;
@@ -132,34 +98,37 @@ QUrl SimServer::echoUrl() const {
 QUrl SimServer::setupUrl() const {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(m_config.setupAddress.toString());
-    url.setPort(m_setup ? m_setup->port() : 0);
+    url.setHost(config().setupAddress.toString());
+    url.setPort(m_setup->port());
     return url;
 }
 
+QString SimServer::token() const {
+    return config().token;
+}
+
+int SimServer::batteryCount() const {
+    return m_world->batteryCount();
+}
+
 QStringList SimServer::batteryCodes() const {
-    QStringList codes;
-    for (const auto& b : m_batteries)
-        codes.append(b->spec().code);
-    return codes;
+    return m_world->batteryCodes();
 }
 
 std::optional<int> SimServer::batteryIndex(const QString& code) const {
-    for (size_t i = 0; i < m_batteries.size(); ++i)
-        if (m_batteries[i]->spec().code == code)
-            return static_cast<int>(i);
-    return std::nullopt;
+    return m_world->batteryIndex(code);
 }
 
 ModuleInfo SimServer::module(int index) const {
     ModuleInfo info;
     if (index < 0 || index >= batteryCount())
         return info;
+    const auto i = static_cast<size_t>(index);
     info.index = index;
-    info.code = m_batteries[static_cast<size_t>(index)]->spec().code;
-    info.address = m_config.moduleAddress(index);
-    info.dataPort = m_moduleData.value(index) ? m_moduleData.value(index)->port() : 0;
-    info.upgradePort = m_moduleUpgrade.value(index) ? m_moduleUpgrade.value(index)->port() : 0;
+    info.code = m_world->batteryCode(index);
+    info.address = config().moduleAddress(index);
+    info.dataPort = i < m_moduleData.size() ? m_moduleData[i]->port() : 0;
+    info.upgradePort = i < m_moduleUpgrade.size() ? m_moduleUpgrade[i]->port() : 0;
     return info;
 }
 
@@ -185,84 +154,95 @@ QString SimServer::addressSummary() const {
 }
 
 QJsonArray SimServer::batteriesJson() {
-    QJsonArray list;
-    const QDateTime at = now();
-    for (const ModuleInfo& m : modules()) {
-        BatteryModel& b = battery(m.index);
-        list.append(QJsonObject{
-            {QStringLiteral("code"), m.code},
-            {QStringLiteral("module"), m.address.toString()},
-            {QStringLiteral("modulePort"), m.dataPort},
-            {QStringLiteral("upgradePort"), m.upgradePort},
-            {QStringLiteral("dns"), m.dnsAddress()},
-            {QStringLiteral("capacityAh"), b.spec().capacityAh},
-            {QStringLiteral("cellCount"), b.spec().cellCount},
-            {QStringLiteral("stateOfCharge"), roundTo(b.stateOfChargeAt(at), 1)},
-            {QStringLiteral("firmwareVersion"), b.firmwareVersion()},
-            {QStringLiteral("ipAddress"), b.spec().publicIp},
-        });
-    }
-    return list;
+    return m_control->batteriesJson();
+}
+
+QDateTime SimServer::now() const {
+    return m_world->now();
+}
+
+QDateTime SimServer::reportedNow() const {
+    return m_world->reportedNow();
+}
+
+void SimServer::setClockTime(const QDateTime& at) {
+    m_world->clock().setTime(at);
+}
+
+void SimServer::advanceClock(qint64 milliseconds) {
+    m_world->clock().advance(milliseconds);
+}
+
+void SimServer::setClockFrozen(bool frozen) {
+    m_world->clock().setFrozen(frozen);
+}
+
+void SimServer::setSpeed(double speed) {
+    m_world->clock().setSpeed(speed);
+}
+
+SimClock& SimServer::clock() {
+    return m_world->clock();
+}
+
+BatteryModel& SimServer::battery(int index) {
+    return m_world->battery(index);
 }
 
 QJsonObject SimServer::figures(int index) {
     return battery(index).figures(now());
 }
 
+QJsonObject SimServer::cloudDataPayload(int index) {
+    return m_cloud->dataPayload(index);
+}
+
 QString SimServer::firmwareVersion(int index) const {
-    return m_batteries.at(static_cast<size_t>(index))->firmwareVersion();
+    return m_world->battery(index).firmwareVersion();
+}
+
+QString SimServer::publishedVersion() const {
+    return m_world->publishedVersion();
 }
 
 QString SimServer::publishedFile() const {
-    return firmwareFileName(m_config.publishedFirmwareVersion);
+    return m_world->publishedFile();
 }
 
-QString SimServer::modulePublicIp(int index) const {
-    // The first module shares the app's internet connection (same public address as the echo
-    // service reports); the others sit behind other connections.
-    return index == 0 ? m_config.echoIp : QStringLiteral("198.51.100.%1").arg(10 + index % 240);
+const QByteArray& SimServer::publishedImage() const {
+    return m_world->publishedImage();
+}
+
+void SimServer::addFault(const Fault& fault) {
+    m_world->faults().add(fault);
+}
+
+int SimServer::clearFaults(const std::optional<Endpoint>& endpoint, const QString& code) {
+    return m_world->faults().clear(endpoint, code);
+}
+
+const QList<Fault>& SimServer::faults() const {
+    return m_world->faults().faults();
+}
+
+const QList<RequestRecord>& SimServer::requestLog() const {
+    return m_world->log().records();
 }
 
 QList<RequestRecord> SimServer::requestsTo(ServerKind server, const QString& path) const {
-    QList<RequestRecord> out;
-    for (const RequestRecord& r : m_log)
-        if (r.server == server && (path.isEmpty() || r.path == path))
-            out.append(r);
-    return out;
+    return m_world->log().servedBy(server, path);
 }
 
-bool SimServer::tokenOk(const HttpRequest& request) const {
-    return request.hasQuery(QStringLiteral("token")) &&
-           request.queryValue(QStringLiteral("token")) == m_config.token;
+void SimServer::clearRequestLog() {
+    m_world->log().clear();
 }
 
-void SimServer::record(ServerKind server, const HttpRequest& request, int batteryIndex, const QString& code,
-                       const ReplyPlan& plan, const QStringList& faultNames) {
-    RequestRecord r;
-    r.sequence = ++m_sequence;
-    r.server = server;
-    r.batteryIndex = batteryIndex;
-    r.code = code;
-    r.method = request.method;
-    r.path = request.path;
-    r.query = request.maskedQuery();
-    r.time = QDateTime::currentDateTimeUtc();
-    r.localAddress = request.localAddress.toString();
-    r.localPort = request.localPort;
-    r.status = plan.action == ReplyPlan::Action::Reply ? plan.reply.status : 0;
-    r.delayMs = plan.action == ReplyPlan::Action::Reply ? plan.delayMs : 0;
-    r.faults = faultNames;
-    r.bodyBytes = request.body.size();
-    m_log.append(r);
-    if (m_log.size() > kMaxLogEntries)
-        m_log.remove(0, m_log.size() - kMaxLogEntries);
-    QTimer::singleShot(0, this, [this, r] { Q_EMIT requestServed(r); });
+WifiCredentials SimServer::lastWifiCredentials() const {
+    return m_world->wifi();
 }
 
-ReplyPlan SimServer::served(ServerKind server, const HttpRequest& request, int batteryIndex,
-                            const QString& code, ReplyPlan plan, const QStringList& faultNames) {
-    record(server, request, batteryIndex, code, plan, faultNames);
-    return plan;
+QList<qint64> SimServer::deletedRuleIds() const {
+    return m_world->deletedRuleIds();
 }
 
 } // namespace zsim

@@ -7,27 +7,32 @@
 // In a test:
 //
 //     zsim::SimServer sim(zsim::SimConfig::forTests()); // port 0 everywhere, frozen clock
-//     QVERIFY(sim.start().ok);
+//     QVERIFY(sim.start().has_value());
 //     QUrl data = sim.cloudUrl();                       // http://127.0.0.1:<port>
 //     data.setPath("/data.php");
 //     data.setQuery("token=" + sim.token() + "&unique_code=10458");
 //     zsim::ModuleInfo m = sim.module(0);               // 127.0.0.2, its data and upgrade ports
-//     sim.addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Nan});           // every battery
-//     sim.addFault({zsim::Endpoint::ModuleData, zsim::FaultKind::Delay, "300", "10458"});
+//     sim.addFault({zsim::Endpoint::cloudData, zsim::FaultKind::nan});           // every battery
+//     sim.addFault({zsim::Endpoint::moduleData, zsim::FaultKind::delay, "300", "10458"});
 //     sim.advanceClock(3600 * 1000);                    // an hour later
 //     sim.requestLog().last().path;                     // "/data.php", token masked in .query
 //
 // Everything runs on the caller's event loop; nothing blocks. The signals are queued, so a
 // slot may stop or destroy the simulator. The README describes every endpoint.
+//
+// Inside, a World holds what the services share (batteries, clock, faults, request log, what the
+// app changed) and one class per service answers on its own listeners: CloudServer (with the
+// ControlApi under /_sim), ModuleDataPort and ModuleUpgradePort per battery, EchoService and
+// SetupModule. SimServer builds them and offers this one interface over them.
 
-#include "battery_model.h"
-#include "faults.h"
-#include "request_log.h"
-#include "sim_clock.h"
-#include "sim_config.h"
+#include "sim/faults.h"
+#include "sim/module_info.h"
+#include "sim/request_log.h"
+#include "sim/sim_config.h"
+#include "sim/world.h"
 
 #include <QByteArray>
-#include <QHostAddress>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -35,39 +40,18 @@
 #include <QUrl>
 #include <memory>
 #include <optional>
+#include <tl/expected.hpp>
+#include <vector>
 
 namespace zsim {
 
-class HttpListener;
-struct HttpRequest;
-struct ReplyPlan;
-
-struct StartResult {
-    bool ok = false;
-    QString error; // why a listener could not start (address in use, port below 1024 without root, ...)
-};
-
-// Where one battery's module can be reached.
-struct ModuleInfo {
-    int index = -1;
-    QString code;
-    QHostAddress address;    // 127.0.0.2 for the first module
-    quint16 dataPort = 0;    // GET /data (80 by default)
-    quint16 upgradePort = 0; // GET /data and POST /ota (7000 by default)
-
-    // "http://127.0.0.2" on port 80, otherwise "http://127.0.0.2:<dataPort>".
-    QUrl dataUrl() const;
-    // What a user enters as the module's DNS address: "127.0.0.2", or "127.0.0.2:<dataPort>"
-    // when the data port is not 80.
-    QString dnsAddress() const;
-};
-
-// Last credentials the setup-mode module received.
-struct WifiCredentials {
-    QString ssid;
-    QString password;
-    int count = 0; // how many POST /wifi_save requests were accepted
-};
+class BatteryModel;
+class CloudServer;
+class ControlApi;
+class EchoService;
+class ModuleDataPort;
+class ModuleUpgradePort;
+class SetupModule;
 
 class SimServer : public QObject {
     Q_OBJECT
@@ -75,19 +59,20 @@ public:
     explicit SimServer(SimConfig config = SimConfig::forTests(), QObject* parent = nullptr);
     ~SimServer() override;
 
-    // Builds the batteries and opens every listener. On failure nothing stays open.
-    StartResult start();
+    // Builds the batteries and opens every listener. On failure nothing stays open, and the
+    // error says why (address in use, port below 1024 without root, ...).
+    tl::expected<void, QString> start();
     void stop();
     bool isRunning() const { return m_running; }
-    const SimConfig& config() const { return m_config; }
+    const SimConfig& config() const;
 
     // --- Addresses (valid after start) ---
     QUrl cloudUrl() const; // http://127.0.0.1:<port>, no trailing slash
     QUrl echoUrl() const;  // http://127.0.0.1:<port>/?format=json
     QUrl setupUrl() const; // http://127.0.0.1:<port>
     quint16 cloudPort() const;
-    QString token() const { return m_config.token; }
-    int batteryCount() const { return static_cast<int>(m_batteries.size()); }
+    QString token() const;
+    int batteryCount() const;
     QStringList batteryCodes() const;
     std::optional<int> batteryIndex(const QString& code) const;
     ModuleInfo module(int index) const;
@@ -99,17 +84,17 @@ public:
 
     // --- Simulated world ---
     // Simulated time: what the batteries live by.
-    QDateTime now() const { return m_clock.now(); }
+    QDateTime now() const;
     // The time the replies' `ts` and `last_update` tell: the simulated time while the clock is
     // frozen (tests), the wall clock while it runs. A fast clock thus speeds up the batteries
     // while the app still sees data that is seconds old.
     QDateTime reportedNow() const;
-    void setClockTime(const QDateTime& at) { m_clock.setTime(at); }
-    void advanceClock(qint64 milliseconds) { m_clock.advance(milliseconds); }
-    void setClockFrozen(bool frozen) { m_clock.setFrozen(frozen); }
-    void setSpeed(double speed) { m_clock.setSpeed(speed); }
-    SimClock& clock() { return m_clock; }
-    BatteryModel& battery(int index) { return *m_batteries.at(index); }
+    void setClockTime(const QDateTime& at);
+    void advanceClock(qint64 milliseconds);
+    void setClockFrozen(bool frozen);
+    void setSpeed(double speed);
+    SimClock& clock();
+    BatteryModel& battery(int index);
     // The full figure map battery `index` reports now (as the module serves it, without ts).
     QJsonObject figures(int index);
     // The cloud's data reply for battery `index` as it would be served now (no faults).
@@ -117,25 +102,23 @@ public:
 
     // --- Firmware ---
     QString firmwareVersion(int index) const;
-    QString publishedVersion() const { return m_config.publishedFirmwareVersion; }
+    QString publishedVersion() const;
     QString publishedFile() const;
-    const QByteArray& publishedImage() const { return m_publishedImage; }
+    const QByteArray& publishedImage() const;
 
     // --- Faults (also settable on the command line and through /_sim/fault) ---
-    void addFault(const Fault& fault) { m_faults.add(fault); }
-    int clearFaults(const std::optional<Endpoint>& endpoint = std::nullopt, const QString& code = {}) {
-        return m_faults.clear(endpoint, code);
-    }
-    const QList<Fault>& faults() const { return m_faults.faults(); }
+    void addFault(const Fault& fault);
+    int clearFaults(const std::optional<Endpoint>& endpoint = std::nullopt, const QString& code = {});
+    const QList<Fault>& faults() const;
 
     // --- What the app asked ---
-    const QList<RequestRecord>& requestLog() const { return m_log; }
+    const QList<RequestRecord>& requestLog() const;
     QList<RequestRecord> requestsTo(ServerKind server, const QString& path = {}) const;
-    void clearRequestLog() { m_log.clear(); }
-    WifiCredentials lastWifiCredentials() const { return m_wifi; }
-    QList<qint64> deletedRuleIds() const { return m_deletedRules; }
+    void clearRequestLog();
+    WifiCredentials lastWifiCredentials() const;
+    QList<qint64> deletedRuleIds() const;
 
-    static constexpr int kMaxLogEntries = 10'000;
+    static constexpr int kMaxLogEntries = RequestLog::kMaxEntries;
 
 Q_SIGNALS:
     // One per request read by any listener, queued after the request was logged.
@@ -146,48 +129,18 @@ Q_SIGNALS:
     void wifiCredentialsSaved(const QString& ssid, const QString& password);
 
 private:
-    ReplyPlan handleCloud(const HttpRequest& request);
-    ReplyPlan handleControl(const HttpRequest& request);
-    ReplyPlan handleModule(int index, bool upgradePort, const HttpRequest& request);
-    ReplyPlan handleUpload(int index, const HttpRequest& request, const ActiveFaults& faults);
-    ReplyPlan handleEcho(const HttpRequest& request);
-    ReplyPlan handleSetup(const HttpRequest& request);
-    ReplyPlan cloudData(const HttpRequest& request);
-    ReplyPlan cloudPara(const HttpRequest& request);
-    ReplyPlan validateCode(const HttpRequest& request);
-    ReplyPlan deleteRule(const HttpRequest& request);
-    ReplyPlan otaFile(const HttpRequest& request);
-    ReplyPlan controlFault(const HttpRequest& request);
-    ReplyPlan controlClock(const HttpRequest& request);
-    ReplyPlan controlBattery(const HttpRequest& request);
+    tl::expected<void, QString> openListeners();
 
-    void record(ServerKind server, const HttpRequest& request, int batteryIndex, const QString& code,
-                const ReplyPlan& plan, const QStringList& faultNames);
-    ReplyPlan served(ServerKind server, const HttpRequest& request, int batteryIndex, const QString& code,
-                     ReplyPlan plan, const QStringList& faultNames = {});
-    bool tokenOk(const HttpRequest& request) const;
-    // The modules upload to the cloud every 5 seconds: the last upload at or before `at`.
-    static QDateTime lastUpload(const QDateTime& at);
-    QJsonObject cloudPayload(int index, const QDateTime& figuresTime, const QDateTime& dataTime);
-    QString modulePublicIp(int index) const;
-    QString newVersionFor(int index, const QByteArray& image) const;
-
-    SimConfig m_config;
-    SimClock m_clock;
+    // Destroyed in reverse order: the services before the world they answer from.
+    std::unique_ptr<World> m_world;
+    std::unique_ptr<ControlApi> m_control;
+    std::unique_ptr<CloudServer> m_cloud;
+    std::unique_ptr<EchoService> m_echo;
+    std::unique_ptr<SetupModule> m_setup;
+    // One of each per battery, while running.
+    std::vector<std::unique_ptr<ModuleDataPort>> m_moduleData;
+    std::vector<std::unique_ptr<ModuleUpgradePort>> m_moduleUpgrade;
     bool m_running = false;
-    std::vector<std::unique_ptr<BatteryModel>> m_batteries;
-    HttpListener* m_cloud = nullptr;
-    HttpListener* m_echo = nullptr;
-    HttpListener* m_setup = nullptr;
-    QList<HttpListener*> m_moduleData;
-    QList<HttpListener*> m_moduleUpgrade;
-    FaultTable m_faults;
-    QList<RequestRecord> m_log;
-    qint64 m_sequence = 0;
-    WifiCredentials m_wifi;
-    QList<qint64> m_deletedRules;
-    QByteArray m_publishedImage;
-    QByteArray m_publishedImageHash;
 };
 
 } // namespace zsim

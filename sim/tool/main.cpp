@@ -1,6 +1,6 @@
 // zelvion-sim: the device simulator as a program. See `zelvion-sim --help`.
-#include "sim_cli.h"
-#include "sim_server.h"
+#include "sim/sim_cli.h"
+#include "sim/sim_server.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -45,25 +45,25 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("zelvion-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
 
-    const zsim::CliResult cli = zsim::parseCommandLine(QCoreApplication::arguments());
-    if (cli.outcome == zsim::CliResult::Outcome::ShowText) {
-        std::fputs(cli.text.toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    if (cli.outcome == zsim::CliResult::Outcome::Error) {
-        printLine(stderr, QStringLiteral("zelvion-sim: ") + cli.text);
+    const tl::expected<zsim::CliCommand, QString> cli = zsim::parseCommandLine(QCoreApplication::arguments());
+    if (!cli) {
+        printLine(stderr, QStringLiteral("zelvion-sim: ") + cli.error());
         printLine(stderr, QStringLiteral("Try 'zelvion-sim --help'."));
         return 2;
     }
+    if (cli->action == zsim::CliCommand::Action::showText) {
+        std::fputs(cli->text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
 
-    zsim::SimServer sim(cli.config);
-    const zsim::StartResult started = sim.start();
-    if (!started.ok) {
-        printLine(stderr, QStringLiteral("zelvion-sim: ") + started.error);
+    zsim::SimServer sim(cli->config);
+    const tl::expected<void, QString> started = sim.start();
+    if (!started) {
+        printLine(stderr, QStringLiteral("zelvion-sim: ") + started.error());
         return 1;
     }
     printLine(stdout, sim.addressSummary());
-    if (!cli.quiet)
+    if (!cli->quiet)
         QObject::connect(&sim, &zsim::SimServer::requestServed, &app,
                          [](const zsim::RequestRecord& r) { printLine(stdout, r.toLine()); });
     quitOnSignals(app);

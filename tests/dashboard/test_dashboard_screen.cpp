@@ -220,7 +220,7 @@ private Q_SLOTS:
         storeBatteries(configs(2));
         auto screen = makeScreen();
         QVERIFY(waitCycle(*screen));
-        const auto before = sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size();
+        const auto before = sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/data.php")).size();
         auto* viewport = screen->findChild<QScrollArea*>(QStringLiteral("BatteryGrid"))->viewport();
         QSignalSpy done(screen->state(), &MainScreenState::cycleFinished);
         for (int i = 0; i < 3; ++i) {
@@ -231,20 +231,20 @@ private Q_SLOTS:
         QVERIFY(screen->isRefreshing());
         QVERIFY(done.wait(10000));
         QTRY_VERIFY(!screen->isRefreshing());
-        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), before + 2);
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/data.php")).size(), before + 2);
         // F5 does the same.
         screen->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(screen.get()));
         QTest::keyClick(screen.get(), Qt::Key_F5);
         QVERIFY(done.wait(10000));
-        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), before + 4);
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/data.php")).size(), before + 4);
     }
 
     void failingBatteryTurnsToNotConnected() {
         storeBatteries(configs(3));
         auto screen = makeScreen();
         QVERIFY(waitCycle(*screen));
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Status, QStringLiteral("500"),
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::status, QStringLiteral("500"),
                        sim->batteryCodes()[1]});
         screen->state()->refresh();
         QVERIFY(waitCycle(*screen));
@@ -274,7 +274,7 @@ private Q_SLOTS:
         storeBatteries(configs(4));
         world->prefs().setValue(prefKeys::gridVoltage, QStringLiteral("230"));
         world->prefs().setValue(prefKeys::openOverviewOnStartup, true);
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::TsStale, QStringLiteral("7200"),
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::tsStale, QStringLiteral("7200"),
                        sim->batteryCodes()[3]});
         for (bool dark : {false, true}) {
             QApplication::setPalette(appTheme::palette(dark));

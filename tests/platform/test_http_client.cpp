@@ -1,5 +1,5 @@
 #include "core/platform/http_client.h"
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -30,7 +30,7 @@ class TestHttpClient : public QObject {
 private Q_SLOTS:
     void init() {
         sim = std::make_unique<zsim::SimServer>(zsim::SimConfig::forTests());
-        QVERIFY(sim->start().ok);
+        QVERIFY(sim->start().has_value());
     }
     void cleanup() { sim.reset(); }
 
@@ -41,14 +41,14 @@ private Q_SLOTS:
         QVERIFY(r.body.contains("\"sensor\""));
         QVERIFY(r.contentType.startsWith("application/json"));
         // A bad status is a reply too, with its body.
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Status, QStringLiteral("503")});
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::status, QStringLiteral("503")});
         const HttpResult bad = get(http, dataUrl(), 5s);
         QCOMPARE(bad.error, HttpError::none);
         QCOMPARE(bad.status, 503);
     }
 
     void limitCoversTheWholeRequest() {
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Hang});
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::hang});
         QElapsedTimer t;
         t.start();
         const HttpResult r = get(http, dataUrl(), 400ms);
@@ -57,7 +57,7 @@ private Q_SLOTS:
         QVERIFY(t.elapsed() >= 390 && t.elapsed() < 3000);
         // A reply slower than the limit is abandoned as well.
         sim->clearFaults();
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QStringLiteral("800")});
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::delay, QStringLiteral("800")});
         QCOMPARE(get(http, dataUrl(), 300ms).error, HttpError::timeout);
         QCOMPARE(get(http, dataUrl(), 3s).status, 200);
     }
@@ -83,7 +83,7 @@ private Q_SLOTS:
         QCOMPARE(refused.error, HttpError::socket);
         QVERIFY(!refused.errorText.isEmpty());
 
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Drop});
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::drop});
         const HttpResult dropped = get(http, dataUrl(), 3s);
         QVERIFY(dropped.error == HttpError::socket || dropped.error == HttpError::other);
         QCOMPARE(dropped.status, 0);

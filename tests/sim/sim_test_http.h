@@ -4,6 +4,7 @@
 // QNetworkAccessManager, and one raw exchange over a QTcpSocket. Both wait with QSignalSpy.
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,13 +37,19 @@ struct Fetched {
 inline Fetched fetch(QNetworkAccessManager& nam, const QUrl& url, const QByteArray& method = "GET",
                      const QByteArray& body = {}, const QByteArray& contentType = {}, int timeoutMs = 3000) {
     QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
     if (!contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     QElapsedTimer timer;
     timer.start();
     QNetworkReply* reply = nam.sendCustomRequest(request, method, body);
     QSignalSpy spy(reply, &QNetworkReply::finished);
+    // The client gives up after timeoutMs, on a precise timer: Qt's own transfer time-out runs on
+    // a coarse one that may fire a few percent early.
+    QTimer limit;
+    limit.setTimerType(Qt::PreciseTimer);
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
+    limit.start(timeoutMs);
     Fetched f;
     f.finished = reply->isFinished() || spy.wait(timeoutMs + 2000);
     f.elapsedMs = timer.elapsed();

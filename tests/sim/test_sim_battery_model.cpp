@@ -1,22 +1,22 @@
 // The simulated batteries: deterministic for a seed, physically consistent figures, a day
 // profile that charges by day and discharges at night, and a clock tests can drive.
-#include "battery_model.h"
-#include "lifepo4.h"
-#include "sim_clock.h"
-#include "sim_server.h"
+#include "sim/battery_model.h"
+#include "sim/lifepo4.h"
+#include "sim/sim_clock.h"
+#include "sim/sim_server.h"
 
 #include <QTest>
 #include <array>
 #include <cmath>
 
 using zsim::BatteryModel;
-using zsim::BatterySpec;
+using zsim::BatteryProfile;
 
 namespace {
 const QDateTime kMidnight(QDate(2024, 5, 1), QTime(0, 0), QTimeZone::utc());
 
 BatteryModel makeModel(int index, quint64 seed = 1) {
-    return BatteryModel(BatterySpec::make(index, zsim::SimConfig::batteryCode(index), seed), kMidnight);
+    return BatteryModel(BatteryProfile::make(index, zsim::SimConfig::batteryCode(index), seed), kMidnight);
 }
 
 double num(const QJsonObject& f, const QString& key) {
@@ -41,10 +41,10 @@ private Q_SLOTS:
             QVERIFY(qAbs(zsim::lifepo4OpenCircuitVoltage(soc) - 3.3) < 0.05);
     }
 
-    void specsOfTheDefaultBatteries() {
+    void profilesOfTheDefaultBatteries() {
         const std::array<double, 4> capacities{280, 200, 100, 280};
         for (int i = 0; i < 4; ++i) {
-            const BatterySpec s = BatterySpec::make(i, zsim::SimConfig::batteryCode(i), 1);
+            const BatteryProfile s = BatteryProfile::make(i, zsim::SimConfig::batteryCode(i), 1);
             QCOMPARE(s.capacityAh, capacities[static_cast<size_t>(i)]);
             QCOMPARE(s.cellCount, 16);
             QVERIFY(s.initialSoc >= 45 && s.initialSoc <= 80);
@@ -180,7 +180,7 @@ private Q_SLOTS:
         for (int s = 0; s < 3600; s += 10) // the model's own grid
             ampHours += model.figures(from.addSecs(s + 5)).value(QStringLiteral("current")).toDouble() *
                         10.0 / 3600.0;
-        const double expected = start + ampHours / model.spec().capacityAh * 100.0;
+        const double expected = start + ampHours / model.profile().capacityAh * 100.0;
         const double got = model.stateOfChargeAt(from.addSecs(3600));
         QVERIFY2(qAbs(got - expected) < 0.3, qPrintable(QStringLiteral("%1 vs %2").arg(got).arg(expected)));
         QVERIFY(qAbs(got - start) > 1.0); // tens of amps move a few percent an hour
@@ -254,7 +254,7 @@ private Q_SLOTS:
         config.startTime = kMidnight.addSecs(21 * 3600);
         config.batteries = 5;
         zsim::SimServer a(config);
-        QVERIFY(a.start().ok);
+        QVERIFY(a.start().has_value());
         QCOMPARE(a.batteryCodes().last(), QStringLiteral("20231190"));
         QCOMPARE(a.module(4).address, QHostAddress(QStringLiteral("127.0.0.6")));
         const QJsonObject evening = a.figures(0);
@@ -265,7 +265,7 @@ private Q_SLOTS:
 
         config.seed = 42;
         zsim::SimServer b(config);
-        QVERIFY(b.start().ok);
+        QVERIFY(b.start().has_value());
         QVERIFY(b.figures(0) != evening);
     }
 };

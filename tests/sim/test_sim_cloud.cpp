@@ -1,6 +1,6 @@
 // The simulated cloud server over real HTTP on 127.0.0.1: reply shapes, the token check,
 // unknown codes, firmware files, the /_sim control API and the request log.
-#include "sim_server.h"
+#include "sim/sim_server.h"
 #include "sim_test_http.h"
 
 #include <QJsonArray>
@@ -27,8 +27,8 @@ private Q_SLOTS:
         zsim::SimConfig config = zsim::SimConfig::forTests();
         config.startTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
         sim = std::make_unique<zsim::SimServer>(config);
-        const zsim::StartResult started = sim->start();
-        QVERIFY2(started.ok, qPrintable(started.error));
+        const tl::expected<void, QString> started = sim->start();
+        QVERIFY2(started.has_value(), started ? "" : qPrintable(started.error()));
     }
     void cleanup() { sim.reset(); }
 
@@ -95,7 +95,7 @@ private Q_SLOTS:
         config.speed = 3600;
         config.startTime = QDateTime(QDate(2024, 5, 1), QTime(6, 0), QTimeZone::utc());
         zsim::SimServer running(config);
-        QVERIFY(running.start().ok);
+        QVERIFY(running.start().has_value());
         const QUrl url = withQuery(running.cloudUrl(), QStringLiteral("/data.php"),
                                    tok() + QStringLiteral("&unique_code=10458"));
         const auto first = fetch(nam, url);
@@ -368,7 +368,7 @@ private Q_SLOTS:
         QCOMPARE(f.status, 200);
         QCOMPARE(sim->requestLog().size(), 1);
         const zsim::RequestRecord r = sim->requestLog().first();
-        QCOMPARE(r.server, zsim::ServerKind::Cloud);
+        QCOMPARE(r.server, zsim::ServerKind::cloud);
         QCOMPARE(r.method, QByteArray("GET"));
         QCOMPARE(r.path, QStringLiteral("/data.php"));
         QCOMPARE(r.query, QStringLiteral("token=***&unique_code=10458&refresh=99"));
@@ -386,7 +386,7 @@ private Q_SLOTS:
         const auto log = fetch(nam, cloud(QStringLiteral("/_sim/requests"), QStringLiteral("limit=5")));
         QVERIFY(!log.body.contains("secret-value"));
         QVERIFY(log.body.contains("token=***"));
-        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/para.php")).first().status, 403);
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/para.php")).first().status, 403);
     }
 
     void refusesNonLoopbackAddresses_data() {
@@ -411,9 +411,9 @@ private Q_SLOTS:
                                                                   : &config.setupAddress;
         *target = QHostAddress(address);
         zsim::SimServer other(config);
-        const zsim::StartResult started = other.start();
-        QVERIFY(!started.ok);
-        QVERIFY2(started.error.contains(QStringLiteral("loopback")), qPrintable(started.error));
+        const tl::expected<void, QString> started = other.start();
+        QVERIFY(!started.has_value());
+        QVERIFY2(started.error().contains(QStringLiteral("loopback")), qPrintable(started.error()));
         QVERIFY(!other.isRunning());
     }
 
@@ -421,9 +421,9 @@ private Q_SLOTS:
         zsim::SimConfig config = zsim::SimConfig::forTests();
         config.cloudPort = sim->cloudPort();
         zsim::SimServer other(config);
-        const zsim::StartResult started = other.start();
-        QVERIFY(!started.ok);
-        QVERIFY2(started.error.contains(QString::number(sim->cloudPort())), qPrintable(started.error));
+        const tl::expected<void, QString> started = other.start();
+        QVERIFY(!started.has_value());
+        QVERIFY2(started.error().contains(QString::number(sim->cloudPort())), qPrintable(started.error()));
         // The running one is unaffected.
         QCOMPARE(fetch(nam, cloud(QStringLiteral("/ota/manifest.json"))).status, 200);
     }

@@ -1,5 +1,5 @@
 // Every fault the simulator can inject, on every endpoint it applies to, over real HTTP.
-#include "sim_server.h"
+#include "sim/sim_server.h"
 #include "sim_test_http.h"
 
 #include <QRegularExpression>
@@ -72,7 +72,7 @@ private Q_SLOTS:
         zsim::SimConfig config = zsim::SimConfig::forTests();
         config.startTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
         sim = std::make_unique<zsim::SimServer>(config);
-        QVERIFY(sim->start().ok);
+        QVERIFY(sim->start().has_value());
     }
     void cleanup() { sim.reset(); }
 
@@ -299,7 +299,7 @@ private Q_SLOTS:
         sim->addFault(fault("cloud-data", "status", "502", "10458"));
         QCOMPARE(hit("cloud-data", 2000, "10458").status, 502);
         QCOMPARE(hit("cloud-data", 2000, "20231187").status, 500);
-        QCOMPARE(sim->clearFaults(zsim::Endpoint::CloudData, "10458"), 1);
+        QCOMPARE(sim->clearFaults(zsim::Endpoint::cloudData, "10458"), 1);
         QCOMPARE(hit("cloud-data", 2000, "10458").status, 500);
         QCOMPARE(sim->clearFaults(), 1);
 
@@ -319,12 +319,10 @@ private Q_SLOTS:
 
     void faultsFromTheCommandLineForm() {
         zsim::SimConfig config = zsim::SimConfig::forTests();
-        QString error;
-        config.faults.append(*zsim::parseFault(QStringLiteral("cloud-para:status=418@20231188"), &error));
-        config.faults.append(
-            *zsim::parseFault(QStringLiteral("endpoint=echo&kind=not-json&times=1"), &error));
+        config.faults.append(zsim::parseFault(QStringLiteral("cloud-para:status=418@20231188")).value());
+        config.faults.append(zsim::parseFault(QStringLiteral("endpoint=echo&kind=not-json&times=1")).value());
         sim = std::make_unique<zsim::SimServer>(config);
-        QVERIFY(sim->start().ok);
+        QVERIFY(sim->start().has_value());
         QCOMPARE(hit("cloud-para", 2000, "20231188").status, 418);
         QCOMPARE(hit("cloud-para", 2000, "10458").status, 200);
         QVERIFY(!hit("echo").isJson());

@@ -1,7 +1,7 @@
 // The simulated modules, the echo service and the setup-mode module over real HTTP and TCP
 // on loopback: figure replies, the raw firmware upload, and robustness against bad input.
-#include "firmware.h"
-#include "sim_server.h"
+#include "sim/firmware.h"
+#include "sim/sim_server.h"
 #include "sim_test_http.h"
 
 #include <QTest>
@@ -37,7 +37,7 @@ private Q_SLOTS:
         config.startTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
         config.maxUploadBytes = 256 * 1024;
         sim = std::make_unique<zsim::SimServer>(config);
-        QVERIFY(sim->start().ok);
+        QVERIFY(sim->start().has_value());
     }
     void cleanup() { sim.reset(); }
 
@@ -161,7 +161,7 @@ private Q_SLOTS:
         if (accepted)
             QCOMPARE(uploaded.first().at(1).toString(), version);
         const QList<zsim::RequestRecord> uploads =
-            sim->requestsTo(zsim::ServerKind::ModuleUpgrade, QStringLiteral("/ota"));
+            sim->requestsTo(zsim::ServerKind::moduleUpgrade, QStringLiteral("/ota"));
         QCOMPARE(uploads.size(), 1);
         QCOMPARE(uploads.first().status, statusLine.mid(9, 3).toInt());
         QCOMPARE(uploads.first().method, QByteArray("POST"));
@@ -241,7 +241,7 @@ private Q_SLOTS:
         const auto f = fetch(nam, url);
         QCOMPARE(f.status, 200);
         QCOMPARE(f.body, body);
-        QCOMPARE(sim->requestLog().last().server, zsim::ServerKind::Echo);
+        QCOMPARE(sim->requestLog().last().server, zsim::ServerKind::echo);
     }
 
     void setupModule_data() {
@@ -287,9 +287,9 @@ private Q_SLOTS:
         config.upgradePort = 7000;
         config.batteries = 1;
         zsim::SimServer fixed(config);
-        const zsim::StartResult started = fixed.start();
-        if (!started.ok)
-            QSKIP(qPrintable(QStringLiteral("127.0.77.2:7000 is taken: ") + started.error));
+        const tl::expected<void, QString> started = fixed.start();
+        if (!started)
+            QSKIP(qPrintable(QStringLiteral("127.0.77.2:7000 is taken: ") + started.error()));
         QCOMPARE(fixed.module(0).upgradePort, quint16(7000));
         const auto f = fetch(nam, QUrl(QStringLiteral("http://127.0.77.2:7000/data?refresh=1")));
         QCOMPARE(f.status, 200);
@@ -297,7 +297,7 @@ private Q_SLOTS:
     }
 
     void stopClosesHangingConnections() {
-        sim->addFault({zsim::Endpoint::ModuleData, zsim::FaultKind::Hang});
+        sim->addFault({zsim::Endpoint::moduleData, zsim::FaultKind::hang});
         const zsim::ModuleInfo m = sim->module(0);
         QTcpSocket socket;
         QSignalSpy closed(&socket, &QTcpSocket::disconnected);

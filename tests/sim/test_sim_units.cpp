@@ -1,16 +1,16 @@
-// The simulator's pure parts: the command line contract, fault specs, the request reader,
+// The simulator's pure parts: the command line contract, fault rules, the request reader,
 // token masking and the firmware helpers.
-#include "firmware.h"
-#include "http_wire.h"
-#include "request_log.h"
-#include "sim_cli.h"
+#include "sim/firmware.h"
+#include "sim/http_wire.h"
+#include "sim/request_log.h"
+#include "sim/sim_cli.h"
 
 #include <QTest>
 
-using zsim::CliResult;
+using zsim::CliCommand;
 
 namespace {
-CliResult parse(const QStringList& args) {
+tl::expected<CliCommand, QString> parse(const QStringList& args) {
     return zsim::parseCommandLine(QStringList{QStringLiteral("zelvion-sim")} + args);
 }
 } // namespace
@@ -20,9 +20,10 @@ class TestSimUnits : public QObject {
 
 private Q_SLOTS:
     void defaults() {
-        const CliResult r = parse({});
-        QCOMPARE(r.outcome, CliResult::Outcome::Run);
-        const zsim::SimConfig& c = r.config;
+        const tl::expected<CliCommand, QString> r = parse({});
+        QVERIFY2(r.has_value(), r ? "" : qPrintable(r.error()));
+        QCOMPARE(r->action, CliCommand::Action::run);
+        const zsim::SimConfig& c = r->config;
         QCOMPARE(c.cloudAddress, QHostAddress(QStringLiteral("127.0.0.1")));
         QCOMPARE(c.cloudPort, quint16(8480));
         QCOMPARE(c.token, QStringLiteral("zlvn-demo-0001"));
@@ -41,53 +42,54 @@ private Q_SLOTS:
         QCOMPARE(c.maxUploadBytes, qint64(8 * 1024 * 1024));
         QVERIFY(!c.frozenClock);
         QVERIFY(c.faults.isEmpty());
-        QVERIFY(!r.quiet);
+        QVERIFY(!r->quiet);
     }
 
     void options() {
-        const CliResult r = parse({"--cloud-port",
-                                   "9000",
-                                   "--token",
-                                   "abcdefghijklmn",
-                                   "--module-base",
-                                   "127.0.1.10",
-                                   "--module-port",
-                                   "8080",
-                                   "--upgrade-port",
-                                   "0",
-                                   "--seed",
-                                   "7",
-                                   "--speed",
-                                   "600",
-                                   "--batteries",
-                                   "6",
-                                   "--echo-address",
-                                   "127.0.0.9",
-                                   "--echo-port",
-                                   "9001",
-                                   "--echo-ip",
-                                   "198.51.100.2",
-                                   "--setup-address",
-                                   "::1",
-                                   "--setup-port",
-                                   "9002",
-                                   "--start-time",
-                                   "2024-05-01T06:00:00Z",
-                                   "--timezone",
-                                   "UTC",
-                                   "--max-upload",
-                                   "1000",
-                                   "--module-firmware",
-                                   "1.0.0",
-                                   "--published-firmware",
-                                   "2.0.0",
-                                   "--fault",
-                                   "cloud-data:delay=12000@10458",
-                                   "--fault",
-                                   "echo:status=503*2",
-                                   "--quiet"});
-        QCOMPARE(r.outcome, CliResult::Outcome::Run);
-        const zsim::SimConfig& c = r.config;
+        const tl::expected<CliCommand, QString> r = parse({"--cloud-port",
+                                                           "9000",
+                                                           "--token",
+                                                           "abcdefghijklmn",
+                                                           "--module-base",
+                                                           "127.0.1.10",
+                                                           "--module-port",
+                                                           "8080",
+                                                           "--upgrade-port",
+                                                           "0",
+                                                           "--seed",
+                                                           "7",
+                                                           "--speed",
+                                                           "600",
+                                                           "--batteries",
+                                                           "6",
+                                                           "--echo-address",
+                                                           "127.0.0.9",
+                                                           "--echo-port",
+                                                           "9001",
+                                                           "--echo-ip",
+                                                           "198.51.100.2",
+                                                           "--setup-address",
+                                                           "::1",
+                                                           "--setup-port",
+                                                           "9002",
+                                                           "--start-time",
+                                                           "2024-05-01T06:00:00Z",
+                                                           "--timezone",
+                                                           "UTC",
+                                                           "--max-upload",
+                                                           "1000",
+                                                           "--module-firmware",
+                                                           "1.0.0",
+                                                           "--published-firmware",
+                                                           "2.0.0",
+                                                           "--fault",
+                                                           "cloud-data:delay=12000@10458",
+                                                           "--fault",
+                                                           "echo:status=503*2",
+                                                           "--quiet"});
+        QVERIFY2(r.has_value(), r ? "" : qPrintable(r.error()));
+        QCOMPARE(r->action, CliCommand::Action::run);
+        const zsim::SimConfig& c = r->config;
         QCOMPARE(c.cloudPort, quint16(9000));
         QCOMPARE(c.token, QStringLiteral("abcdefghijklmn"));
         QCOMPARE(c.moduleAddress(5), QHostAddress(QStringLiteral("127.0.1.15")));
@@ -106,22 +108,25 @@ private Q_SLOTS:
         QCOMPARE(c.moduleFirmwareVersion, QStringLiteral("1.0.0"));
         QCOMPARE(c.publishedFirmwareVersion, QStringLiteral("2.0.0"));
         QCOMPARE(c.faults.size(), 2);
-        QCOMPARE(c.faults[0].endpoint, zsim::Endpoint::CloudData);
-        QCOMPARE(c.faults[0].kind, zsim::FaultKind::Delay);
+        QCOMPARE(c.faults[0].endpoint, zsim::Endpoint::cloudData);
+        QCOMPARE(c.faults[0].kind, zsim::FaultKind::delay);
         QCOMPARE(c.faults[0].value, QStringLiteral("12000"));
         QCOMPARE(c.faults[0].code, QStringLiteral("10458"));
         QCOMPARE(c.faults[1].times, 2);
-        QVERIFY(r.quiet);
+        QVERIFY(r->quiet);
     }
 
     void helpAndVersion() {
-        const CliResult help = parse({"--help"});
-        QCOMPARE(help.outcome, CliResult::Outcome::ShowText);
+        const tl::expected<CliCommand, QString> help = parse({"--help"});
+        QVERIFY(help.has_value());
+        QCOMPARE(help->action, CliCommand::Action::showText);
         for (const char* option : {"--cloud-port", "--token", "--module-base", "--module-port",
                                    "--upgrade-port", "--seed", "--speed", "--batteries", "--echo-address",
                                    "--echo-port", "--setup-address", "--setup-port", "--fault", "need root"})
-            QVERIFY2(help.text.contains(QLatin1String(option)), option);
-        QCOMPARE(parse({"--version"}).outcome, CliResult::Outcome::ShowText);
+            QVERIFY2(help->text.contains(QLatin1String(option)), option);
+        const tl::expected<CliCommand, QString> version = parse({"--version"});
+        QVERIFY(version.has_value());
+        QCOMPARE(version->action, CliCommand::Action::showText);
     }
 
     void badCommandLines_data() {
@@ -148,13 +153,13 @@ private Q_SLOTS:
     void badCommandLines() {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
-        const CliResult r = parse(args);
-        QCOMPARE(r.outcome, CliResult::Outcome::Error);
-        QVERIFY2(r.text.contains(message), qPrintable(r.text));
+        const tl::expected<CliCommand, QString> r = parse(args);
+        QVERIFY(!r.has_value());
+        QVERIFY2(r.error().contains(message), qPrintable(r.error()));
     }
 
-    void faultSpecs_data() {
-        QTest::addColumn<QString>("spec");
+    void faultRules_data() {
+        QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("value");
@@ -191,16 +196,15 @@ private Q_SLOTS:
                                     << "cell_count"
                                     << "10458" << 1;
     }
-    void faultSpecs() {
-        QFETCH(QString, spec);
+    void faultRules() {
+        QFETCH(QString, rule);
         QFETCH(QString, endpoint);
         QFETCH(QString, kind);
         QFETCH(QString, value);
         QFETCH(QString, code);
         QFETCH(int, times);
-        QString error;
-        const std::optional<zsim::Fault> f = zsim::parseFault(spec, &error);
-        QVERIFY2(f.has_value(), qPrintable(error));
+        const tl::expected<zsim::Fault, QString> f = zsim::parseFault(rule);
+        QVERIFY2(f.has_value(), f ? "" : qPrintable(f.error()));
         QCOMPARE(zsim::endpointName(f->endpoint), endpoint);
         QCOMPARE(zsim::faultKindName(f->kind), kind);
         QCOMPARE(f->value, value);
@@ -223,11 +227,11 @@ private Q_SLOTS:
             "Host: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
             "{\"ruleId\":42}TRAILING";
         zsim::RequestParser parser(16 * 1024, 1024);
-        zsim::RequestParser::Status status = zsim::RequestParser::Status::NeedMore;
+        zsim::RequestParser::Status status = zsim::RequestParser::Status::needMore;
         qsizetype fed = 0;
-        while (status == zsim::RequestParser::Status::NeedMore && fed < bytes.size())
+        while (status == zsim::RequestParser::Status::needMore && fed < bytes.size())
             status = parser.feed(bytes.mid(fed++, 1));
-        QCOMPARE(status, zsim::RequestParser::Status::Complete);
+        QCOMPARE(status, zsim::RequestParser::Status::complete);
         QCOMPARE(fed, bytes.indexOf("TRAILING")); // complete exactly at the body's last byte
         const zsim::HttpRequest& r = parser.request();
         QCOMPARE(r.method, QByteArray("POST"));
@@ -236,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(r.header("content-type"), QByteArray("application/json"));
         QCOMPARE(r.body, QByteArray("{\"ruleId\":42}"));
         QCOMPARE(r.maskedQuery(), QStringLiteral("token=***&x=a+b%21"));
-        QCOMPARE(parser.feed("more"), zsim::RequestParser::Status::Complete);
+        QCOMPARE(parser.feed("more"), zsim::RequestParser::Status::complete);
         QCOMPARE(r.body.size(), 13);
     }
 
@@ -259,7 +263,7 @@ private Q_SLOTS:
         const auto result = parser.feed(bytes);
         QCOMPARE(parser.request().rejectStatus, status);
         QCOMPARE(result,
-                 status == 0 ? zsim::RequestParser::Status::Complete : zsim::RequestParser::Status::Rejected);
+                 status == 0 ? zsim::RequestParser::Status::complete : zsim::RequestParser::Status::rejected);
         if (status == 0)
             QCOMPARE(parser.request().path, QStringLiteral("/data"));
     }
@@ -311,7 +315,7 @@ private Q_SLOTS:
 
     void requestLine() {
         zsim::RequestRecord r;
-        r.server = zsim::ServerKind::Cloud;
+        r.server = zsim::ServerKind::cloud;
         r.method = "GET";
         r.path = QStringLiteral("/data.php");
         r.query = QStringLiteral("token=***&unique_code=10458");

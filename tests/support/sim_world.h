@@ -11,7 +11,7 @@
 #include "core/notifications/notification_service.h"
 #include "core/platform/preferences.h"
 #include "core/platform/result.h"
-#include "sim_server.h"
+#include "sim/sim_server.h"
 #include "support/fake_clock.h"
 #include "support/recording_navigator.h"
 
@@ -31,9 +31,8 @@ struct SimWorld {
     // pointed at the simulator, the clock standing at the simulator's time.
     Result<void> start(zsim::SimConfig config = zsim::SimConfig::forTests()) {
         sim = std::make_unique<zsim::SimServer>(config);
-        const zsim::StartResult started = sim->start();
-        if (!started.ok)
-            return failure(started.error);
+        if (Result<void> started = sim->start(); !started)
+            return started;
         AppEnvironment::Options options;
         options.storePath = dir.filePath(QStringLiteral("zelvion-bms-monitor.conf"));
         DeploymentSettings deployment;

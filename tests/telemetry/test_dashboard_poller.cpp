@@ -94,7 +94,7 @@ private Q_SLOTS:
             QVERIFY(state->poller().batteryData()[i].contains(QStringLiteral("state_of_charge")));
         }
         // The module was asked for the four summary figures only.
-        const auto moduleRequests = sim->requestsTo(zsim::ServerKind::Module, QStringLiteral("/data"));
+        const auto moduleRequests = sim->requestsTo(zsim::ServerKind::module, QStringLiteral("/data"));
         QCOMPARE(moduleRequests.size(), 1);
         QVERIFY(moduleRequests[0].query.contains(QStringLiteral(
             "fields=state_of_charge,total_voltage,current,power&unique_code=20231188&refresh=")));
@@ -115,16 +115,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("status 500") << int(zsim::FaultKind::Status) << "500"
+        QTest::newRow("status 500") << int(zsim::FaultKind::status) << "500"
                                     << "[_fetch] HTTP 500 for 20231187";
-        QTest::newRow("no answer") << int(zsim::FaultKind::Hang) << ""
+        QTest::newRow("no answer") << int(zsim::FaultKind::hang) << ""
                                    << "[_fetch] HTTP 504 for 20231187";
-        QTest::newRow("not json") << int(zsim::FaultKind::NotJson) << ""
+        QTest::newRow("not json") << int(zsim::FaultKind::notJson) << ""
                                   << "[_fetch] JSON/Processing Error for 20231187: ";
         QTest::newRow("empty sensor")
-            << int(zsim::FaultKind::EmptySensor) << ""
+            << int(zsim::FaultKind::emptySensor) << ""
             << "[_fetch] Warning: Unexpected Direct Server data structure for 20231187: ";
-        QTest::newRow("dropped") << int(zsim::FaultKind::Drop) << ""
+        QTest::newRow("dropped") << int(zsim::FaultKind::drop) << ""
                                  << "[_fetch] Network/Timeout Error for 20231187: ";
     }
     void failingBatteryKeepsItsLastFigures() {
@@ -140,7 +140,7 @@ private Q_SLOTS:
         const QJsonObject before = state->poller().batteryData()[1];
         QVERIFY(!before.isEmpty());
 
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind(kind), value, QStringLiteral("20231187")});
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind(kind), value, QStringLiteral("20231187")});
         LogCapture log;
         QVERIFY(runCycle(*state));
         QVERIFY2(!log.startingWith(logLine).isEmpty(), qPrintable(log.lines().join(u'\n')));
@@ -159,15 +159,15 @@ private Q_SLOTS:
         QTest::addColumn<DotStatus>("dot");
         QTest::addColumn<int>("tolerance"); // the simulated module uploads every few seconds
         QTest::newRow("two hours old")
-            << int(zsim::FaultKind::TsStale) << "7200" << qint64(7200) << DotStatus::moduleOffline << 10;
+            << int(zsim::FaultKind::tsStale) << "7200" << qint64(7200) << DotStatus::moduleOffline << 10;
         QTest::newRow("11 minutes ahead: fetch time")
-            << int(zsim::FaultKind::TsFuture) << "660" << qint64(0) << DotStatus::online << 0;
+            << int(zsim::FaultKind::tsFuture) << "660" << qint64(0) << DotStatus::online << 0;
         QTest::newRow("9 minutes ahead: kept")
-            << int(zsim::FaultKind::TsFuture) << "540" << qint64(-540) << DotStatus::online << 10;
+            << int(zsim::FaultKind::tsFuture) << "540" << qint64(-540) << DotStatus::online << 10;
         QTest::newRow("no ts: fetch time")
-            << int(zsim::FaultKind::TsAbsent) << "" << qint64(0) << DotStatus::online << 0;
+            << int(zsim::FaultKind::tsAbsent) << "" << qint64(0) << DotStatus::online << 0;
         QTest::newRow("integer ts: seconds")
-            << int(zsim::FaultKind::TsInteger) << "" << qint64(0) << DotStatus::online << 10;
+            << int(zsim::FaultKind::tsInteger) << "" << qint64(0) << DotStatus::online << 10;
     }
     void dataTimeRules() {
         QFETCH(int, kind);
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QFETCH(DotStatus, dot);
         QFETCH(int, tolerance);
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind(kind), value, QStringLiteral("10458")});
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind(kind), value, QStringLiteral("10458")});
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
@@ -190,9 +190,9 @@ private Q_SLOTS:
 
     void missingFiguresAndNanWordsReadAsZero() {
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Missing, QStringLiteral("state_of_charge"),
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::missing, QStringLiteral("state_of_charge"),
                        QStringLiteral("10458")});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Nan, QStringLiteral("power,current"),
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::nan, QStringLiteral("power,current"),
                        QStringLiteral("20231187")});
         LogCapture log;
         auto state = startDashboard();
@@ -240,7 +240,7 @@ private Q_SLOTS:
 
     void latin1ReplyIsDecoded() {
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Latin1, {}, QStringLiteral("10458")});
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::latin1, {}, QStringLiteral("10458")});
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();
@@ -275,7 +275,7 @@ private Q_SLOTS:
 
     void overlappingCyclesAreDropped() {
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QStringLiteral("200"), QString()});
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::delay, QStringLiteral("200"), QString()});
         LogCapture log;
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
@@ -284,7 +284,7 @@ private Q_SLOTS:
         state->refresh();
         QVERIFY(log.contains(QStringLiteral("[_fetchDataForAllBatteries] Already fetching, skipping.")));
         QVERIFY(done.wait(10000));
-        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 2);
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/data.php")).size(), 2);
     }
 
     void ruleEvaluationFailureIsLogged() {
@@ -368,7 +368,7 @@ private Q_SLOTS:
         state->start();
         QVERIFY(done.wait(10000));
 
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QStringLiteral("400"),
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::delay, QStringLiteral("400"),
                        QStringLiteral("10458"), 1});
         state->refresh();
         QVERIFY(state->isFetching()); // held on the first battery's reply
@@ -391,19 +391,19 @@ private Q_SLOTS:
 
     void closedScreenIgnoresLateReplies() {
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::CloudData, zsim::FaultKind::Delay, QStringLiteral("300"), QString()});
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::delay, QStringLiteral("300"), QString()});
         LogCapture log;
         auto state = startDashboard();
         state->start();
         QVERIFY(state->isFetching());
         state.reset(); // the cycle is still waiting for its reply
         QTRY_COMPARE_WITH_TIMEOUT(
-            sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 1, 3000);
+            sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/data.php")).size(), 1, 3000);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("[_fetch] Success for 10458")), 3000);
         QTest::qWait(400); // time for a second request, had the cycle gone on
         // The closed dashboard's cycle ends with that reply: no further battery is asked, no
         // result is installed and the rules are not evaluated.
-        QCOMPARE(sim->requestsTo(zsim::ServerKind::Cloud, QStringLiteral("/data.php")).size(), 1);
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/data.php")).size(), 1);
         QVERIFY(!log.contains(QStringLiteral("[_fetchDataForAllBatteries] Fetch cycle complete.")));
         QCOMPARE(rules->calls, 0);
     }

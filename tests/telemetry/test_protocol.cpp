@@ -265,6 +265,45 @@ private Q_SLOTS:
         }
     }
 
+    void missingFiguresAreNoted_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QList<QStringList>>("expected");
+        struct Row {
+            const char* name;
+            const char* body;
+            QList<QStringList> expected;
+        };
+        const Row rows[] = {
+            {"module figures", R"({"power":2147483647,"current":-1,"soc":2147483647})", {{"power"}, {"soc"}}},
+            {"cloud figures",
+             R"({"sensor":{"power":2147483647,"current":3},"ts":2147483647})",
+             {{"sensor", "power"}, {"ts"}}},
+            {"real is a figure", R"({"sensor":{"power":2147483647.0,"current":2.147483647e9}})", {}},
+            {"nan replaced", R"({"power": nan, "current": 2147483647})", {{"current"}}},
+            {"other numbers and types", R"({"a":-2147483647,"b":2147483646,"c":"2147483647","d":true})", {}},
+            {"lists are not walked", R"({"a":[2147483647,{"b":2147483647}]})", {}},
+            {"deeper objects", R"({"a":{"b":{"c":2147483647}}})", {{"a", "b", "c"}}},
+            {"bare value", "2147483647", {}},
+            {"list", "[2147483647]", {}},
+        };
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << QByteArray(row.body) << row.expected;
+    }
+    void missingFiguresAreNoted() {
+        QFETCH(QByteArray, body);
+        QFETCH(QList<QStringList>, expected);
+        const DecodedReply reply = decodeReply(body, "application/json", true);
+        QVERIFY(reply.ok);
+        QCOMPARE(reply.missingFigures, expected);
+        // The value itself keeps the number at every noted place; replacing it is the poller's rule.
+        for (const QStringList& path : expected) {
+            QJsonValue figure = reply.value;
+            for (const QString& name : path)
+                figure = figure[name];
+            QCOMPARE(figure.toInteger(), kMissingFigure);
+        }
+    }
+
     void dataTime_data() {
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<int>("kind");

@@ -2,12 +2,10 @@
 
 #include "core/platform/clock.h"
 #include "core/platform/http_client.h"
-#include "core/platform/json_variant.h"
 #include "core/platform/logging.h"
 #include "core/telemetry/protocol.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QStringList>
 
 namespace {
 using Result = DashboardPollResult;
@@ -109,22 +107,15 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
     if (dataTime > now.addSecs(10 * 60))
         dataTime = now;
 
-    // Qt's JSON values cannot tell 2147483647 from 2147483647.0; only the integer means "missing",
-    // so a reply holding the value is read once more by the reader that keeps the difference.
-    std::optional<QVariantMap> exactFigures;
-    auto writtenAsInteger = [&](const QString& key) {
-        if (!exactFigures) {
-            QVariantMap tree = parseJsonVariant(decoded.text).value_or(QVariant()).toMap();
-            exactFigures = customDns ? tree : tree.value(QStringLiteral("sensor")).toMap();
-        }
-        return isJsonIntegerVariant(exactFigures->value(key));
-    };
-    for (auto it = figures.begin(); it != figures.end(); ++it) {
-        const QJsonValue v = it.value();
-        if (v.isDouble() && v.toDouble() == double(telemetry::kMissingFigure) && writtenAsInteger(it.key())) {
-            it.value() = 0;
-            ZLOG(lcTelemetry, QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
-                                  .arg(it.key(), uniqueCode));
+    // Only the integer 2147483647 means "missing"; the decoded reply notes where it was written.
+    if (!decoded.missingFigures.isEmpty()) {
+        const QStringList figuresPath = customDns ? QStringList() : QStringList{QStringLiteral("sensor")};
+        for (auto it = figures.begin(); it != figures.end(); ++it) {
+            if (decoded.missingFigures.contains(figuresPath + QStringList{it.key()})) {
+                it.value() = 0;
+                ZLOG(lcTelemetry, QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
+                                      .arg(it.key(), uniqueCode));
+            }
         }
     }
     ZLOG(lcTelemetry, QStringLiteral("[_fetch] Success for %1").arg(uniqueCode));

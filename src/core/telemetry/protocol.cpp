@@ -1,12 +1,12 @@
 #include "core/telemetry/protocol.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include "core/platform/json.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace telemetry {
@@ -146,6 +146,23 @@ const char* charsetName(Charset charset) {
 
 } // namespace
 
+namespace {
+
+void collectMissingFigures(const nlohmann::json& object, QStringList& path, QList<QStringList>& found) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const nlohmann::json& value = it.value();
+        if (value.is_object()) {
+            path.append(QString::fromStdString(it.key()));
+            collectMissingFigures(value, path, found);
+            path.removeLast();
+        } else if (value.is_number_integer() && value == kMissingFigure) {
+            found.append(path + QStringList{QString::fromStdString(it.key())});
+        }
+    }
+}
+
+} // namespace
+
 DecodedReply decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader, bool replaceNan) {
     DecodedReply reply;
     const Charset charset = charsetOf(contentTypeHeader);
@@ -155,25 +172,18 @@ DecodedReply decodeReply(const QByteArray& body, const QByteArray& contentTypeHe
             QStringLiteral("Invalid %1 bytes in the reply body").arg(QLatin1String(charsetName(charset)));
         return reply;
     }
-    reply.text = replaceNan ? replaceNanWords(*decoded) : *decoded;
-    const QByteArray json = reply.text.toUtf8();
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error == QJsonParseError::NoError) {
-        reply.ok = true;
-        reply.value = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    const QString text = replaceNan ? replaceNanWords(*decoded) : *decoded;
+    const Result<nlohmann::json> json = parseJson(text.toUtf8());
+    if (!json) {
+        reply.error = json.error();
         return reply;
     }
-    // A document holds only objects and arrays; a bare scalar is still JSON.
-    QJsonParseError wrappedError;
-    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + json + ']', &wrappedError);
-    if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
-        reply.ok = true;
-        reply.value = wrapped.array().first();
-        return reply;
+    reply.ok = true;
+    reply.value = toQJsonValue(*json);
+    if (json->is_object()) {
+        QStringList path;
+        collectMissingFigures(*json, path, reply.missingFigures);
     }
-    reply.error = QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset);
     return reply;
 }
 

@@ -4,7 +4,9 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // Request addresses and reply decoding shared by every poller and address lookup that talks to the
 // cloud server or to a battery module.
@@ -40,14 +42,18 @@ struct DecodedReply {
     bool ok = false;
     QJsonValue value; // any JSON value, also a bare scalar or an array: callers check the shape
     QString error;    // why decoding failed
-    QString text;     // the decoded text that was read as JSON (after the nan replacement)
+    // Every member written as the integer kMissingFigure (2147483647, not 2147483647.0), which
+    // `value` cannot show: the member names leading to it through objects from the top-level
+    // object, {"sensor", "power"} for a cloud reply's figure, {"power"} for a module's.
+    QList<QStringList> missingFigures;
 };
 
 // Replaces every whole word "nan", in any letter case, by "0" (also inside JSON strings).
 QString replaceNanWords(const QString& text);
 
 // Decodes a 200 reply body: characters by the charset of the Content-Type header (utf-8, us-ascii,
-// otherwise ISO-8859-1), bare nan words replaced when replaceNanWords is set (pollers), then JSON.
+// otherwise ISO-8859-1), bare nan words replaced when replaceNanWords is set (pollers), then JSON,
+// read once.
 DecodedReply decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader, bool replaceNanWords);
 
 struct DataTime {

@@ -8,10 +8,10 @@
 #include <QStringList>
 
 namespace {
-using Result = DashboardPollResult;
+using PollResult = DashboardPollResult;
 
-Result failed() {
-    return Result{Result::Kind::failed, {}, {}};
+PollResult failed() {
+    return PollResult{PollResult::Kind::failed, {}, {}};
 }
 
 QString memberText(const QJsonObject& config, const char* key) {
@@ -35,7 +35,7 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         if (uniqueCode.isEmpty() || context.baseUrl.isEmpty()) {
             ZLOG(lcTelemetry,
                  QStringLiteral("[_fetch] Skipping Direct Server %1: Missing info.").arg(position));
-            co_return Result{};
+            co_return PollResult{};
         }
         url = telemetry::cloudDataUrl(context.baseUrl, context.token, uniqueCode, refresh);
         ZLOG(lcTelemetry,
@@ -47,14 +47,14 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         const QString chosen = telemetry::chooseDashboardDnsAddress(dnsUrl, context.customDns);
         if (uniqueCode.isEmpty() || chosen.isEmpty()) {
             ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping Custom DNS %1: Missing info.").arg(position));
-            co_return Result{};
+            co_return PollResult{};
         }
         url = telemetry::moduleSummaryDataUrl(telemetry::normalizeDnsAddress(chosen), uniqueCode, refresh);
         ZLOG(lcTelemetry,
              QStringLiteral("[_fetch] Custom DNS: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
     } else {
         ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping %1: Unknown method.").arg(position));
-        co_return Result{};
+        co_return PollResult{};
     }
 
     HttpResult reply = co_await http.get(QUrl(url), context.timeout);
@@ -73,18 +73,19 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         co_return failed();
     }
 
-    const telemetry::DecodedReply decoded = telemetry::decodeReply(reply.body, reply.contentType, true);
-    if (!decoded.ok) {
+    const Result<telemetry::DecodedReply> decoded =
+        telemetry::decodeReply(reply.body, reply.contentType, true);
+    if (!decoded) {
         ZLOG(lcTelemetry,
-             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error));
+             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error()));
         co_return failed();
     }
-    const QJsonObject replyObject = decoded.value.toObject();
+    const QJsonObject replyObject = decoded->value.toObject();
     QJsonObject figures;
     if (customDns) {
-        if (decoded.value.isObject() && !replyObject.isEmpty())
+        if (decoded->value.isObject() && !replyObject.isEmpty())
             figures = replyObject;
-    } else if (decoded.value.isObject()) {
+    } else if (decoded->value.isObject()) {
         const QJsonValue sensor = replyObject.value(QLatin1String("sensor"));
         if (sensor.isObject() && !sensor.toObject().isEmpty())
             figures = sensor.toObject();
@@ -96,22 +97,22 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         co_return failed();
     }
 
-    const telemetry::DataTime time = telemetry::readDataTime(replyObject);
-    if (time.kind == telemetry::DataTime::Kind::Failed) {
+    const Result<std::optional<QDateTime>> time = telemetry::readDataTime(replyObject);
+    if (!time) {
         ZLOG(lcTelemetry,
-             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error));
+             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error()));
         co_return failed();
     }
     const QDateTime now = clock.now();
-    QDateTime dataTime = time.kind == telemetry::DataTime::Kind::Time ? time.time : now;
+    QDateTime dataTime = time->value_or(now);
     if (dataTime > now.addSecs(10 * 60))
         dataTime = now;
 
     // Only the integer 2147483647 means "missing"; the decoded reply notes where it was written.
-    if (!decoded.missingFigures.isEmpty()) {
+    if (!decoded->missingFigures.isEmpty()) {
         const QStringList figuresPath = customDns ? QStringList() : QStringList{QStringLiteral("sensor")};
         for (auto it = figures.begin(); it != figures.end(); ++it) {
-            if (decoded.missingFigures.contains(figuresPath + QStringList{it.key()})) {
+            if (decoded->missingFigures.contains(figuresPath + QStringList{it.key()})) {
                 it.value() = 0;
                 ZLOG(lcTelemetry, QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
                                       .arg(it.key(), uniqueCode));
@@ -119,5 +120,5 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         }
     }
     ZLOG(lcTelemetry, QStringLiteral("[_fetch] Success for %1").arg(uniqueCode));
-    co_return Result{Result::Kind::success, figures, dataTime};
+    co_return PollResult{PollResult::Kind::success, figures, dataTime};
 }

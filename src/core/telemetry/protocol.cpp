@@ -163,22 +163,18 @@ void collectMissingFigures(const nlohmann::json& object, QStringList& path, QLis
 
 } // namespace
 
-DecodedReply decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader, bool replaceNan) {
-    DecodedReply reply;
+Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader,
+                                 bool replaceNan) {
     const Charset charset = charsetOf(contentTypeHeader);
     const std::optional<QString> decoded = decodeText(body, charset);
-    if (!decoded) {
-        reply.error =
-            QStringLiteral("Invalid %1 bytes in the reply body").arg(QLatin1String(charsetName(charset)));
-        return reply;
-    }
+    if (!decoded)
+        return failure(
+            QStringLiteral("Invalid %1 bytes in the reply body").arg(QLatin1String(charsetName(charset))));
     const QString text = replaceNan ? replaceNanWords(*decoded) : *decoded;
     const Result<nlohmann::json> json = parseJson(text.toUtf8());
-    if (!json) {
-        reply.error = json.error();
-        return reply;
-    }
-    reply.ok = true;
+    if (!json)
+        return failure(json.error());
+    DecodedReply reply;
     reply.value = toQJsonValue(*json);
     if (json->is_object()) {
         QStringList path;
@@ -216,24 +212,18 @@ QDateTime parseIsoDateTime(const QString& text) {
 
 } // namespace
 
-DataTime readDataTime(const QJsonObject& reply) {
-    DataTime result;
+Result<std::optional<QDateTime>> readDataTime(const QJsonObject& reply) {
     const QJsonValue ts = reply.value(QLatin1String("ts"));
     if (ts.isDouble()) {
         const double seconds = ts.toDouble();
         if (std::trunc(seconds) != seconds)
-            return result; // a real number is not a time stamp
-        if (std::fabs(seconds) > kMaxEpochSeconds) {
-            result.kind = DataTime::Kind::Failed;
-            result.error = QStringLiteral("Time stamp out of range: %1").arg(seconds, 0, 'f', 0);
-            return result;
-        }
-        result.kind = DataTime::Kind::Time;
-        result.time = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)).toLocalTime();
-        return result;
+            return std::nullopt; // a real number is not a time stamp
+        if (std::fabs(seconds) > kMaxEpochSeconds)
+            return failure(QStringLiteral("Time stamp out of range: %1").arg(seconds, 0, 'f', 0));
+        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)).toLocalTime();
     }
     if (!ts.isString())
-        return result;
+        return std::nullopt;
 
     const QString text = ts.toString();
     QString utcText = text;
@@ -245,10 +235,8 @@ DataTime readDataTime(const QJsonObject& reply) {
     if (!time.isValid())
         time = parseIsoDateTime(text);
     if (!time.isValid())
-        return result;
-    result.kind = DataTime::Kind::Time;
-    result.time = time.toLocalTime();
-    return result;
+        return std::nullopt;
+    return time.toLocalTime();
 }
 
 } // namespace telemetry

@@ -57,24 +57,22 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         co_return PollResult{};
     }
 
-    HttpResult reply = co_await http.get(QUrl(url), context.timeout);
-    if (reply.error == HttpError::timeout) {
-        reply.status = 504;
-        reply.body = "Timeout";
-        reply.error = HttpError::none;
-    }
-    if (!reply.replied()) {
+    Result<HttpReply, HttpFailure> reply = co_await http.get(QUrl(url), context.timeout);
+    // Running out of time reads as the gateway time-out a server would have answered.
+    if (!reply && reply.error().kind == HttpError::timeout)
+        reply = HttpReply{504, QByteArrayLiteral("Timeout"), {}};
+    if (!reply) {
         ZLOG(lcTelemetry,
-             QStringLiteral("[_fetch] Network/Timeout Error for %1: %2").arg(uniqueCode, reply.errorText));
+             QStringLiteral("[_fetch] Network/Timeout Error for %1: %2").arg(uniqueCode, reply.error().text));
         co_return failed();
     }
-    if (reply.status != 200) {
-        ZLOG(lcTelemetry, QStringLiteral("[_fetch] HTTP %1 for %2").arg(reply.status).arg(uniqueCode));
+    if (reply->status != 200) {
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] HTTP %1 for %2").arg(reply->status).arg(uniqueCode));
         co_return failed();
     }
 
     const Result<telemetry::DecodedReply> decoded =
-        telemetry::decodeReply(reply.body, reply.contentType, true);
+        telemetry::decodeReply(reply->body, reply->contentType, true);
     if (!decoded) {
         ZLOG(lcTelemetry,
              QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error()));
@@ -93,7 +91,7 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
     if (figures.isEmpty()) {
         ZLOG(lcTelemetry, QStringLiteral("[_fetch] Warning: Unexpected %1 data structure for %2: %3")
                               .arg(customDns ? QStringLiteral("Custom DNS") : QStringLiteral("Direct Server"),
-                                   uniqueCode, QString::fromUtf8(reply.body)));
+                                   uniqueCode, QString::fromUtf8(reply->body)));
         co_return failed();
     }
 

@@ -85,17 +85,51 @@ private Q_SLOTS:
 
     void wrongMemberTypesFail_data() {
         QTest::addColumn<QByteArray>("json");
-        QTest::newRow("uniqueCode number") << QByteArray(J("{'uniqueCode':10458}"));
-        QTest::newRow("batteryId bool") << QByteArray(J("{'batteryId':true}"));
-        QTest::newRow("dnsUrl list") << QByteArray(J("{'dnsUrl':['a']}"));
-        QTest::newRow("isSaved text") << QByteArray(J("{'isSaved':'true'}"));
-        QTest::newRow("dnsSaved number") << QByteArray(J("{'dnsSaved':1}"));
+        QTest::addColumn<QString>("error");
+        struct Row {
+            const char* name;
+            const char* json;
+            const char* error;
+        };
+        const Row rows[] = {
+            {"uniqueCode number", "{'uniqueCode':10458}", "'uniqueCode' is not a String: 10458"},
+            {"batteryId bool", "{'batteryId':true}", "'batteryId' is not a String: true"},
+            {"dnsUrl list", "{'dnsUrl':['a']}", "'dnsUrl' is not a String: [\"a\"]"},
+            {"isSaved text", "{'isSaved':'true'}", "'isSaved' is not a bool: true"},
+            {"dnsSaved number", "{'dnsSaved':1}", "'dnsSaved' is not a bool: 1"},
+            {"dnsSaved real", "{'dnsSaved':0.5}", "'dnsSaved' is not a bool: 0.5"},
+            {"first failing member in reading order", "{'dnsSaved':1,'uniqueCode':2}",
+             "'uniqueCode' is not a String: 2"},
+        };
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << J(row.json) << QString::fromUtf8(row.error);
     }
     void wrongMemberTypesFail() {
         QFETCH(QByteArray, json);
-        QString error;
-        QVERIFY(!BatteryConfig::fromJsonText(QString::fromUtf8(json), &error));
-        QVERIFY(!error.isEmpty());
+        QFETCH(QString, error);
+        const Result<BatteryConfig> fromText = BatteryConfig::fromJsonText(QString::fromUtf8(json));
+        QVERIFY(!fromText);
+        QCOMPARE(fromText.error(), error);
+        const Result<BatteryConfig> fromObject = BatteryConfig::fromJson(parse(json));
+        QVERIFY(!fromObject);
+        QCOMPARE(fromObject.error(), error);
+    }
+
+    void textThatIsNoObjectFails_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("malformed") << J("{'id':'a'");
+        QTest::newRow("list") << J("[{'id':'a'}]");
+        QTest::newRow("text") << J("'abc'");
+        QTest::newRow("null") << QByteArray("null");
+    }
+    void textThatIsNoObjectFails() {
+        QFETCH(QByteArray, text);
+        LogCapture log;
+        const Result<BatteryConfig> config = BatteryConfig::fromJsonText(QString::fromUtf8(text));
+        QVERIFY(!config);
+        QVERIFY(!config.error().isEmpty());
+        QVERIFY(log.startingWith(QStringLiteral("BatteryConfig.fromJson")).isEmpty());
     }
 
     void nullMembersTakeDefaults() {

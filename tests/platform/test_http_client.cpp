@@ -22,10 +22,14 @@ class TestHttpClient : public QObject {
         return url;
     }
 
-    static HttpResult get(HttpClient& client, const QUrl& url, std::chrono::milliseconds limit,
-                          qint64 cap = HttpClient::kDefaultMaxBody) {
+    static Result<HttpReply, HttpFailure> get(HttpClient& client, const QUrl& url,
+                                              std::chrono::milliseconds limit,
+                                              qint64 cap = HttpClient::kDefaultMaxBody) {
         return QCoro::waitFor(client.get(url, limit, cap));
     }
+
+    // The status of a reply; 0 for a failure, which has none.
+    static int statusOf(const Result<HttpReply, HttpFailure>& result) { return result ? result->status : 0; }
 
 private Q_SLOTS:
     void init() {
@@ -35,42 +39,48 @@ private Q_SLOTS:
     void cleanup() { sim.reset(); }
 
     void replyCarriesStatusBodyAndContentType() {
-        const HttpResult r = get(http, dataUrl(), 5s);
-        QCOMPARE(r.error, HttpError::none);
-        QCOMPARE(r.status, 200);
-        QVERIFY(r.body.contains("\"sensor\""));
-        QVERIFY(r.contentType.startsWith("application/json"));
+        const Result<HttpReply, HttpFailure> r = get(http, dataUrl(), 5s);
+        QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+        QCOMPARE(r->status, 200);
+        QVERIFY(r->body.contains("\"sensor\""));
+        QVERIFY(r->contentType.startsWith("application/json"));
         // A bad status is a reply too, with its body.
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::status, QStringLiteral("503")});
-        const HttpResult bad = get(http, dataUrl(), 5s);
-        QCOMPARE(bad.error, HttpError::none);
-        QCOMPARE(bad.status, 503);
+        const Result<HttpReply, HttpFailure> bad = get(http, dataUrl(), 5s);
+        QVERIFY(bad);
+        QCOMPARE(bad->status, 503);
     }
 
     void limitCoversTheWholeRequest() {
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::hang});
         QElapsedTimer t;
         t.start();
-        const HttpResult r = get(http, dataUrl(), 400ms);
-        QCOMPARE(r.error, HttpError::timeout);
-        QCOMPARE(r.status, 0);
+        const Result<HttpReply, HttpFailure> r = get(http, dataUrl(), 400ms);
+        QVERIFY(!r);
+        QCOMPARE(r.error().kind, HttpError::timeout);
+        QCOMPARE(r.error().text, QStringLiteral("Timed out after 400 ms"));
         QVERIFY(t.elapsed() >= 390 && t.elapsed() < 3000);
         // A reply slower than the limit is abandoned as well.
         sim->clearFaults();
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::delay, QStringLiteral("800")});
-        QCOMPARE(get(http, dataUrl(), 300ms).error, HttpError::timeout);
-        QCOMPARE(get(http, dataUrl(), 3s).status, 200);
+        const Result<HttpReply, HttpFailure> slow = get(http, dataUrl(), 300ms);
+        QVERIFY(!slow);
+        QCOMPARE(slow.error().kind, HttpError::timeout);
+        QCOMPARE(statusOf(get(http, dataUrl(), 3s)), 200);
     }
 
     void bodyIsCapped() {
         QUrl url = sim->cloudUrl();
         url.setPath(QStringLiteral("/ota/") + sim->publishedFile());
-        const HttpResult whole = get(http, url, 5s);
-        QCOMPARE(whole.status, 200);
-        QCOMPARE(whole.body, sim->publishedImage());
-        const HttpResult capped = get(http, url, 5s, 1000);
-        QCOMPARE(capped.error, HttpError::tooLarge);
-        QVERIFY(capped.body.isEmpty());
+        const Result<HttpReply, HttpFailure> whole = get(http, url, 5s);
+        QVERIFY(whole);
+        QCOMPARE(whole->status, 200);
+        QCOMPARE(whole->body, sim->publishedImage());
+        // A capped body is a failure: no part of it is handed on.
+        const Result<HttpReply, HttpFailure> capped = get(http, url, 5s, 1000);
+        QVERIFY(!capped);
+        QCOMPARE(capped.error().kind, HttpError::tooLarge);
+        QCOMPARE(capped.error().text, QStringLiteral("Reply larger than 1000 bytes"));
     }
 
     void failuresAreToldApart() {
@@ -79,17 +89,21 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
-        const HttpResult refused = get(http, QUrl(QStringLiteral("http://127.0.0.1:%1/data").arg(port)), 3s);
-        QCOMPARE(refused.error, HttpError::socket);
-        QVERIFY(!refused.errorText.isEmpty());
+        const Result<HttpReply, HttpFailure> refused =
+            get(http, QUrl(QStringLiteral("http://127.0.0.1:%1/data").arg(port)), 3s);
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().kind, HttpError::socket);
+        QVERIFY(!refused.error().text.isEmpty());
 
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::drop});
-        const HttpResult dropped = get(http, dataUrl(), 3s);
-        QVERIFY(dropped.error == HttpError::socket || dropped.error == HttpError::other);
-        QCOMPARE(dropped.status, 0);
+        const Result<HttpReply, HttpFailure> dropped = get(http, dataUrl(), 3s);
+        QVERIFY(!dropped);
+        QVERIFY(dropped.error().kind == HttpError::socket || dropped.error().kind == HttpError::other);
 
-        const HttpResult invalid = get(http, QUrl(QStringLiteral("http://:99999/x")), 3s);
-        QCOMPARE(invalid.error, HttpError::other);
+        const Result<HttpReply, HttpFailure> invalid = get(http, QUrl(QStringLiteral("http://:99999/x")), 3s);
+        QVERIFY(!invalid);
+        QCOMPARE(invalid.error().kind, HttpError::other);
+        QVERIFY(invalid.error().text.startsWith(QStringLiteral("Invalid address: ")));
     }
 
     void eachRequestClosesItsConnection() {
@@ -110,8 +124,8 @@ private Q_SLOTS:
             }
         });
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/data").arg(server.serverPort()));
-        QCOMPARE(get(http, url, 3s).status, 200);
-        QCOMPARE(get(http, url, 3s).status, 200);
+        QCOMPARE(statusOf(get(http, url, 3s)), 200);
+        QCOMPARE(statusOf(get(http, url, 3s)), 200);
         QCOMPARE(connections, 2);
         QVERIFY(lastRequest.toLower().contains("connection: close"));
     }

@@ -14,6 +14,15 @@ QJsonValue jsonValue(const char* text) {
     return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().first();
 }
 
+// What readDataTime made of a reply: no time, a time, or a failure.
+enum class Outcome { none, time, failed };
+
+Outcome outcomeOf(const Result<std::optional<QDateTime>>& result) {
+    if (!result)
+        return Outcome::failed;
+    return *result ? Outcome::time : Outcome::none;
+}
+
 } // namespace
 
 class TestProtocol : public QObject {
@@ -255,26 +264,63 @@ private Q_SLOTS:
         QFETCH(bool, replaceNan);
         QFETCH(bool, ok);
         QFETCH(QJsonValue, expected);
-        const DecodedReply reply = decodeReply(body, contentType, replaceNan);
-        QCOMPARE(reply.ok, ok);
-        if (ok) {
-            QCOMPARE(reply.value, expected);
-            QVERIFY(reply.error.isEmpty());
-        } else {
-            QVERIFY(!reply.error.isEmpty());
+        const Result<DecodedReply> reply = decodeReply(body, contentType, replaceNan);
+        QCOMPARE(reply.has_value(), ok);
+        if (ok)
+            QCOMPARE(reply->value, expected);
+        else
+            QVERIFY(!reply.error().isEmpty());
+    }
+
+    void missingFiguresAreNoted_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QList<QStringList>>("expected");
+        struct Row {
+            const char* name;
+            const char* body;
+            QList<QStringList> expected;
+        };
+        const Row rows[] = {
+            {"module figures", R"({"power":2147483647,"current":-1,"soc":2147483647})", {{"power"}, {"soc"}}},
+            {"cloud figures",
+             R"({"sensor":{"power":2147483647,"current":3},"ts":2147483647})",
+             {{"sensor", "power"}, {"ts"}}},
+            {"real is a figure", R"({"sensor":{"power":2147483647.0,"current":2.147483647e9}})", {}},
+            {"nan replaced", R"({"power": nan, "current": 2147483647})", {{"current"}}},
+            {"other numbers and types", R"({"a":-2147483647,"b":2147483646,"c":"2147483647","d":true})", {}},
+            {"lists are not walked", R"({"a":[2147483647,{"b":2147483647}]})", {}},
+            {"deeper objects", R"({"a":{"b":{"c":2147483647}}})", {{"a", "b", "c"}}},
+            {"bare value", "2147483647", {}},
+            {"list", "[2147483647]", {}},
+        };
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << QByteArray(row.body) << row.expected;
+    }
+    void missingFiguresAreNoted() {
+        QFETCH(QByteArray, body);
+        QFETCH(QList<QStringList>, expected);
+        const Result<DecodedReply> reply = decodeReply(body, "application/json", true);
+        QVERIFY(reply);
+        QCOMPARE(reply->missingFigures, expected);
+        // The value itself keeps the number at every noted place; replacing it is the poller's rule.
+        for (const QStringList& path : expected) {
+            QJsonValue figure = reply->value;
+            for (const QString& name : path)
+                figure = figure[name];
+            QCOMPARE(figure.toInteger(), kMissingFigure);
         }
     }
 
     void dataTime_data() {
         QTest::addColumn<QJsonObject>("reply");
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QDateTime>("expectedUtc");
         const auto utc = [](const char* text) {
             return QDateTime::fromString(QLatin1String(text), Qt::ISODateWithMs);
         };
-        const int none = int(DataTime::Kind::None);
-        const int time = int(DataTime::Kind::Time);
-        const int failed = int(DataTime::Kind::Failed);
+        const Outcome none = Outcome::none;
+        const Outcome time = Outcome::time;
+        const Outcome failed = Outcome::failed;
         QTest::newRow("no ts") << QJsonObject{{"sensor", QJsonObject{}}} << none << QDateTime();
         QTest::newRow("integer counts seconds")
             << QJsonObject{{"ts", 1714564800}} << time << utc("2024-05-01T12:00:00Z");
@@ -307,22 +353,24 @@ private Q_SLOTS:
     }
     void dataTime() {
         QFETCH(QJsonObject, reply);
-        QFETCH(int, kind);
+        QFETCH(Outcome, outcome);
         QFETCH(QDateTime, expectedUtc);
-        const DataTime result = readDataTime(reply);
-        QCOMPARE(int(result.kind), kind);
-        if (result.kind == DataTime::Kind::Time) {
-            QCOMPARE(result.time.timeSpec(), Qt::LocalTime);
-            QCOMPARE(result.time.toUTC(), expectedUtc.toUTC());
+        const Result<std::optional<QDateTime>> result = readDataTime(reply);
+        QCOMPARE(outcomeOf(result), outcome);
+        if (outcome == Outcome::time) {
+            QCOMPARE((*result)->timeSpec(), Qt::LocalTime);
+            QCOMPARE((*result)->toUTC(), expectedUtc.toUTC());
         }
-        if (result.kind == DataTime::Kind::Failed)
-            QVERIFY(!result.error.isEmpty());
+        if (outcome == Outcome::failed)
+            QVERIFY(!result.error().isEmpty());
     }
 
     void dataTimeIsLocal() {
-        const DataTime result = readDataTime(QJsonObject{{"ts", "2024-05-01 12:00:00"}});
-        QCOMPARE(result.time.time(), QTime(17, 30));
-        QCOMPARE(result.time.date(), QDate(2024, 5, 1));
+        const Result<std::optional<QDateTime>> result =
+            readDataTime(QJsonObject{{"ts", "2024-05-01 12:00:00"}});
+        QVERIFY(result && *result);
+        QCOMPARE((*result)->time(), QTime(17, 30));
+        QCOMPARE((*result)->date(), QDate(2024, 5, 1));
     }
 };
 

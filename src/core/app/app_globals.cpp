@@ -1,11 +1,11 @@
 #include "core/app/app_globals.h"
 
 #include "core/app/preference_keys.h"
+#include "core/platform/json.h"
 #include "core/platform/logging.h"
 #include "core/platform/preferences.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include <nlohmann/json.hpp>
 
 AppGlobals::AppGlobals(Preferences& prefs, QString builtInCloudUrl)
     : baseUrl(builtInCloudUrl), m_prefs(prefs), m_builtInCloudUrl(std::move(builtInCloudUrl)) {}
@@ -35,20 +35,18 @@ void AppGlobals::loadBatteryConfigs() {
         ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] No battery configs found."));
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] Error decoding battery_configs: %1 at offset %2")
-                        .arg(error.errorString())
-                        .arg(error.offset));
+    const Result<nlohmann::json> decoded = parseJson(stored->toUtf8());
+    if (!decoded) {
+        ZLOG(lcApp,
+             QStringLiteral("[_loadBatteryConfigs] Error decoding battery_configs: %1").arg(decoded.error()));
         return;
     }
-    if (!doc.isArray()) {
+    if (!decoded->is_array()) {
         ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] Error decoding battery_configs: %1")
                         .arg(QStringLiteral("the stored value is not a list")));
         return;
     }
-    batteryConfigs = doc.array();
+    batteryConfigs = toQJsonValue(*decoded).toArray();
     ZLOG(lcApp,
          QStringLiteral("[_loadBatteryConfigs] Loaded %1 battery configs.").arg(batteryConfigs.size()));
 }

@@ -1,12 +1,11 @@
 #include "core/app/battery_config.h"
 
-#include "core/platform/json_variant.h"
+#include "core/platform/json.h"
 #include "core/platform/logging.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QUuid>
+#include <nlohmann/json.hpp>
 
 QString connectionMethodText(ConnectionMethod method) {
     return method == ConnectionMethod::customDNS ? QStringLiteral("ConnectionMethod.customDNS")
@@ -18,92 +17,49 @@ QString newUuidV4() {
 }
 
 namespace {
-QString valueForLog(const QVariant& v) {
-    if (!v.isValid() || isJsonNull(v))
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+QString valueForLog(const nlohmann::json* value) {
+    if (!value || value->is_null())
         return QStringLiteral("null");
-    switch (v.typeId()) {
-    case QMetaType::QString:
-        return v.toString();
-    case QMetaType::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QMetaType::LongLong:
-        return QString::number(v.toLongLong());
-    case QMetaType::Double:
-        return QString::number(v.toDouble(), 'g', 17);
-    default:
-        return QString::fromUtf8(QJsonDocument::fromVariant(v).toJson(QJsonDocument::Compact));
-    }
+    if (value->is_string())
+        return QString::fromStdString(value->get_ref<const std::string&>());
+    if (value->is_number_float())
+        return QString::number(value->get<double>(), 'g', 17);
+    return jsonTextForLog(*value);
 }
 
-QString jsonForLog(const QVariantMap& json) {
-    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(json)).toJson(QJsonDocument::Compact));
+// An optional text member: absent and null read as the empty text.
+Result<QString> readText(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = member(object, key);
+    if (!value || value->is_null())
+        return QString();
+    if (!value->is_string())
+        return failure(
+            QStringLiteral("'%1' is not a String: %2").arg(QLatin1String(key), valueForLog(value)));
+    return QString::fromStdString(value->get_ref<const std::string&>());
 }
 
-// Reads an optional text member; false when it holds something else.
-bool readText(const QVariantMap& json, const char* key, QString& out, QString* error) {
-    const QVariant v = json.value(QLatin1String(key));
-    if (!v.isValid() || isJsonNull(v)) {
-        out.clear();
-        return true;
-    }
-    if (v.typeId() != QMetaType::QString) {
-        if (error)
-            *error = QStringLiteral("'%1' is not a String: %2").arg(QLatin1String(key), valueForLog(v));
+// An optional boolean member: absent and null read as false.
+Result<bool> readBool(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = member(object, key);
+    if (!value || value->is_null())
         return false;
-    }
-    out = v.toString();
-    return true;
+    if (!value->is_boolean())
+        return failure(QStringLiteral("'%1' is not a bool: %2").arg(QLatin1String(key), valueForLog(value)));
+    return value->get<bool>();
 }
 
-bool readBool(const QVariantMap& json, const char* key, bool& out, QString* error) {
-    const QVariant v = json.value(QLatin1String(key));
-    if (!v.isValid() || isJsonNull(v)) {
-        out = false;
-        return true;
-    }
-    if (v.typeId() != QMetaType::Bool) {
-        if (error)
-            *error = QStringLiteral("'%1' is not a bool: %2").arg(QLatin1String(key), valueForLog(v));
-        return false;
-    }
-    out = v.toBool();
-    return true;
-}
-
-QByteArray jsonString(const QString& s) {
-    // Let the JSON writer escape the text, then strip the array brackets.
-    QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
-    return a.mid(1, a.size() - 2);
-}
-} // namespace
-
-bool isJsonInteger(const QJsonValue& v) {
-    const int t = v.toVariant().typeId();
-    return v.isDouble() && (t == QMetaType::LongLong || t == QMetaType::Int);
-}
-
-std::optional<BatteryConfig> BatteryConfig::fromJson(const QJsonObject& json, QString* error) {
-    return fromJson(json.toVariantMap(), error);
-}
-
-std::optional<BatteryConfig> BatteryConfig::fromJsonText(QStringView text, QString* error) {
-    const auto value = parseJsonVariant(text, error);
-    if (!value)
-        return std::nullopt;
-    if (value->typeId() != QMetaType::QVariantMap) {
-        if (error)
-            *error = QStringLiteral("not a JSON object");
-        return std::nullopt;
-    }
-    return fromJson(value->toMap(), error);
-}
-
-std::optional<BatteryConfig> BatteryConfig::fromJson(const QVariantMap& json, QString* error) {
-    ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson called with JSON: %1").arg(jsonForLog(json)));
-    const QVariant idValue = json.value(QLatin1String("id"));
+Result<BatteryConfig> readConfig(const nlohmann::json& json) {
+    ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson called with JSON: %1").arg(jsonTextForLog(json)));
+    const nlohmann::json* idValue = member(json, "id");
     std::optional<QString> loadedId;
-    if (idValue.typeId() == QMetaType::QString) {
-        loadedId = idValue.toString();
+    if (idValue && idValue->is_string()) {
+        loadedId = QString::fromStdString(idValue->get_ref<const std::string&>());
     } else {
         ZLOG(lcApp,
              QStringLiteral(
@@ -119,20 +75,68 @@ std::optional<BatteryConfig> BatteryConfig::fromJson(const QVariantMap& json, QS
         config.id = newUuidV4();
         ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson: Generated new UUID: '%1'").arg(config.id));
     }
-    if (!readText(json, "uniqueCode", config.uniqueCode, error) ||
-        !readText(json, "batteryId", config.batteryId, error) ||
-        !readBool(json, "isSaved", config.isSaved, error) ||
-        !readText(json, "dnsUrl", config.dnsUrl, error) ||
-        !readBool(json, "dnsSaved", config.dnsSaved, error))
-        return std::nullopt;
+
+    const Result<QString> uniqueCode = readText(json, "uniqueCode");
+    if (!uniqueCode)
+        return failure(uniqueCode.error());
+    const Result<QString> batteryId = readText(json, "batteryId");
+    if (!batteryId)
+        return failure(batteryId.error());
+    const Result<bool> isSaved = readBool(json, "isSaved");
+    if (!isSaved)
+        return failure(isSaved.error());
+    const Result<QString> dnsUrl = readText(json, "dnsUrl");
+    if (!dnsUrl)
+        return failure(dnsUrl.error());
+    const Result<bool> dnsSaved = readBool(json, "dnsSaved");
+    if (!dnsSaved)
+        return failure(dnsSaved.error());
+    config.uniqueCode = *uniqueCode;
+    config.batteryId = *batteryId;
+    config.isSaved = *isSaved;
+    config.dnsUrl = *dnsUrl;
+    config.dnsSaved = *dnsSaved;
 
     // Only an integer counts; 1.0 is a real number and reads as the default.
-    const QVariant method = json.value(QLatin1String("connectionMethod"));
-    config.connectionMethod = isJsonIntegerVariant(method) && method.toLongLong() == 1
+    const nlohmann::json* method = member(json, "connectionMethod");
+    config.connectionMethod = method && method->is_number_integer() && *method == 1
                                   ? ConnectionMethod::customDNS
                                   : ConnectionMethod::directServer;
     ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson: Created config with ID: '%1'").arg(config.id));
     return config;
+}
+
+// The stored form: the seven members in their stored order.
+nlohmann::ordered_json storedForm(const BatteryConfig& config) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = config.id.toStdString();
+    json["uniqueCode"] = config.uniqueCode.toStdString();
+    json["batteryId"] = config.batteryId.toStdString();
+    json["isSaved"] = config.isSaved;
+    json["connectionMethod"] = static_cast<int>(config.connectionMethod);
+    json["dnsUrl"] = config.dnsUrl.toStdString();
+    json["dnsSaved"] = config.dnsSaved;
+    return json;
+}
+
+QByteArray compactText(const nlohmann::ordered_json& json) {
+    return QByteArray::fromStdString(
+        json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+} // namespace
+
+Result<BatteryConfig> BatteryConfig::fromJsonText(QStringView text) {
+    const Result<nlohmann::json> json = parseJson(text.toUtf8());
+    if (!json)
+        return failure(json.error());
+    if (!json->is_object())
+        return failure(QStringLiteral("not a JSON object"));
+    return readConfig(*json);
+}
+
+Result<BatteryConfig> BatteryConfig::fromJson(const QJsonObject& json) {
+    return readConfig(fromQJsonValue(json));
 }
 
 QJsonObject BatteryConfig::toJson() const {
@@ -146,16 +150,7 @@ QJsonObject BatteryConfig::toJson() const {
 }
 
 QByteArray BatteryConfig::toJsonText() const {
-    QByteArray out;
-    out += "{\"id\":" + jsonString(id);
-    out += ",\"uniqueCode\":" + jsonString(uniqueCode);
-    out += ",\"batteryId\":" + jsonString(batteryId);
-    out += ",\"isSaved\":" + QByteArray(isSaved ? "true" : "false");
-    out += ",\"connectionMethod\":" + QByteArray::number(static_cast<int>(connectionMethod));
-    out += ",\"dnsUrl\":" + jsonString(dnsUrl);
-    out += ",\"dnsSaved\":" + QByteArray(dnsSaved ? "true" : "false");
-    out += '}';
-    return out;
+    return compactText(storedForm(*this));
 }
 
 BatteryConfig BatteryConfig::copyWith(std::optional<QString> newId, std::optional<bool> newIsSaved,
@@ -180,12 +175,8 @@ size_t qHash(const BatteryConfig& config, size_t seed) {
 }
 
 QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs) {
-    QByteArray out = "[";
-    for (qsizetype i = 0; i < configs.size(); ++i) {
-        if (i)
-            out += ',';
-        out += configs[i].toJsonText();
-    }
-    out += ']';
-    return out;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const BatteryConfig& config : configs)
+        list.push_back(storedForm(config));
+    return compactText(list);
 }

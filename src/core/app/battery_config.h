@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/platform/result.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 #include <optional>
 
 // How a battery's data is reached. Stored by position.
@@ -17,9 +18,6 @@ QString connectionMethodText(ConnectionMethod method);
 
 QString newUuidV4();
 
-// True for a JSON number written as an integer (1), false for a real (1.0) and every other type.
-bool isJsonInteger(const QJsonValue& v);
-
 // One battery's configuration.
 struct BatteryConfig {
     QString id = newUuidV4();
@@ -30,12 +28,13 @@ struct BatteryConfig {
     QString dnsUrl;
     bool dnsSaved = false;
 
-    // Fails (nullopt, with the reason in *error) when a text member holds a non-text or a
-    // boolean member a non-boolean value. Absent and null members take their defaults.
-    static std::optional<BatteryConfig> fromJson(const QVariantMap& json, QString* error = nullptr);
-    // Qt's JSON objects cannot tell 1.0 from 1; prefer the variant or text forms for stored data.
-    static std::optional<BatteryConfig> fromJson(const QJsonObject& json, QString* error = nullptr);
-    static std::optional<BatteryConfig> fromJsonText(QStringView text, QString* error = nullptr);
+    // Reads the text of a JSON object, as stored. Fails with the reason when the text is not a
+    // JSON object, a text member holds a non-text or a boolean member a non-boolean value.
+    // Absent and null members take their defaults; connectionMethod is customDNS for the
+    // integer 1 alone (1.0 is a real number and reads as directServer).
+    static Result<BatteryConfig> fromJsonText(QStringView text);
+    // The same for an object Qt has decoded. Qt holds 1.0 as 1, so use the text form for stored data.
+    static Result<BatteryConfig> fromJson(const QJsonObject& json);
     // The seven members; QJsonObject keeps them sorted, so use toJsonText() for the stored form.
     QJsonObject toJson() const;
     // Compact JSON text with the members in their stored order:

@@ -12,12 +12,15 @@ HttpClient::HttpClient(QObject* parent) : QObject(parent), m_manager(new QNetwor
 
 HttpClient::~HttpClient() = default;
 
-QCoro::Task<HttpResult> HttpClient::get(QUrl url, std::chrono::milliseconds timeout, qint64 maxBody) {
+QCoro::Task<Result<HttpReply, HttpFailure>> HttpClient::get(QUrl url, std::chrono::milliseconds timeout,
+                                                            qint64 maxBody) {
     return send("GET", std::move(url), {}, {}, timeout, maxBody);
 }
 
-QCoro::Task<HttpResult> HttpClient::post(QUrl url, QByteArray body, QByteArray contentType,
-                                         std::chrono::milliseconds timeout, qint64 maxBody) {
+QCoro::Task<Result<HttpReply, HttpFailure>> HttpClient::post(QUrl url, QByteArray body,
+                                                             QByteArray contentType,
+                                                             std::chrono::milliseconds timeout,
+                                                             qint64 maxBody) {
     return send("POST", std::move(url), std::move(body), std::move(contentType), timeout, maxBody);
 }
 
@@ -40,15 +43,15 @@ HttpError classify(QNetworkReply::NetworkError e) {
 }
 } // namespace
 
-QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray body, QByteArray contentType,
-                                         std::chrono::milliseconds timeout, qint64 maxBody) {
-    HttpResult result;
+QCoro::Task<Result<HttpReply, HttpFailure>> HttpClient::send(QByteArray verb, QUrl url, QByteArray body,
+                                                             QByteArray contentType,
+                                                             std::chrono::milliseconds timeout,
+                                                             qint64 maxBody) {
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
-        result.error = HttpError::other;
-        result.errorText =
+        co_return failure(HttpFailure{
+            HttpError::other,
             QStringLiteral("Invalid address: %1")
-                .arg(url.errorString().isEmpty() ? QStringLiteral("no host") : url.errorString());
-        co_return result;
+                .arg(url.errorString().isEmpty() ? QStringLiteral("no host") : url.errorString())});
     }
     QNetworkRequest request(url);
     // A connection of its own for every request: the peer closes it after its reply (HTTP/1.1
@@ -83,32 +86,20 @@ QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray b
     co_await qCoro(reply).waitForFinished();
     deadline.stop();
 
-    if (!guard) {
-        result.error = HttpError::other;
-        result.errorText = QStringLiteral("Request cancelled");
-        co_return result;
-    }
+    if (!guard)
+        co_return failure(HttpFailure{HttpError::other, QStringLiteral("Request cancelled")});
     reply->disconnect();
     reply->deleteLater();
-    if (timedOut) {
-        result.error = HttpError::timeout;
-        result.errorText = QStringLiteral("Timed out after %1 ms").arg(timeout.count());
-        co_return result;
-    }
-    if (tooLarge) {
-        result.error = HttpError::tooLarge;
-        result.errorText = QStringLiteral("Reply larger than %1 bytes").arg(maxBody);
-        co_return result;
-    }
+    if (timedOut)
+        co_return failure(
+            HttpFailure{HttpError::timeout, QStringLiteral("Timed out after %1 ms").arg(timeout.count())});
+    if (tooLarge)
+        co_return failure(
+            HttpFailure{HttpError::tooLarge, QStringLiteral("Reply larger than %1 bytes").arg(maxBody)});
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (statusAttr.isValid()) {
         // A reply with any HTTP status is a reply; 4xx/5xx are not transport errors here.
-        result.status = statusAttr.toInt();
-        result.body = reply->readAll();
-        result.contentType = reply->rawHeader("Content-Type");
-        co_return result;
+        co_return HttpReply{statusAttr.toInt(), reply->readAll(), reply->rawHeader("Content-Type")};
     }
-    result.error = classify(reply->error());
-    result.errorText = reply->errorString();
-    co_return result;
+    co_return failure(HttpFailure{classify(reply->error()), reply->errorString()});
 }

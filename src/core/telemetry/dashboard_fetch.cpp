@@ -2,18 +2,16 @@
 
 #include "core/platform/clock.h"
 #include "core/platform/http_client.h"
-#include "core/platform/json_variant.h"
 #include "core/platform/logging.h"
 #include "core/telemetry/protocol.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QStringList>
 
 namespace {
-using Result = DashboardPollResult;
+using PollResult = DashboardPollResult;
 
-Result failed() {
-    return Result{Result::Kind::failed, {}, {}};
+PollResult failed() {
+    return PollResult{PollResult::Kind::failed, {}, {}};
 }
 
 QString memberText(const QJsonObject& config, const char* key) {
@@ -37,7 +35,7 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         if (uniqueCode.isEmpty() || context.baseUrl.isEmpty()) {
             ZLOG(lcTelemetry,
                  QStringLiteral("[_fetch] Skipping Direct Server %1: Missing info.").arg(position));
-            co_return Result{};
+            co_return PollResult{};
         }
         url = telemetry::cloudDataUrl(context.baseUrl, context.token, uniqueCode, refresh);
         ZLOG(lcTelemetry,
@@ -49,44 +47,43 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         const QString chosen = telemetry::chooseDashboardDnsAddress(dnsUrl, context.customDns);
         if (uniqueCode.isEmpty() || chosen.isEmpty()) {
             ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping Custom DNS %1: Missing info.").arg(position));
-            co_return Result{};
+            co_return PollResult{};
         }
         url = telemetry::moduleSummaryDataUrl(telemetry::normalizeDnsAddress(chosen), uniqueCode, refresh);
         ZLOG(lcTelemetry,
              QStringLiteral("[_fetch] Custom DNS: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
     } else {
         ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping %1: Unknown method.").arg(position));
-        co_return Result{};
+        co_return PollResult{};
     }
 
-    HttpResult reply = co_await http.get(QUrl(url), context.timeout);
-    if (reply.error == HttpError::timeout) {
-        reply.status = 504;
-        reply.body = "Timeout";
-        reply.error = HttpError::none;
-    }
-    if (!reply.replied()) {
+    Result<HttpReply, HttpFailure> reply = co_await http.get(QUrl(url), context.timeout);
+    // Running out of time reads as the gateway time-out a server would have answered.
+    if (!reply && reply.error().kind == HttpError::timeout)
+        reply = HttpReply{504, QByteArrayLiteral("Timeout"), {}};
+    if (!reply) {
         ZLOG(lcTelemetry,
-             QStringLiteral("[_fetch] Network/Timeout Error for %1: %2").arg(uniqueCode, reply.errorText));
+             QStringLiteral("[_fetch] Network/Timeout Error for %1: %2").arg(uniqueCode, reply.error().text));
         co_return failed();
     }
-    if (reply.status != 200) {
-        ZLOG(lcTelemetry, QStringLiteral("[_fetch] HTTP %1 for %2").arg(reply.status).arg(uniqueCode));
+    if (reply->status != 200) {
+        ZLOG(lcTelemetry, QStringLiteral("[_fetch] HTTP %1 for %2").arg(reply->status).arg(uniqueCode));
         co_return failed();
     }
 
-    const telemetry::DecodedReply decoded = telemetry::decodeReply(reply.body, reply.contentType, true);
-    if (!decoded.ok) {
+    const Result<telemetry::DecodedReply> decoded =
+        telemetry::decodeReply(reply->body, reply->contentType, true);
+    if (!decoded) {
         ZLOG(lcTelemetry,
-             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error));
+             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error()));
         co_return failed();
     }
-    const QJsonObject replyObject = decoded.value.toObject();
+    const QJsonObject replyObject = decoded->value.toObject();
     QJsonObject figures;
     if (customDns) {
-        if (decoded.value.isObject() && !replyObject.isEmpty())
+        if (decoded->value.isObject() && !replyObject.isEmpty())
             figures = replyObject;
-    } else if (decoded.value.isObject()) {
+    } else if (decoded->value.isObject()) {
         const QJsonValue sensor = replyObject.value(QLatin1String("sensor"));
         if (sensor.isObject() && !sensor.toObject().isEmpty())
             figures = sensor.toObject();
@@ -94,39 +91,32 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
     if (figures.isEmpty()) {
         ZLOG(lcTelemetry, QStringLiteral("[_fetch] Warning: Unexpected %1 data structure for %2: %3")
                               .arg(customDns ? QStringLiteral("Custom DNS") : QStringLiteral("Direct Server"),
-                                   uniqueCode, QString::fromUtf8(reply.body)));
+                                   uniqueCode, QString::fromUtf8(reply->body)));
         co_return failed();
     }
 
-    const telemetry::DataTime time = telemetry::readDataTime(replyObject);
-    if (time.kind == telemetry::DataTime::Kind::Failed) {
+    const Result<std::optional<QDateTime>> time = telemetry::readDataTime(replyObject);
+    if (!time) {
         ZLOG(lcTelemetry,
-             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error));
+             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error()));
         co_return failed();
     }
     const QDateTime now = clock.now();
-    QDateTime dataTime = time.kind == telemetry::DataTime::Kind::Time ? time.time : now;
+    QDateTime dataTime = time->value_or(now);
     if (dataTime > now.addSecs(10 * 60))
         dataTime = now;
 
-    // Qt's JSON values cannot tell 2147483647 from 2147483647.0; only the integer means "missing",
-    // so a reply holding the value is read once more by the reader that keeps the difference.
-    std::optional<QVariantMap> exactFigures;
-    auto writtenAsInteger = [&](const QString& key) {
-        if (!exactFigures) {
-            QVariantMap tree = parseJsonVariant(decoded.text).value_or(QVariant()).toMap();
-            exactFigures = customDns ? tree : tree.value(QStringLiteral("sensor")).toMap();
-        }
-        return isJsonIntegerVariant(exactFigures->value(key));
-    };
-    for (auto it = figures.begin(); it != figures.end(); ++it) {
-        const QJsonValue v = it.value();
-        if (v.isDouble() && v.toDouble() == double(telemetry::kMissingFigure) && writtenAsInteger(it.key())) {
-            it.value() = 0;
-            ZLOG(lcTelemetry, QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
-                                  .arg(it.key(), uniqueCode));
+    // Only the integer 2147483647 means "missing"; the decoded reply notes where it was written.
+    if (!decoded->missingFigures.isEmpty()) {
+        const QStringList figuresPath = customDns ? QStringList() : QStringList{QStringLiteral("sensor")};
+        for (auto it = figures.begin(); it != figures.end(); ++it) {
+            if (decoded->missingFigures.contains(figuresPath + QStringList{it.key()})) {
+                it.value() = 0;
+                ZLOG(lcTelemetry, QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
+                                      .arg(it.key(), uniqueCode));
+            }
         }
     }
     ZLOG(lcTelemetry, QStringLiteral("[_fetch] Success for %1").arg(uniqueCode));
-    co_return Result{Result::Kind::success, figures, dataTime};
+    co_return PollResult{PollResult::Kind::success, figures, dataTime};
 }

@@ -1,12 +1,12 @@
 #include "core/telemetry/protocol.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include "core/platform/json.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace telemetry {
@@ -146,34 +146,40 @@ const char* charsetName(Charset charset) {
 
 } // namespace
 
-DecodedReply decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader, bool replaceNan) {
-    DecodedReply reply;
+namespace {
+
+void collectMissingFigures(const nlohmann::json& object, QStringList& path, QList<QStringList>& found) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const nlohmann::json& value = it.value();
+        if (value.is_object()) {
+            path.append(QString::fromStdString(it.key()));
+            collectMissingFigures(value, path, found);
+            path.removeLast();
+        } else if (value.is_number_integer() && value == kMissingFigure) {
+            found.append(path + QStringList{QString::fromStdString(it.key())});
+        }
+    }
+}
+
+} // namespace
+
+Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader,
+                                 bool replaceNan) {
     const Charset charset = charsetOf(contentTypeHeader);
     const std::optional<QString> decoded = decodeText(body, charset);
-    if (!decoded) {
-        reply.error =
-            QStringLiteral("Invalid %1 bytes in the reply body").arg(QLatin1String(charsetName(charset)));
-        return reply;
+    if (!decoded)
+        return failure(
+            QStringLiteral("Invalid %1 bytes in the reply body").arg(QLatin1String(charsetName(charset))));
+    const QString text = replaceNan ? replaceNanWords(*decoded) : *decoded;
+    const Result<nlohmann::json> json = parseJson(text.toUtf8());
+    if (!json)
+        return failure(json.error());
+    DecodedReply reply;
+    reply.value = toQJsonValue(*json);
+    if (json->is_object()) {
+        QStringList path;
+        collectMissingFigures(*json, path, reply.missingFigures);
     }
-    reply.text = replaceNan ? replaceNanWords(*decoded) : *decoded;
-    const QByteArray json = reply.text.toUtf8();
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error == QJsonParseError::NoError) {
-        reply.ok = true;
-        reply.value = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
-        return reply;
-    }
-    // A document holds only objects and arrays; a bare scalar is still JSON.
-    QJsonParseError wrappedError;
-    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + json + ']', &wrappedError);
-    if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
-        reply.ok = true;
-        reply.value = wrapped.array().first();
-        return reply;
-    }
-    reply.error = QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset);
     return reply;
 }
 
@@ -206,24 +212,18 @@ QDateTime parseIsoDateTime(const QString& text) {
 
 } // namespace
 
-DataTime readDataTime(const QJsonObject& reply) {
-    DataTime result;
+Result<std::optional<QDateTime>> readDataTime(const QJsonObject& reply) {
     const QJsonValue ts = reply.value(QLatin1String("ts"));
     if (ts.isDouble()) {
         const double seconds = ts.toDouble();
         if (std::trunc(seconds) != seconds)
-            return result; // a real number is not a time stamp
-        if (std::fabs(seconds) > kMaxEpochSeconds) {
-            result.kind = DataTime::Kind::Failed;
-            result.error = QStringLiteral("Time stamp out of range: %1").arg(seconds, 0, 'f', 0);
-            return result;
-        }
-        result.kind = DataTime::Kind::Time;
-        result.time = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)).toLocalTime();
-        return result;
+            return std::nullopt; // a real number is not a time stamp
+        if (std::fabs(seconds) > kMaxEpochSeconds)
+            return failure(QStringLiteral("Time stamp out of range: %1").arg(seconds, 0, 'f', 0));
+        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)).toLocalTime();
     }
     if (!ts.isString())
-        return result;
+        return std::nullopt;
 
     const QString text = ts.toString();
     QString utcText = text;
@@ -235,10 +235,8 @@ DataTime readDataTime(const QJsonObject& reply) {
     if (!time.isValid())
         time = parseIsoDateTime(text);
     if (!time.isValid())
-        return result;
-    result.kind = DataTime::Kind::Time;
-    result.time = time.toLocalTime();
-    return result;
+        return std::nullopt;
+    return time.toLocalTime();
 }
 
 } // namespace telemetry

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "core/platform/result.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 // Request addresses and reply decoding shared by every poller and address lookup that talks to the
 // cloud server or to a battery module.
@@ -37,28 +42,26 @@ QString cloudLookupUrl(const QString& cloud, const QString& token, const QString
 QString redactToken(const QString& url);
 
 struct DecodedReply {
-    bool ok = false;
     QJsonValue value; // any JSON value, also a bare scalar or an array: callers check the shape
-    QString error;    // why decoding failed
-    QString text;     // the decoded text that was read as JSON (after the nan replacement)
+    // Every member written as the integer kMissingFigure (2147483647, not 2147483647.0), which
+    // `value` cannot show: the member names leading to it through objects from the top-level
+    // object, {"sensor", "power"} for a cloud reply's figure, {"power"} for a module's.
+    QList<QStringList> missingFigures;
 };
 
 // Replaces every whole word "nan", in any letter case, by "0" (also inside JSON strings).
 QString replaceNanWords(const QString& text);
 
 // Decodes a 200 reply body: characters by the charset of the Content-Type header (utf-8, us-ascii,
-// otherwise ISO-8859-1), bare nan words replaced when replaceNanWords is set (pollers), then JSON.
-DecodedReply decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader, bool replaceNanWords);
+// otherwise ISO-8859-1), bare nan words replaced when replaceNanWords is set (pollers), then JSON,
+// read once. Fails with the reason when the bytes do not fit the charset or the text is no JSON.
+Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader,
+                                 bool replaceNanWords);
 
-struct DataTime {
-    enum class Kind { None, Time, Failed };
-    Kind kind = Kind::None;
-    QDateTime time; // local time, when kind is Time
-    QString error;  // when kind is Failed
-};
-
-// The time of a reply's data from its `ts` member: an integer counts seconds since the Unix epoch;
-// a text is read as UTC ("2024-05-01 12:00:00"), else as any ISO 8601 text.
-DataTime readDataTime(const QJsonObject& reply);
+// The time of a reply's data from its `ts` member, in local time: an integer counts seconds since
+// the Unix epoch; a text is read as UTC ("2024-05-01 12:00:00"), else as any ISO 8601 text. No
+// time when `ts` is absent or holds anything else (a real number, an unreadable text); fails when
+// an integer lies beyond the times a date can hold.
+Result<std::optional<QDateTime>> readDataTime(const QJsonObject& reply);
 
 } // namespace telemetry

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/platform/result.h"
+
+#include <QByteArrayView>
+#include <QJsonValue>
+#include <nlohmann/json_fwd.hpp>
+
+// The glue between nlohmann-json and Qt's JSON values. nlohmann-json reads and writes every JSON
+// text of the application because it keeps what Qt's reader throws away: a number written as an
+// integer (1, 2147483647) is an integer, one written as a real (1.0, 2147483647.0) is a real.
+// The rest of the application passes Qt's values around; these functions turn one into the other.
+
+// The deepest nesting parseJson accepts; the replies and stored lists this application reads
+// are two or three levels deep.
+constexpr int kMaxJsonDepth = 256;
+
+// Reads one JSON value, also a bare scalar, from UTF-8 text. Never throws: malformed text, bytes
+// that are not UTF-8, a number beyond the range of a double or nesting deeper than kMaxJsonDepth
+// give the reason as text for a log line.
+Result<nlohmann::json> parseJson(QByteArrayView utf8);
+
+// The same value as Qt's. Integers keep every digit up to 64 bits (beyond, they are reals); Qt
+// holds every real with an integral value as an integer, so 1.0 and 1 are the same value there.
+QJsonValue toQJsonValue(const nlohmann::json& value);
+
+// The same value as nlohmann-json's. A number Qt holds as an integer becomes an integer (which
+// is also what becomes of a real with an integral value); an undefined value becomes null.
+nlohmann::json fromQJsonValue(const QJsonValue& value);
+
+// Compact text of a value, for log lines: no exception, whatever the strings hold.
+QString jsonTextForLog(const nlohmann::json& value);

@@ -6,16 +6,16 @@
 // frame (for the dashboard: the first frame with its battery cards drawn) and exit; otherwise
 // run until killed. `--launched-at NS`: the wall-clock time (CLOCK_REALTIME, ns since the epoch)
 // at which the caller launched this program, for the time from launch to the first frame.
-#include "ui/app/desktop_brightness.h"
-#include "ui/app/font_warm_up.h"
-#include "ui/app/root_window.h"
-#include "core/app/theme_provider.h"
 #include "bench_world.h"
-#include "ui/dashboard/battery_card.h"
-#include "ui/dashboard/main_screen.h"
+#include "core/app/theme_provider.h"
 #include "core/dashboard/main_screen_state.h"
 #include "core/platform/app_lifecycle.h"
 #include "core/platform/logging.h"
+#include "ui/app/desktop_brightness.h"
+#include "ui/app/font_warm_up.h"
+#include "ui/app/root_window.h"
+#include "ui/dashboard/battery_card.h"
+#include "ui/dashboard/main_screen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,7 +33,7 @@ namespace {
 
 QElapsedTimer g_sinceMain;
 double g_launchedAtNs = -1; // from --launched-at
-double g_setupMs = 0; // the benchmark's own set-up (store, simulator): not counted
+double g_setupMs = 0;       // the benchmark's own set-up (store, simulator): not counted
 const bool g_trace = qEnvironmentVariableIsSet("ZELVION_BENCH_TRACE");
 void mark(const char* what) {
     if (g_trace)

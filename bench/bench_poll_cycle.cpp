@@ -105,8 +105,9 @@ int main(int argc, char* argv[]) {
         const QList<bool>& flags = state.poller().connectedFlags();
         disconnected += int(std::count(flags.begin(), flags.end(), false));
         for (const QString& code : codes) {
-            const QUrl url(telemetry::cloudDataUrl(world.env->deployment().cloudUrl, world.env->deployment().serverToken,
-                                                   code, QDateTime::currentMSecsSinceEpoch()));
+            const QUrl url(telemetry::cloudDataUrl(world.env->deployment().cloudUrl,
+                                                   world.env->deployment().serverToken, code,
+                                                   QDateTime::currentMSecsSinceEpoch()));
             const double ms = bareGet(manager, url);
             if (ms < 0)
                 ++failures;

@@ -1,11 +1,11 @@
 #include "core/app/app_globals.h"
-#include "ui/app/placeholder_page.h"
-#include "ui/app/root_window.h"
-#include "ui/app/theme.h"
 #include "core/app/theme_provider.h"
 #include "core/platform/app_lifecycle.h"
 #include "support/fixed_brightness.h"
 #include "support/temp_store.h"
+#include "ui/app/placeholder_page.h"
+#include "ui/app/root_window.h"
+#include "ui/app/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

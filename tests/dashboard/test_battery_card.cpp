@@ -1,8 +1,8 @@
 #include "ui/dashboard/animation_clock.h"
 #include "ui/dashboard/battery_card.h"
-#include "ui/dashboard/figure_rows.h"
 #include "ui/dashboard/connection_status_indicator.h"
 #include "ui/dashboard/dashboard_colors.h"
+#include "ui/dashboard/figure_rows.h"
 #include "ui/dashboard/power_flow_indicator.h"
 #include "ui/dashboard/soc_gauge.h"
 

@@ -150,7 +150,8 @@ private Q_SLOTS:
             {"two hours old", true, kNow.addSecs(-7200), DotStatus::moduleOffline},
             {"in the future", true, kNow.addSecs(540), DotStatus::online},
             {"no data time", true, std::nullopt, DotStatus::moduleOffline},
-            {"other time zone, same instant", true, kNow.toOffsetFromUtc(7200).addSecs(-60), DotStatus::online},
+            {"other time zone, same instant", true, kNow.toOffsetFromUtc(7200).addSecs(-60),
+             DotStatus::online},
         };
         QTest::addColumn<bool>("connected");
         QTest::addColumn<std::optional<QDateTime>>("dataTime");

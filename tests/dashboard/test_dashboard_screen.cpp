@@ -1,12 +1,12 @@
+#include "core/dashboard/main_screen_state.h"
+#include "support/log_capture.h"
+#include "support/sim_world.h"
 #include "ui/app/theme.h"
 #include "ui/dashboard/battery_card.h"
 #include "ui/dashboard/main_screen.h"
-#include "core/dashboard/main_screen_state.h"
 #include "ui/dashboard/overview_tile.h"
 #include "ui/dashboard/power_flow_indicator.h"
 #include "ui/dashboard/summary_panel.h"
-#include "support/log_capture.h"
-#include "support/sim_world.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -104,8 +104,8 @@ void TestIndicators::gaugeColour_data() {
     QTest::addColumn<bool>("active");
     QTest::addColumn<double>("soc");
     QTest::addColumn<SocBand>("band");
-    const int card = int(SocGauge::Variant::Card);
-    const int summary = int(SocGauge::Variant::Summary);
+    const int card = int(SocGauge::Variant::card);
+    const int summary = int(SocGauge::Variant::summary);
     QTest::newRow("card 20 red") << card << true << 20.0 << SocBand::red;
     QTest::newRow("card 20.5 orange") << card << true << 20.5 << SocBand::orange;
     QTest::newRow("card 36 orange") << card << true << 36.0 << SocBand::orange;
@@ -121,8 +121,9 @@ void TestIndicators::gaugeColour() {
     QFETCH(bool, active);
     QFETCH(double, soc);
     QFETCH(SocBand, band);
-    std::unique_ptr<SocGauge> gauge(variant == int(SocGauge::Variant::Card) ? makeCardSocGauge(active, soc)
-                                                                            : makeSummarySocGauge(active, soc));
+    std::unique_ptr<SocGauge> gauge(variant == int(SocGauge::Variant::card)
+                                        ? makeCardSocGauge(active, soc)
+                                        : makeSummarySocGauge(active, soc));
     gauge->resize(220, 220);
     QCOMPARE(gauge->band(), band);
     const QColor expected = dashboardColors::bandColor(band);
@@ -161,8 +162,8 @@ void TestIndicators::gaugeAccessibleText() {
 }
 
 void TestIndicators::gaugeVariants() {
-    SocGauge card(SocGauge::Variant::Card);
-    SocGauge summary(SocGauge::Variant::Summary);
+    SocGauge card(SocGauge::Variant::card);
+    SocGauge summary(SocGauge::Variant::summary);
     QCOMPARE(card.needleDurationMs(), 1000);
     QCOMPARE(summary.needleDurationMs(), 800);
 
@@ -176,7 +177,7 @@ void TestIndicators::gaugeVariants() {
 }
 
 void TestIndicators::gaugeNeedleEasesAndStops() {
-    SocGauge gauge(SocGauge::Variant::Summary);
+    SocGauge gauge(SocGauge::Variant::summary);
     gauge.setState(true, 10); // before showing: no animation
     QCOMPARE(gauge.needleValue(), 10.0);
     QVERIFY(!gauge.isNeedleAnimating());
@@ -307,7 +308,7 @@ void TestIndicators::flowPainterDot() {
     QVERIFY(near(image.pixel(50, 16), color.rgb(), 2)); // radius 5
     QCOMPARE(qAlpha(image.pixel(50, 12)), 0);
     QVERIFY(near(image.pixel(150, 20), dashboardColors::kGrey, 2)); // the line
-    QCOMPARE(qAlpha(image.pixel(150, 17)), 0);                       // 2 px thick
+    QCOMPARE(qAlpha(image.pixel(150, 17)), 0);                      // 2 px thick
 
     QImage hidden = transparentImage(200, 40);
     {
@@ -576,7 +577,7 @@ void TestIndicators::summaryPanelRows() {
         QCOMPARE(panel.rowLabel(i), labels[i]);
         QCOMPARE(panel.rowValue(i), values[i]);
     }
-    QCOMPARE(panel.socGauge()->variant(), SocGauge::Variant::Summary);
+    QCOMPARE(panel.socGauge()->variant(), SocGauge::Variant::summary);
     QCOMPARE(panel.socGauge()->band(), SocBand::lightGreen);
     QCOMPARE(panel.powerFlow()->periodMs(), 500);
     QVERIFY(panel.powerFlow()->isAnimating());

@@ -1,16 +1,16 @@
 #include "core/app/app_globals.h"
 #include "core/app/preference_keys.h"
 #include "core/app/startup.h"
-#include "support/json_text.h"
-#include "support/log_capture.h"
 #include "core/notifications/notification_service.h"
 #include "core/platform/deployment_settings.h"
+#include "support/json_text.h"
+#include "support/log_capture.h"
 #include "support/temp_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
-#include <QJsonObject>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>

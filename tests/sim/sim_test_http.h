@@ -4,7 +4,6 @@
 // QNetworkAccessManager, and one raw exchange over a QTcpSocket. Both wait with QSignalSpy.
 
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 

@@ -78,8 +78,9 @@ void HostileServer::onReadable(QTcpSocket* socket) {
         socket->disconnectFromHost();
         break;
     case Behaviour::cutChunked:
-        write(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                          QByteArray::number(m_body.size(), 16) + "\r\n" + m_body + "\r\n");
+        write(socket,
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                  QByteArray::number(m_body.size(), 16) + "\r\n" + m_body + "\r\n");
         socket->disconnectFromHost();
         break;
     case Behaviour::completeBody:

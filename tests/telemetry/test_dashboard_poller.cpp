@@ -246,7 +246,8 @@ private Q_SLOTS:
         state->start();
         QVERIFY(done.wait(10000));
         QVERIFY(state->poller().connectedFlags()[0]);
-        QVERIFY(state->poller().batteryData()[0]
+        QVERIFY(state->poller()
+                    .batteryData()[0]
                     .value(QStringLiteral("device_name"))
                     .toString()
                     .contains(QStringLiteral("Süd")));
@@ -348,7 +349,8 @@ private Q_SLOTS:
         QTRY_VERIFY(log.contains(QStringLiteral("[_loadAllSettingsAndInitialize] Called.")));
         QCOMPARE(state->batteryCount(), 3);
         QCOMPARE(state->gridVoltage(), QStringLiteral("230"));
-        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{false, false, false})); // cleared until the next cycle
+        QCOMPARE(state->poller().connectedFlags(),
+                 (QList<bool>{false, false, false})); // cleared until the next cycle
         QVERIFY(done.wait(10000));
         QCOMPARE(state->poller().connectedFlags(), (QList<bool>{true, true, true}));
         // Home on "/" changes nothing.

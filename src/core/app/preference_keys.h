@@ -9,7 +9,8 @@ namespace prefKeys {
 // JSON list of the battery configurations, in list order, written compact.
 inline const PrefKey<QString> batteryConfigs{QStringLiteral("battery_configs"), {}};
 // "custom" for the custom DNS method; any other text is the direct server method.
-inline const PrefKey<QString> connectionMethod{QStringLiteral("connectionMethod"), QStringLiteral("directServer")};
+inline const PrefKey<QString> connectionMethod{QStringLiteral("connectionMethod"),
+                                               QStringLiteral("directServer")};
 inline const PrefKey<QString> customDns{QStringLiteral("customDns"), {}};
 // The cloud server; absent: the deployment's built-in address (AppGlobals supplies it).
 inline const PrefKey<QString> baseUrl{QStringLiteral("baseUrl"), {}};

@@ -14,14 +14,14 @@ struct CardRow {
 };
 
 struct BatteryCardContent {
-    QString title;             // batteryId, or "Battery {n}"
+    QString title; // batteryId, or "Battery {n}"
     DotStatus status = DotStatus::appOffline;
-    bool connected = false;    // false: grey gauge, red "Not Connected"
-    double soc = 0;            // state of charge limited to 0..100
-    QString estimate;          // estimate text (may hold '\n'), or "Not Connected"
-    CardRow rows[4];           // Voltage, Current, Power, Grid (...)
-    double current = 0;        // for the power-flow strip (A, positive while charging)
-    double power = 0;          // W, positive while charging
+    bool connected = false; // false: grey gauge, red "Not Connected"
+    double soc = 0;         // state of charge limited to 0..100
+    QString estimate;       // estimate text (may hold '\n'), or "Not Connected"
+    CardRow rows[4];        // Voltage, Current, Power, Grid (...)
+    double current = 0;     // for the power-flow strip (A, positive while charging)
+    double power = 0;       // W, positive while charging
 
     bool operator==(const BatteryCardContent&) const = default;
 };

@@ -97,8 +97,8 @@ BatteryCardContent buildCardContent(const QJsonValue& config, int position, cons
     content.rows[1] = {
         QStringLiteral("Current"),
         formatValue(figureOrZero(card.value(QLatin1String("current"))), 2, QStringLiteral("A"))};
-    content.rows[2] = {QStringLiteral("Power"), formatValue(figureOrZero(card.value(QLatin1String("power"))),
-                                                             2, QStringLiteral("W"))};
+    content.rows[2] = {QStringLiteral("Power"),
+                       formatValue(figureOrZero(card.value(QLatin1String("power"))), 2, QStringLiteral("W"))};
     content.rows[3] = {QLatin1String("Grid (") + formatValue(gridVoltage, 0) + QLatin1String("V)"),
                        gridVoltage > 0 ? formatValue(content.power / gridVoltage, 2, QStringLiteral("A"))
                                        : QStringLiteral("N/A")};

@@ -34,7 +34,8 @@ MainScreenState::~MainScreenState() = default;
 
 void MainScreenState::start() {
     connect(&m_services.lifecycle, &AppLifecycle::resumed, this, [this] {
-        ZLOG(lcDashboard, QStringLiteral("[_MainScreenState] App resumed. Reloading configs and restarting fetch."));
+        ZLOG(lcDashboard,
+             QStringLiteral("[_MainScreenState] App resumed. Reloading configs and restarting fetch."));
         loadAllSettingsAndInitialize();
     });
     loadAllSettingsAndInitialize();
@@ -111,8 +112,9 @@ void MainScreenState::loadGridVoltage() {
 }
 
 void MainScreenState::recomputeSummary() {
-    m_summary = telemetry::computeSystemSummary(m_services.globals.batteryConfigs, m_poller->batteryData(),
-                                                m_poller->connectedFlags(), m_summaryBatteryIds, m_gridVoltage);
+    m_summary =
+        telemetry::computeSystemSummary(m_services.globals.batteryConfigs, m_poller->batteryData(),
+                                        m_poller->connectedFlags(), m_summaryBatteryIds, m_gridVoltage);
 }
 
 int MainScreenState::batteryCount() const {
@@ -129,11 +131,10 @@ DotStatus MainScreenState::dotStatus(int position) const {
 }
 
 BatteryCardContent MainScreenState::cardContent(int position) const {
-    return dashboard::buildCardContent(m_services.globals.batteryConfigs.at(position), position,
-                                       m_poller->batteryData().value(position),
-                                       m_poller->connectedFlags().value(position, false),
-                                       m_poller->lastDataTimes().value(position), m_services.clock.now(),
-                                       m_gridVoltage);
+    return dashboard::buildCardContent(
+        m_services.globals.batteryConfigs.at(position), position, m_poller->batteryData().value(position),
+        m_poller->connectedFlags().value(position, false), m_poller->lastDataTimes().value(position),
+        m_services.clock.now(), m_gridVoltage);
 }
 
 QString MainScreenState::gridVoltageLabel() const {

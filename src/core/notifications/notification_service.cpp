@@ -4,7 +4,8 @@ QCoro::Task<> NotificationService::init() {
     co_return;
 }
 
-QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs) {
+QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> figures,
+                                                          QJsonArray batteryConfigs) {
     Q_UNUSED(figures);
     Q_UNUSED(batteryConfigs);
     co_return {};

@@ -10,8 +10,7 @@ class QSettings;
 // One key of the preference store: its name, the type of its value and the value a reader gets
 // when the key is absent or holds another type. The application's keys are in
 // core/app/preference_keys.h.
-template <typename T>
-struct PrefKey {
+template <typename T> struct PrefKey {
     QString name;
     T absent;
 };
@@ -34,28 +33,19 @@ public:
 
     // The stored value, or the key's value for "absent" when the key is missing or holds
     // another type.
-    template <typename T>
-    T value(const PrefKey<T>& key) const {
-        return find(key).value_or(key.absent);
-    }
+    template <typename T> T value(const PrefKey<T>& key) const { return find(key).value_or(key.absent); }
     // The stored value when the key is present and holds a value of its type.
     std::optional<QString> find(const PrefKey<QString>& key) const;
     std::optional<bool> find(const PrefKey<bool>& key) const;
     std::optional<QStringList> find(const PrefKey<QStringList>& key) const;
     // A text key that holds a real number instead (the grid voltage rule).
     std::optional<double> findNumber(const PrefKey<QString>& key) const;
-    template <typename T>
-    bool contains(const PrefKey<T>& key) const {
-        return containsName(key.name);
-    }
+    template <typename T> bool contains(const PrefKey<T>& key) const { return containsName(key.name); }
 
     void setValue(const PrefKey<QString>& key, const QString& value);
     void setValue(const PrefKey<bool>& key, bool value);
     void setValue(const PrefKey<QStringList>& key, const QStringList& value);
-    template <typename T>
-    void remove(const PrefKey<T>& key) {
-        removeName(key.name);
-    }
+    template <typename T> void remove(const PrefKey<T>& key) { removeName(key.name); }
 
     // A value of the read-only group "deployment" (user file first, then the system-wide
     // one); a value with commas comes back joined as written.

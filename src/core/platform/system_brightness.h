@@ -11,4 +11,3 @@ public:
 Q_SIGNALS:
     void changed();
 };
-

@@ -11,8 +11,7 @@
 
 namespace {
 // Brings a list to one entry per battery: extra entries go, missing ones are added empty.
-template <typename T>
-void fitTo(QList<T>& list, int count, const T& empty) {
+template <typename T> void fitTo(QList<T>& list, int count, const T& empty) {
     if (list.size() > count)
         list.resize(count);
     while (list.size() < count)
@@ -36,7 +35,8 @@ void DashboardPoller::initializeBatteryStates() {
     m_batteryData = QList<QJsonObject>(n);
     m_connectedFlags = QList<bool>(n, false);
     m_lastDataTimes = QList<std::optional<QDateTime>>(n);
-    ZLOG(lcDashboard, QStringLiteral("[_initializeBatteryStates] Initialized states for %1 batteries.").arg(n));
+    ZLOG(lcDashboard,
+         QStringLiteral("[_initializeBatteryStates] Initialized states for %1 batteries.").arg(n));
 }
 
 void DashboardPoller::startDataFetching() {
@@ -80,10 +80,10 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     QList<std::optional<QDateTime>> times = m_lastDataTimes;
     // The list is looked up afresh at every position, so a reload during the cycle is followed.
     for (int i = 0; i < globals.batteryConfigs.size(); ++i) {
-        const DashboardPollContext context{globals.baseUrl, services.deployment.serverToken, globals.customDns,
-                                           timeout};
-        const DashboardPollResult result =
-            co_await pollDashboardBattery(services.http, services.clock, globals.batteryConfigs.at(i), i, context);
+        const DashboardPollContext context{globals.baseUrl, services.deployment.serverToken,
+                                           globals.customDns, timeout};
+        const DashboardPollResult result = co_await pollDashboardBattery(
+            services.http, services.clock, globals.batteryConfigs.at(i), i, context);
         if (!self)
             co_return; // the dashboard was closed: nothing of this cycle is kept
         if (i < flags.size())
@@ -97,7 +97,8 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     }
     installResults(std::move(data), std::move(flags), std::move(times));
 
-    const Result<void> checked = co_await services.notifications.checkRules(m_batteryData, globals.batteryConfigs);
+    const Result<void> checked =
+        co_await services.notifications.checkRules(m_batteryData, globals.batteryConfigs);
     if (!self)
         co_return;
     if (!checked)

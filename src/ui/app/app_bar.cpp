@@ -88,4 +88,3 @@ QToolButton* AppBar::addAction(const QIcon& icon, const QString& tooltip, const 
     m_actions->addWidget(b);
     return b;
 }
-

@@ -1,8 +1,8 @@
 #include "ui/app/placeholder_page.h"
 
+#include "core/platform/navigator.h"
 #include "ui/app/app_bar.h"
 #include "ui/app/icons.h"
-#include "core/platform/navigator.h"
 
 #include <QLabel>
 #include <QToolButton>

@@ -1,8 +1,8 @@
 #include "ui/app/root_window.h"
 
-#include "ui/app/theme.h"
 #include "core/app/theme_provider.h"
 #include "core/platform/app_lifecycle.h"
+#include "ui/app/theme.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

@@ -1,9 +1,9 @@
 #include "ui/dashboard/battery_card.h"
 
-#include "ui/dashboard/figure_rows.h"
 #include "ui/dashboard/connection_status_indicator.h"
 #include "ui/dashboard/dashboard_colors.h"
 #include "ui/dashboard/elided_label.h"
+#include "ui/dashboard/figure_rows.h"
 #include "ui/dashboard/power_flow_indicator.h"
 #include "ui/dashboard/soc_gauge.h"
 
@@ -11,11 +11,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <qdrawutil.h>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QVBoxLayout>
+#include <qdrawutil.h>
 
 namespace {
 
@@ -70,7 +70,7 @@ BatteryCard::BatteryCard(QWidget* parent, AnimationClock* clock) : QWidget(paren
     header->addWidget(m_dot, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
-    m_gauge = new SocGauge(SocGauge::Variant::Card, this);
+    m_gauge = new SocGauge(SocGauge::Variant::card, this);
     m_gauge->setObjectName(QStringLiteral("socGauge"));
     m_gauge->setOpaqueSurface(true);
     m_gauge->setState(false, 0);
@@ -134,8 +134,8 @@ void BatteryCard::applyColors() {
         pal.setColor(QPalette::WindowText, color);
         w->setPalette(pal);
     };
-    recolor(m_estimate, m_content.connected ? base.color(QPalette::WindowText)
-                                            : QColor::fromRgba(dashboardColors::kRed));
+    recolor(m_estimate,
+            m_content.connected ? base.color(QPalette::WindowText) : QColor::fromRgba(dashboardColors::kRed));
 }
 
 void BatteryCard::updateAccessibleText() {

@@ -56,15 +56,18 @@ QColor cardShadow(const QPalette& palette) {
 }
 
 QColor gaugeTrack(const QPalette& palette) {
-    return mix(cardSurface(palette), palette.color(QPalette::WindowText), appTheme::isDark(palette) ? 0.16 : 0.09);
+    return mix(cardSurface(palette), palette.color(QPalette::WindowText),
+               appTheme::isDark(palette) ? 0.16 : 0.09);
 }
 
 QColor gaugeTick(const QPalette& palette) {
-    return mix(cardSurface(palette), palette.color(QPalette::WindowText), appTheme::isDark(palette) ? 0.40 : 0.35);
+    return mix(cardSurface(palette), palette.color(QPalette::WindowText),
+               appTheme::isDark(palette) ? 0.40 : 0.35);
 }
 
 QColor secondaryText(const QPalette& palette) {
-    return mix(cardSurface(palette), palette.color(QPalette::WindowText), appTheme::isDark(palette) ? 0.68 : 0.62);
+    return mix(cardSurface(palette), palette.color(QPalette::WindowText),
+               appTheme::isDark(palette) ? 0.68 : 0.62);
 }
 
 } // namespace dashboardColors

@@ -19,7 +19,6 @@ inline constexpr QRgb kGrey = 0xff9e9e9e;
 QColor bandColor(dashboard::SocBand band);
 QColor statusColor(DotStatus status);
 
-
 // Card surface, its border and the shadow colour.
 QColor cardSurface(const QPalette& palette);
 QColor cardBorder(const QPalette& palette);

@@ -1,18 +1,17 @@
 #include "ui/dashboard/main_screen.h"
 
+#include "core/dashboard/main_screen_state.h"
+#include "core/platform/logging.h"
 #include "ui/app/app_bar.h"
 #include "ui/app/busy_indicator.h"
 #include "ui/app/icons.h"
 #include "ui/dashboard/battery_card.h"
-#include "core/dashboard/main_screen_state.h"
 #include "ui/dashboard/overview_tile.h"
 #include "ui/dashboard/power_flow_indicator.h"
 #include "ui/dashboard/soc_gauge.h"
 #include "ui/dashboard/summary_panel.h"
-#include "core/platform/logging.h"
 
 #include <QCoro/QCoroSignal>
-#include <algorithm>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -26,6 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
 namespace {
 constexpr double kPullThreshold = 90.0;
@@ -93,7 +93,12 @@ MainScreen::MainScreen(MainScreenState* state, AnimationClock* clock, QWidget* p
             return;
         m_rebuildPending = true;
         QMetaObject::invokeMethod(
-            this, [this] { if (m_rebuildPending) rebuild(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (m_rebuildPending)
+                    rebuild();
+            },
+            Qt::QueuedConnection);
     });
     m_state->start(); // loads the settings first, so the first frame already shows the right page
     rebuild();
@@ -241,7 +246,7 @@ void MainScreen::syncCards() {
         auto* card = new BatteryCard(m_gridHost, m_clock);
         const int position = int(m_cards.size());
         card->setObjectName(QStringLiteral("BatteryCard_%1").arg(position));
-                connect(card, &BatteryCard::clicked, m_state, [this, position] { m_state->openDetail(position); });
+        connect(card, &BatteryCard::clicked, m_state, [this, position] { m_state->openDetail(position); });
         m_cards.append(card);
         relayout = true;
     }
@@ -265,7 +270,9 @@ void MainScreen::layoutCards() {
     const int rows = rowsFor(m_state->batteryCount(), m_columns);
     const int filledRows = rowsFor(int(m_cards.size()), m_columns);
     for (int r = 0; r < std::max(rows, m_reservedRows); ++r)
-        m_grid->setRowMinimumHeight(r, r >= rows ? 0 : r < filledRows ? BatteryCard::kHeight : BatteryCard::kHeight + kSpacing);
+        m_grid->setRowMinimumHeight(r, r >= rows        ? 0
+                                       : r < filledRows ? BatteryCard::kHeight
+                                                        : BatteryCard::kHeight + kSpacing);
     m_reservedRows = rows;
     QMetaObject::invokeMethod(this, &MainScreen::updateOnScreen, Qt::QueuedConnection);
 }
@@ -288,7 +295,12 @@ void MainScreen::paintEvent(QPaintEvent* event) {
     m_painted = true;
     // After this frame is on screen.
     QMetaObject::invokeMethod(
-        this, [this] { if (m_cards.size() < m_state->batteryCount()) syncCards(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (m_cards.size() < m_state->batteryCount())
+                syncCards();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainScreen::updateOnScreen() {

@@ -60,7 +60,7 @@ SocGauge::SocGauge(Variant variant, QWidget* parent) : QWidget(parent), m_varian
 }
 
 int SocGauge::needleDurationMs() const {
-    return m_variant == Variant::Card ? 1000 : 800;
+    return m_variant == Variant::card ? 1000 : 800;
 }
 
 void SocGauge::setState(bool active, double soc) {
@@ -123,13 +123,13 @@ void SocGauge::updateLabel() {
         setAccessibleName(name);
     QString description;
     if (!m_active)
-        description = m_variant == Variant::Card ? tr("Not connected") : tr("No data");
+        description = m_variant == Variant::card ? tr("Not connected") : tr("No data");
     if (accessibleDescription() != description)
         setAccessibleDescription(description);
 }
 
 QSize SocGauge::sizeHint() const {
-    return m_variant == Variant::Card ? QSize(220, 220) : QSize(160, 160);
+    return m_variant == Variant::card ? QSize(220, 220) : QSize(160, 160);
 }
 
 QSize SocGauge::minimumSizeHint() const {
@@ -146,7 +146,7 @@ SocGauge::Geometry SocGauge::geometry() const {
     const double outer = std::max(4.0, std::min(width() / 2.0, height() / kHeightInRadii) - 1);
     g.radius = std::max(1.0, outer - tickLength(outer, true) - 2);
     g.centre = QPointF(width() / 2.0, (height() - kHeightInRadii * outer) / 2.0 + outer);
-    if (m_variant == Variant::Card) {
+    if (m_variant == Variant::card) {
         g.axisWidth = 0.13 * g.radius;
         g.barWidth = 0.10 * g.radius;
         g.needleLength = 0.8 * g.radius;
@@ -284,7 +284,7 @@ const QFont& SocGauge::valueFont(const Geometry& g) {
     QFont font = this->font();
     font.setBold(true);
     font.setPixelSize(kValueFontPx);
-    if (m_variant == Variant::Card) {
+    if (m_variant == Variant::card) {
         // Shrunk to fit between the scale's ends.
         const double room = std::max(8.0, g.radius * 0.9);
         const double width = QFontMetricsF(font).horizontalAdvance(m_label);
@@ -306,13 +306,13 @@ void SocGauge::changeEvent(QEvent* event) {
 }
 
 SocGauge* makeCardSocGauge(bool connected, double soc, QWidget* parent) {
-    auto* gauge = new SocGauge(SocGauge::Variant::Card, parent);
+    auto* gauge = new SocGauge(SocGauge::Variant::card, parent);
     gauge->setState(connected, soc);
     return gauge;
 }
 
 SocGauge* makeSummarySocGauge(bool hasData, double soc, QWidget* parent) {
-    auto* gauge = new SocGauge(SocGauge::Variant::Summary, parent);
+    auto* gauge = new SocGauge(SocGauge::Variant::summary, parent);
     gauge->setState(hasData, soc);
     return gauge;
 }

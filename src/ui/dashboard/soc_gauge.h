@@ -13,8 +13,8 @@ class SocGauge : public QWidget {
     Q_OBJECT
 public:
     enum class Variant {
-        Card,    // battery card: proportional axis and bar, 1000 ms needle
-        Summary, // System Overview: thin axis and bar, 800 ms needle
+        card,    // battery card: proportional axis and bar, 1000 ms needle
+        summary, // System Overview: thin axis and bar, 800 ms needle
     };
 
     explicit SocGauge(Variant variant, QWidget* parent = nullptr);

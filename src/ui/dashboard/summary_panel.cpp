@@ -71,7 +71,7 @@ void SummaryPanel::setInputs(double voltage, double current, double power, doubl
     setMetricRow(1, QStringLiteral("Current"), formatFigure(2, QStringLiteral(" A"), current));
     setMetricRow(2, QStringLiteral("Power"), formatFigure(2, QStringLiteral(" W"), power));
     setMetricRow(3, QStringLiteral("Grid @ ") + gridVoltageLabel,
-                         formatFigure(2, QStringLiteral(" A"), gridCurrent));
+                 formatFigure(2, QStringLiteral(" A"), gridCurrent));
     updateAccessibleText();
 }
 
@@ -86,8 +86,7 @@ QString SummaryPanel::rowValue(int i) const {
 void SummaryPanel::updateAccessibleText() {
     QString description = m_gauge->accessibleName();
     for (int i = 0; i < 4; ++i)
-        description +=
-            QStringLiteral(". ") + m_rows->label(i) + QStringLiteral(": ") + m_rows->value(i);
+        description += QStringLiteral(". ") + m_rows->label(i) + QStringLiteral(": ") + m_rows->value(i);
     if (accessibleDescription() != description)
         setAccessibleDescription(description);
 }

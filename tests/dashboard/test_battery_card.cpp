@@ -191,22 +191,22 @@ void TestBatteryCard::clickAnywhereEmitsClicked() {
 }
 
 void TestBatteryCard::keysActivate_data() {
-    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::Key>("key");
     QTest::addColumn<int>("clicks");
-    QTest::newRow("Return") << int(Qt::Key_Return) << 1;
-    QTest::newRow("Enter") << int(Qt::Key_Enter) << 1;
-    QTest::newRow("Space") << int(Qt::Key_Space) << 1;
-    QTest::newRow("A") << int(Qt::Key_A) << 0;
+    QTest::newRow("Return") << Qt::Key_Return << 1;
+    QTest::newRow("Enter") << Qt::Key_Enter << 1;
+    QTest::newRow("Space") << Qt::Key_Space << 1;
+    QTest::newRow("A") << Qt::Key_A << 0;
 }
 
 void TestBatteryCard::keysActivate() {
-    QFETCH(int, key);
+    QFETCH(Qt::Key, key);
     QFETCH(int, clicks);
     AnimationClock clock;
     BatteryCard card(nullptr, &clock);
     QCOMPARE(card.focusPolicy(), Qt::StrongFocus);
     QSignalSpy spy(&card, &BatteryCard::clicked);
-    QTest::keyClick(&card, Qt::Key(key));
+    QTest::keyClick(&card, key);
     QCOMPARE(spy.count(), clicks);
 }
 

@@ -112,23 +112,28 @@ private Q_SLOTS:
     }
 
     void failingBatteryKeepsItsLastFigures_data() {
-        QTest::addColumn<int>("kind");
+        struct Row {
+            const char* name;
+            zsim::FaultKind kind;
+            QString value;
+            QString logLine;
+        };
+        const Row rows[] = {
+            {"status 500", zsim::FaultKind::status, "500", "[_fetch] HTTP 500 for 20231187"},
+            {"no answer", zsim::FaultKind::hang, "", "[_fetch] HTTP 504 for 20231187"},
+            {"not json", zsim::FaultKind::notJson, "", "[_fetch] JSON/Processing Error for 20231187: "},
+            {"empty sensor", zsim::FaultKind::emptySensor, "",
+             "[_fetch] Warning: Unexpected Direct Server data structure for 20231187: "},
+            {"dropped", zsim::FaultKind::drop, "", "[_fetch] Network/Timeout Error for 20231187: "},
+        };
+        QTest::addColumn<zsim::FaultKind>("kind");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("status 500") << int(zsim::FaultKind::status) << "500"
-                                    << "[_fetch] HTTP 500 for 20231187";
-        QTest::newRow("no answer") << int(zsim::FaultKind::hang) << ""
-                                   << "[_fetch] HTTP 504 for 20231187";
-        QTest::newRow("not json") << int(zsim::FaultKind::notJson) << ""
-                                  << "[_fetch] JSON/Processing Error for 20231187: ";
-        QTest::newRow("empty sensor")
-            << int(zsim::FaultKind::emptySensor) << ""
-            << "[_fetch] Warning: Unexpected Direct Server data structure for 20231187: ";
-        QTest::newRow("dropped") << int(zsim::FaultKind::drop) << ""
-                                 << "[_fetch] Network/Timeout Error for 20231187: ";
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.kind << row.value << row.logLine;
     }
     void failingBatteryKeepsItsLastFigures() {
-        QFETCH(int, kind);
+        QFETCH(zsim::FaultKind, kind);
         QFETCH(QString, value);
         QFETCH(QString, logLine);
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187")),
@@ -140,7 +145,7 @@ private Q_SLOTS:
         const QJsonObject before = state->poller().batteryData()[1];
         QVERIFY(!before.isEmpty());
 
-        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind(kind), value, QStringLiteral("20231187")});
+        sim->addFault({zsim::Endpoint::cloudData, kind, value, QStringLiteral("20231187")});
         LogCapture log;
         QVERIFY(runCycle(*state));
         QVERIFY2(!log.startingWith(logLine).isEmpty(), qPrintable(log.lines().join(u'\n')));
@@ -153,30 +158,38 @@ private Q_SLOTS:
     }
 
     void dataTimeRules_data() {
-        QTest::addColumn<int>("kind");
+        struct Row {
+            const char* name;
+            zsim::FaultKind kind;
+            QString value;
+            qint64 expectedAgeSecs; // now - data time
+            DotStatus dot;
+            int tolerance; // the simulated module uploads every few seconds
+        };
+        const Row rows[] = {
+            {"two hours old", zsim::FaultKind::tsStale, "7200", 7200, DotStatus::moduleOffline, 10},
+            {"11 minutes ahead: fetch time", zsim::FaultKind::tsFuture, "660", 0, DotStatus::online, 0},
+            {"9 minutes ahead: kept", zsim::FaultKind::tsFuture, "540", -540, DotStatus::online, 10},
+            {"no ts: fetch time", zsim::FaultKind::tsAbsent, "", 0, DotStatus::online, 0},
+            {"integer ts: seconds", zsim::FaultKind::tsInteger, "", 0, DotStatus::online, 10},
+        };
+        QTest::addColumn<zsim::FaultKind>("kind");
         QTest::addColumn<QString>("value");
-        QTest::addColumn<qint64>("expectedAgeSecs"); // now - data time
+        QTest::addColumn<qint64>("expectedAgeSecs");
         QTest::addColumn<DotStatus>("dot");
-        QTest::addColumn<int>("tolerance"); // the simulated module uploads every few seconds
-        QTest::newRow("two hours old")
-            << int(zsim::FaultKind::tsStale) << "7200" << qint64(7200) << DotStatus::moduleOffline << 10;
-        QTest::newRow("11 minutes ahead: fetch time")
-            << int(zsim::FaultKind::tsFuture) << "660" << qint64(0) << DotStatus::online << 0;
-        QTest::newRow("9 minutes ahead: kept")
-            << int(zsim::FaultKind::tsFuture) << "540" << qint64(-540) << DotStatus::online << 10;
-        QTest::newRow("no ts: fetch time")
-            << int(zsim::FaultKind::tsAbsent) << "" << qint64(0) << DotStatus::online << 0;
-        QTest::newRow("integer ts: seconds")
-            << int(zsim::FaultKind::tsInteger) << "" << qint64(0) << DotStatus::online << 10;
+        QTest::addColumn<int>("tolerance");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.kind << row.value << row.expectedAgeSecs << row.dot
+                                    << row.tolerance;
     }
     void dataTimeRules() {
-        QFETCH(int, kind);
+        QFETCH(zsim::FaultKind, kind);
         QFETCH(QString, value);
         QFETCH(qint64, expectedAgeSecs);
         QFETCH(DotStatus, dot);
         QFETCH(int, tolerance);
         storeBatteries({directBattery(QStringLiteral("10458")), directBattery(QStringLiteral("20231187"))});
-        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind(kind), value, QStringLiteral("10458")});
+        sim->addFault({zsim::Endpoint::cloudData, kind, value, QStringLiteral("10458")});
         auto state = startDashboard();
         QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
         state->start();

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libexpected-dev libgl-dev
   qt6-qpa-plugins fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth
-  clang-format desktop-file-utils appstream
+  clang-format desktop-file-utils appstream openssl
   libexpected-dev nlohmann-json3-dev
 )
 missing=()

@@ -1,10 +1,14 @@
 #include "core/platform/http_client.h"
 #include "sim/sim_server.h"
+#include "support/hostile_server.h"
+#include "support/tls_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
+#include <fstream>
+#include <string>
 
 using namespace std::chrono_literals;
 
@@ -26,6 +30,15 @@ class TestHttpClient : public QObject {
                                               std::chrono::milliseconds limit,
                                               qint64 cap = HttpClient::kDefaultMaxBody) {
         return QCoro::waitFor(client.get(url, limit, cap));
+    }
+
+    // The process's peak resident memory (VmHWM), in KiB.
+    static qint64 peakRssKb() {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stoll(line.substr(6));
+        return 0;
     }
 
     // The status of a reply; 0 for a failure, which has none.
@@ -128,6 +141,71 @@ private Q_SLOTS:
         QCOMPARE(statusOf(get(http, url, 3s)), 200);
         QCOMPARE(connections, 2);
         QVERIFY(lastRequest.toLower().contains("connection: close"));
+    }
+
+    // What a misbehaving server sends ends as a failure of the right kind, soon, and without
+    // the client holding more than a little above the body cap.
+    void hostileServers_data() {
+        struct Row {
+            const char* name;
+            HostileServer::Behaviour behaviour;
+            HttpError kind;
+            qint64 maxElapsedMs;
+        };
+        const Row rows[] = {
+            {"endless body", HostileServer::Behaviour::endlessBody, HttpError::tooLarge, 2000},
+            {"endless header", HostileServer::Behaviour::hugeHeader, HttpError::tooLarge, 2000},
+            {"body cut before its length", HostileServer::Behaviour::cutBody, HttpError::socket, 2000},
+            {"chunked body cut before its end", HostileServer::Behaviour::cutChunked, HttpError::socket,
+             2000},
+            {"drip slower than the limit", HostileServer::Behaviour::drip, HttpError::timeout, 2000},
+            {"connection refused", HostileServer::Behaviour::refuse, HttpError::socket, 2000},
+        };
+        QTest::addColumn<HostileServer::Behaviour>("behaviour");
+        QTest::addColumn<HttpError>("kind");
+        QTest::addColumn<qint64>("maxElapsedMs");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.behaviour << row.kind << row.maxElapsedMs;
+    }
+    void hostileServers() {
+        QFETCH(HostileServer::Behaviour, behaviour);
+        QFETCH(HttpError, kind);
+        QFETCH(qint64, maxElapsedMs);
+        HostileServer server(behaviour);
+        QVERIFY(server.listen());
+        QElapsedTimer t;
+        t.start();
+        const Result<HttpReply, HttpFailure> r = get(http, server.url(), 800ms, 1024 * 1024);
+        QVERIFY2(!r, r ? r->body.left(80).constData() : "");
+        QCOMPARE(r.error().kind, kind);
+        QVERIFY2(t.elapsed() < maxElapsedMs, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(peakRssKb() < 200 * 1024, qPrintable(QString::number(peakRssKb())));
+    }
+
+    // A server whose certificate no authority signed is refused: no byte of the request reaches
+    // it in the clear, and the failure says it was TLS.
+    void selfSignedServerIsRefused() {
+        TlsServer server;
+        QString why;
+        if (!server.start(&why))
+            QSKIP(qPrintable(why));
+        const Result<HttpReply, HttpFailure> r =
+            get(http, server.url(QStringLiteral("/data?token=secret")), 5s);
+        QVERIFY(!r);
+        QCOMPARE(r.error().kind, HttpError::other);
+        QVERIFY2(r.error().text.startsWith(QStringLiteral("TLS handshake failed")),
+                 qPrintable(r.error().text));
+        QVERIFY(!r.error().text.contains(QStringLiteral("secret")));
+    }
+
+    // A complete body with its true length is a reply, whatever the server does after it.
+    void completeBodyIsAReply() {
+        HostileServer server(HostileServer::Behaviour::completeBody);
+        QVERIFY(server.listen());
+        const Result<HttpReply, HttpFailure> r = get(http, server.url(), 2s);
+        QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+        QCOMPARE(r->status, 200);
+        QCOMPARE(r->body, QByteArrayLiteral(R"({"sensor":{"state_of_charge":55,"current":3.5}})"));
     }
 };
 

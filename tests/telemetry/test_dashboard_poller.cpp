@@ -1,10 +1,12 @@
 #include "core/dashboard/main_screen_state.h"
 #include "core/platform/app_lifecycle.h"
 #include "core/telemetry/dashboard_poller.h"
+#include "support/hostile_server.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
 #include "support/recording_rules.h"
 #include "support/sim_world.h"
+#include "support/tls_server.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -155,6 +157,67 @@ private Q_SLOTS:
         QCOMPARE(state->cardContent(1).estimate, QStringLiteral("Not Connected"));
         QCOMPARE(log.count(QStringLiteral("[_fetch] Success for 20231188")), 1);
         QVERIFY(!state->isFetching());
+    }
+
+    // Whatever goes wrong with a cloud request, the server access token (in the request's
+    // query) reaches no log line and no error text; the failure has its own line.
+    void tokenNeverLeaves_data() {
+        struct Row {
+            const char* name;
+            std::optional<HostileServer::Behaviour> server; // none: the address below, or TLS
+            QString baseUrl;                                // used when there is no server
+            QString logLine;
+        };
+        const Row rows[] = {
+            {"refused", HostileServer::Behaviour::refuse, {}, "[_fetch] Network/Timeout Error for 10458: "},
+            {"time-out", HostileServer::Behaviour::drip, {}, "[_fetch] HTTP 504 for 10458"},
+            {"too large",
+             HostileServer::Behaviour::endlessBody,
+             {},
+             "[_fetch] Reply Too Large Error for 10458: "},
+            {"cut off", HostileServer::Behaviour::cutBody, {}, "[_fetch] Network/Timeout Error for 10458: "},
+            {"invalid port", std::nullopt, "http://127.0.0.1:99999",
+             "[_fetch] Network/Timeout Error for 10458: "},
+            {"mistyped scheme", std::nullopt, "http//cloud.invalid",
+             "[_fetch] Network/Timeout Error for 10458: "},
+            {"bad host", std::nullopt, "http://bad host:80", "[_fetch] Network/Timeout Error for 10458: "},
+            {"self-signed TLS", std::nullopt, "tls", "[_fetch] Network/Timeout Error for 10458: "},
+        };
+        QTest::addColumn<std::optional<HostileServer::Behaviour>>("server");
+        QTest::addColumn<QString>("baseUrl");
+        QTest::addColumn<QString>("logLine");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.server << row.baseUrl << row.logLine;
+    }
+    void tokenNeverLeaves() {
+        QFETCH(std::optional<HostileServer::Behaviour>, server);
+        QFETCH(QString, baseUrl);
+        QFETCH(QString, logLine);
+        std::unique_ptr<HostileServer> hostile;
+        TlsServer tls;
+        if (server) {
+            hostile = std::make_unique<HostileServer>(*server);
+            QVERIFY(hostile->listen());
+            baseUrl = hostile->url(QString()).toString();
+        } else if (baseUrl == QLatin1String("tls")) {
+            QString why;
+            if (!tls.start(&why))
+                QSKIP(qPrintable(why));
+            baseUrl = tls.url(QString()).toString();
+        }
+        world->prefs().setValue(prefKeys::baseUrl, baseUrl);
+        storeBatteries({directBattery(QStringLiteral("10458"))});
+        const QString token = world->deployment().serverToken;
+        QVERIFY(token.size() >= 10);
+        LogCapture log;
+        auto state = startDashboard(QStringLiteral("/other")); // no single-battery jump
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.size() > 0 || done.wait(10000)); // an unusable address fails at once
+        QVERIFY2(!log.startingWith(logLine).isEmpty(), qPrintable(log.lines().join(u'\n')));
+        QVERIFY2(!log.anyContains(token), qPrintable(log.lines().join(u'\n')));
+        QCOMPARE(state->poller().connectedFlags(), QList<bool>{false});
+        QVERIFY(log.anyContains(QStringLiteral("token=***")) || !log.anyContains(QStringLiteral("token=")));
     }
 
     void dataTimeRules_data() {

@@ -4,13 +4,12 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
-
-class QNetworkAccessManager;
-class QNetworkRequest;
 
 // Why a request brought no reply.
 enum class HttpError {
@@ -33,13 +32,21 @@ struct HttpFailure {
 };
 
 // One HTTP client for the whole application. Every request runs on a connection of its own
-// ("Connection: close"), is limited as a whole by its time limit (not by inactivity) and by a
-// cap on the body size, and never follows redirects.
+// ("Connection: close"), is limited as a whole by its time limit (not by inactivity), by a cap
+// on the body size and by a cap on the header section, and never follows redirects. The body is
+// read as it arrives through a bounded socket buffer, so a server that sends without end costs
+// no more than the cap; a reply cut short by the peer is a failure, never a reply. Failure texts
+// never repeat the request address (it may carry the server's access token).
+//
+// Written on QTcpSocket/QSslSocket rather than QNetworkAccessManager: Qt's client (6.4) buffers
+// a header section without limit and reports a body cut before its Content-Length or before its
+// last chunk as complete. HttpResponseParser does the framing.
 class HttpClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpClient)
 public:
     static constexpr qint64 kDefaultMaxBody = 4 * 1024 * 1024;
+    static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
@@ -54,5 +61,6 @@ private:
     QCoro::Task<Result<HttpReply, HttpFailure>> send(QByteArray verb, QUrl url, QByteArray body,
                                                      QByteArray contentType,
                                                      std::chrono::milliseconds timeout, qint64 maxBody);
-    QNetworkAccessManager* m_manager;
+
+    QList<QPointer<QObject>> m_running; // requests under way
 };

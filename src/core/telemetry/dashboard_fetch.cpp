@@ -61,6 +61,11 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
     // Running out of time reads as the gateway time-out a server would have answered.
     if (!reply && reply.error().kind == HttpError::timeout)
         reply = HttpReply{504, QByteArrayLiteral("Timeout"), {}};
+    if (!reply && reply.error().kind == HttpError::tooLarge) {
+        ZLOG(lcTelemetry,
+             QStringLiteral("[_fetch] Reply Too Large Error for %1: %2").arg(uniqueCode, reply.error().text));
+        co_return failed();
+    }
     if (!reply) {
         ZLOG(lcTelemetry,
              QStringLiteral("[_fetch] Network/Timeout Error for %1: %2").arg(uniqueCode, reply.error().text));

@@ -60,9 +60,9 @@ ReplyPlan CloudServer::handle(const HttpRequest& request) {
                       plainPlan(jsonError(QStringLiteral("invalid token"), 403)));
     }
     if (path == QLatin1String("/data.php"))
-        return data(request);
+        return sensorReply(request, Endpoint::cloudData);
     if (path == QLatin1String("/para.php"))
-        return parameters(request);
+        return sensorReply(request, Endpoint::cloudPara);
     if (path == QLatin1String("/validate_code.php"))
         return validateCode(request);
     return deleteRule(request);
@@ -98,30 +98,25 @@ QJsonObject CloudServer::payload(int index, const QDateTime& figuresTime, const 
     };
 }
 
-ReplyPlan CloudServer::data(const HttpRequest& request) {
+// GET /data.php: the battery's figures as last uploaded; GET /para.php: its BMS parameters now.
+ReplyPlan CloudServer::sensorReply(const HttpRequest& request, Endpoint endpoint) {
     const QString code = request.queryValue(QStringLiteral("unique_code"));
     const std::optional<int> index = m_world.batteryIndex(code);
-    const ActiveFaults faults = m_world.faults().take(Endpoint::cloudData, code);
+    const ActiveFaults faults = m_world.faults().take(endpoint, code);
     if (!index)
         return served(request, -1, code,
                       planFor(jsonError(QStringLiteral("unknown unique_code"), 404), faults), faults.names);
-    const QDateTime dataTime = lastUpload(m_world.reportedNow());
-    QJsonObject reply = payload(*index, lastUpload(m_world.now()), dataTime);
+    QJsonObject reply;
+    QDateTime dataTime;
+    if (endpoint == Endpoint::cloudData) {
+        dataTime = lastUpload(m_world.reportedNow());
+        reply = payload(*index, lastUpload(m_world.now()), dataTime);
+    } else {
+        reply = QJsonObject{{QStringLiteral("sensor"), m_world.battery(*index).parameters()},
+                            {QStringLiteral("unique_code"), code}};
+        dataTime = m_world.reportedNow();
+    }
     applyTimestamp(reply, dataTime, faults);
-    return served(request, *index, code, planFor(figureReply(reply, FigurePlace::sensor, faults), faults),
-                  faults.names);
-}
-
-ReplyPlan CloudServer::parameters(const HttpRequest& request) {
-    const QString code = request.queryValue(QStringLiteral("unique_code"));
-    const std::optional<int> index = m_world.batteryIndex(code);
-    const ActiveFaults faults = m_world.faults().take(Endpoint::cloudPara, code);
-    if (!index)
-        return served(request, -1, code,
-                      planFor(jsonError(QStringLiteral("unknown unique_code"), 404), faults), faults.names);
-    QJsonObject reply{{QStringLiteral("sensor"), m_world.battery(*index).parameters()},
-                      {QStringLiteral("unique_code"), code}};
-    applyTimestamp(reply, m_world.reportedNow(), faults);
     return served(request, *index, code, planFor(figureReply(reply, FigurePlace::sensor, faults), faults),
                   faults.names);
 }

@@ -9,6 +9,7 @@ class QDateTime;
 namespace zsim {
 
 class ControlApi;
+enum class Endpoint;
 
 // The vendor's cloud server: each battery's figures (GET /data.php) and BMS parameters
 // (GET /para.php), the battery code check (GET /validate_code.php), notification rule deletion
@@ -26,8 +27,7 @@ public:
 private:
     ReplyPlan handle(const HttpRequest& request) override;
     HttpReply errorReply(const QString& message, int status) const override; // {"error": message}
-    ReplyPlan data(const HttpRequest& request);
-    ReplyPlan parameters(const HttpRequest& request);
+    ReplyPlan sensorReply(const HttpRequest& request, Endpoint endpoint);
     ReplyPlan validateCode(const HttpRequest& request);
     ReplyPlan deleteRule(const HttpRequest& request);
     ReplyPlan firmwareFile(const HttpRequest& request);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "sim/request_log.h"
-
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -11,6 +9,7 @@ namespace zsim {
 
 class HttpListener;
 class World;
+enum class ServerKind;
 struct HttpReply;
 struct HttpRequest;
 struct ReplyPlan;

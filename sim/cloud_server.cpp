@@ -2,7 +2,6 @@
 
 #include "sim/battery_model.h"
 #include "sim/control_api.h"
-#include "sim/http_listener.h"
 #include "sim/reply_builder.h"
 #include "sim/world.h"
 
@@ -15,7 +14,6 @@ namespace zsim {
 
 namespace {
 constexpr qint64 kUploadIntervalMs = 5000; // a module uploads its figures every 5 s
-constexpr qint64 kMaxRequestBytes = 64 * 1024;
 
 HttpReply jsonError(const QString& message, int status) {
     return HttpReply::json(QJsonObject{{QStringLiteral("error"), message}}, status);
@@ -30,29 +28,15 @@ QDateTime lastUpload(const QDateTime& at) {
 } // namespace
 
 CloudServer::CloudServer(World& world, ControlApi& control, QObject* parent)
-    : QObject(parent), m_world(world), m_control(control),
-      m_listener(new HttpListener([this](const HttpRequest& r) { return handle(r); }, this)) {
-    m_listener->setMaxBodyBytes(kMaxRequestBytes);
-}
+    : ListeningService(world, ServerKind::cloud, -1, world.config().cloudAddress, world.config().cloudPort,
+                       kMaxRequestBytes, parent),
+      m_control(control) {}
 
-CloudServer::~CloudServer() = default;
-
-tl::expected<void, QString> CloudServer::listen() {
-    return m_listener->listen(m_world.config().cloudAddress, m_world.config().cloudPort);
-}
-
-void CloudServer::close() {
-    m_listener->close();
-}
-
-quint16 CloudServer::port() const {
-    return m_listener->port();
+HttpReply CloudServer::errorReply(const QString& message, int status) const {
+    return jsonError(message, status);
 }
 
 ReplyPlan CloudServer::handle(const HttpRequest& request) {
-    if (request.rejectStatus != 0)
-        return m_world.served(ServerKind::cloud, request, -1, {},
-                              plainPlan(jsonError(request.rejectReason, request.rejectStatus)));
     const QString& path = request.path;
     if (path == QLatin1String("/_sim") || path.startsWith(QLatin1String("/_sim/")))
         return m_control.handle(request);
@@ -63,24 +47,22 @@ ReplyPlan CloudServer::handle(const HttpRequest& request) {
                        path == QLatin1String("/validate_code.php") ||
                        path == QLatin1String("/api/delete_rule.php");
     if (!isPhp)
-        return m_world.served(ServerKind::cloud, request, -1, {},
-                              plainPlan(jsonError(QStringLiteral("not found"), 404)));
+        return served(request, plainPlan(jsonError(QStringLiteral("not found"), 404)));
     const QByteArray wantedMethod = path == QLatin1String("/api/delete_rule.php") ? "POST" : "GET";
     if (request.method != wantedMethod)
-        return m_world.served(
-            ServerKind::cloud, request, -1, {},
-            plainPlan(jsonError(QStringLiteral("use %1").arg(QString::fromLatin1(wantedMethod)), 405)));
+        return served(request, plainPlan(jsonError(
+                                   QStringLiteral("use %1").arg(QString::fromLatin1(wantedMethod)), 405)));
     if (!tokenOk(request)) {
         const QString code =
             request.queryValue(path == QLatin1String("/validate_code.php") ? QStringLiteral("code")
                                                                            : QStringLiteral("unique_code"));
-        return m_world.served(ServerKind::cloud, request, m_world.batteryIndex(code).value_or(-1), code,
-                              plainPlan(jsonError(QStringLiteral("invalid token"), 403)));
+        return served(request, m_world.batteryIndex(code).value_or(-1), code,
+                      plainPlan(jsonError(QStringLiteral("invalid token"), 403)));
     }
     if (path == QLatin1String("/data.php"))
-        return data(request);
+        return sensorReply(request, Endpoint::cloudData);
     if (path == QLatin1String("/para.php"))
-        return parameters(request);
+        return sensorReply(request, Endpoint::cloudPara);
     if (path == QLatin1String("/validate_code.php"))
         return validateCode(request);
     return deleteRule(request);
@@ -116,34 +98,27 @@ QJsonObject CloudServer::payload(int index, const QDateTime& figuresTime, const 
     };
 }
 
-ReplyPlan CloudServer::data(const HttpRequest& request) {
+// GET /data.php: the battery's figures as last uploaded; GET /para.php: its BMS parameters now.
+ReplyPlan CloudServer::sensorReply(const HttpRequest& request, Endpoint endpoint) {
     const QString code = request.queryValue(QStringLiteral("unique_code"));
     const std::optional<int> index = m_world.batteryIndex(code);
-    const ActiveFaults faults = m_world.faults().take(Endpoint::cloudData, code);
+    const ActiveFaults faults = m_world.faults().take(endpoint, code);
     if (!index)
-        return m_world.served(ServerKind::cloud, request, -1, code,
-                              planFor(jsonError(QStringLiteral("unknown unique_code"), 404), faults),
-                              faults.names);
-    const QDateTime dataTime = lastUpload(m_world.reportedNow());
-    QJsonObject reply = payload(*index, lastUpload(m_world.now()), dataTime);
+        return served(request, -1, code,
+                      planFor(jsonError(QStringLiteral("unknown unique_code"), 404), faults), faults.names);
+    QJsonObject reply;
+    QDateTime dataTime;
+    if (endpoint == Endpoint::cloudData) {
+        dataTime = lastUpload(m_world.reportedNow());
+        reply = payload(*index, lastUpload(m_world.now()), dataTime);
+    } else {
+        reply = QJsonObject{{QStringLiteral("sensor"), m_world.battery(*index).parameters()},
+                            {QStringLiteral("unique_code"), code}};
+        dataTime = m_world.reportedNow();
+    }
     applyTimestamp(reply, dataTime, faults);
-    return m_world.served(ServerKind::cloud, request, *index, code,
-                          planFor(figureReply(reply, FigurePlace::sensor, faults), faults), faults.names);
-}
-
-ReplyPlan CloudServer::parameters(const HttpRequest& request) {
-    const QString code = request.queryValue(QStringLiteral("unique_code"));
-    const std::optional<int> index = m_world.batteryIndex(code);
-    const ActiveFaults faults = m_world.faults().take(Endpoint::cloudPara, code);
-    if (!index)
-        return m_world.served(ServerKind::cloud, request, -1, code,
-                              planFor(jsonError(QStringLiteral("unknown unique_code"), 404), faults),
-                              faults.names);
-    QJsonObject reply{{QStringLiteral("sensor"), m_world.battery(*index).parameters()},
-                      {QStringLiteral("unique_code"), code}};
-    applyTimestamp(reply, m_world.reportedNow(), faults);
-    return m_world.served(ServerKind::cloud, request, *index, code,
-                          planFor(figureReply(reply, FigurePlace::sensor, faults), faults), faults.names);
+    return served(request, *index, code, planFor(figureReply(reply, FigurePlace::sensor, faults), faults),
+                  faults.names);
 }
 
 ReplyPlan CloudServer::validateCode(const HttpRequest& request) {
@@ -161,8 +136,7 @@ ReplyPlan CloudServer::validateCode(const HttpRequest& request) {
         message += QStringLiteral(" (v\u00e9rifi\u00e9)");
     const QJsonObject reply{{QStringLiteral("valid"), index.has_value()},
                             {QStringLiteral("message"), message}};
-    return m_world.served(ServerKind::cloud, request, index.value_or(-1), code,
-                          planFor(jsonReply(reply, faults), faults), faults.names);
+    return served(request, index.value_or(-1), code, planFor(jsonReply(reply, faults), faults), faults.names);
 }
 
 ReplyPlan CloudServer::deleteRule(const HttpRequest& request) {
@@ -176,16 +150,14 @@ ReplyPlan CloudServer::deleteRule(const HttpRequest& request) {
         const QJsonObject reply{
             {QStringLiteral("success"), false},
             {QStringLiteral("message"), QStringLiteral("body must be a JSON object with an integer ruleId")}};
-        return m_world.served(ServerKind::cloud, request, -1, {},
-                              planFor(jsonReply(reply, faults, 400), faults), faults.names);
+        return served(request, planFor(jsonReply(reply, faults, 400), faults), faults.names);
     }
     const auto ruleId = static_cast<qint64>(number);
     const bool answered = !faults.hang && !faults.drop && !faults.status && !faults.notJson;
     if (answered)
         m_world.addDeletedRule(ruleId);
     const QJsonObject reply{{QStringLiteral("success"), true}, {QStringLiteral("ruleId"), ruleId}};
-    return m_world.served(ServerKind::cloud, request, -1, {}, planFor(jsonReply(reply, faults), faults),
-                          faults.names);
+    return served(request, planFor(jsonReply(reply, faults), faults), faults.names);
 }
 
 ReplyPlan CloudServer::firmwareFile(const HttpRequest& request) {
@@ -203,7 +175,7 @@ ReplyPlan CloudServer::firmwareFile(const HttpRequest& request) {
     } else {
         reply = jsonError(QStringLiteral("no such file"), 404);
     }
-    return m_world.served(ServerKind::cloud, request, -1, {}, planFor(reply, faults), faults.names);
+    return served(request, planFor(reply, faults), faults.names);
 }
 
 } // namespace zsim

@@ -8,7 +8,32 @@
 namespace zsim {
 
 namespace {
-constexpr std::array<std::pair<Endpoint, const char*>, 9> kEndpoints{{
+// Each value of an enumeration with its name, as the command line and the control API spell it.
+template <typename T, std::size_t N> using NameTable = std::array<std::pair<T, const char*>, N>;
+
+template <typename T, std::size_t N> QString nameIn(const NameTable<T, N>& table, T value) {
+    for (const auto& [entry, name] : table)
+        if (entry == value)
+            return QString::fromLatin1(name);
+    return {};
+}
+
+template <typename T, std::size_t N>
+std::optional<T> valueIn(const NameTable<T, N>& table, const QString& name) {
+    for (const auto& [value, text] : table)
+        if (name == QLatin1String(text))
+            return value;
+    return std::nullopt;
+}
+
+template <typename T, std::size_t N> QStringList namesIn(const NameTable<T, N>& table) {
+    QStringList out;
+    for (const auto& entry : table)
+        out.append(QString::fromLatin1(entry.second));
+    return out;
+}
+
+constexpr NameTable<Endpoint, 9> kEndpoints{{
     {Endpoint::cloudData, "cloud-data"},
     {Endpoint::cloudPara, "cloud-para"},
     {Endpoint::moduleData, "module-data"},
@@ -20,7 +45,7 @@ constexpr std::array<std::pair<Endpoint, const char*>, 9> kEndpoints{{
     {Endpoint::setup, "setup"},
 }};
 
-constexpr std::array<std::pair<FaultKind, const char*>, 13> kKinds{{
+constexpr NameTable<FaultKind, 13> kKinds{{
     {FaultKind::status, "status"},
     {FaultKind::delay, "delay"},
     {FaultKind::hang, "hang"},
@@ -51,45 +76,27 @@ QStringList keysOr(const QString& text, const QStringList& fallback) {
 } // namespace
 
 QString endpointName(Endpoint e) {
-    for (const auto& [value, name] : kEndpoints)
-        if (value == e)
-            return QString::fromLatin1(name);
-    return {};
+    return nameIn(kEndpoints, e);
 }
 
 std::optional<Endpoint> endpointFromName(const QString& name) {
-    for (const auto& [value, text] : kEndpoints)
-        if (name == QLatin1String(text))
-            return value;
-    return std::nullopt;
+    return valueIn(kEndpoints, name);
 }
 
 QString faultKindName(FaultKind k) {
-    for (const auto& [value, name] : kKinds)
-        if (value == k)
-            return QString::fromLatin1(name);
-    return {};
+    return nameIn(kKinds, k);
 }
 
 std::optional<FaultKind> faultKindFromName(const QString& name) {
-    for (const auto& [value, text] : kKinds)
-        if (name == QLatin1String(text))
-            return value;
-    return std::nullopt;
+    return valueIn(kKinds, name);
 }
 
 QStringList allEndpointNames() {
-    QStringList out;
-    for (const auto& entry : kEndpoints)
-        out.append(QString::fromLatin1(entry.second));
-    return out;
+    return namesIn(kEndpoints);
 }
 
 QStringList allFaultKindNames() {
-    QStringList out;
-    for (const auto& entry : kKinds)
-        out.append(QString::fromLatin1(entry.second));
-    return out;
+    return namesIn(kKinds);
 }
 
 QJsonObject Fault::toJson() const {

@@ -1,35 +1,19 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <tl/expected.hpp>
+#include "sim/listening_service.h"
 
 namespace zsim {
 
-class HttpListener;
-class World;
-struct HttpRequest;
-struct ReplyPlan;
-
 // One module's data port (80 by default) on the module's own address: GET /data, the battery's
 // figures, as the app reads them through the module's DNS address.
-class ModuleDataPort final : public QObject {
+class ModuleDataPort final : public ListeningService {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(ModuleDataPort)
 public:
-    ModuleDataPort(World& world, int index, QObject* parent = nullptr);
-    ~ModuleDataPort() override;
-
     // Listens on module `index`'s address and the configured data port.
-    tl::expected<void, QString> listen();
-    quint16 port() const; // 0 while closed
+    ModuleDataPort(World& world, int index, QObject* parent = nullptr);
 
 private:
-    ReplyPlan handle(const HttpRequest& request);
-
-    World& m_world;
-    int m_index;
-    HttpListener* m_listener;
+    ReplyPlan handle(const HttpRequest& request) override;
 };
 
 } // namespace zsim

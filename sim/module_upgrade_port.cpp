@@ -2,7 +2,6 @@
 
 #include "sim/battery_model.h"
 #include "sim/firmware.h"
-#include "sim/http_listener.h"
 #include "sim/module_figures.h"
 #include "sim/reply_builder.h"
 #include "sim/world.h"
@@ -10,39 +9,17 @@
 namespace zsim {
 
 ModuleUpgradePort::ModuleUpgradePort(World& world, int index, QObject* parent)
-    : QObject(parent), m_world(world), m_index(index),
-      m_listener(new HttpListener([this](const HttpRequest& r) { return handle(r); }, this)) {
-    m_listener->setMaxBodyBytes(world.config().maxUploadBytes);
-}
-
-ModuleUpgradePort::~ModuleUpgradePort() = default;
-
-tl::expected<void, QString> ModuleUpgradePort::listen() {
-    return m_listener->listen(m_world.config().moduleAddress(m_index), m_world.config().upgradePort);
-}
-
-quint16 ModuleUpgradePort::port() const {
-    return m_listener->port();
-}
+    : ListeningService(world, ServerKind::moduleUpgrade, index, world.config().moduleAddress(index),
+                       world.config().upgradePort, world.config().maxUploadBytes, parent) {}
 
 ReplyPlan ModuleUpgradePort::handle(const HttpRequest& request) {
-    const QString code = m_world.batteryCode(m_index);
-    auto served = [&](ReplyPlan plan, const QStringList& faultNames = {}) {
-        return m_world.served(ServerKind::moduleUpgrade, request, m_index, code, std::move(plan), faultNames);
-    };
-    if (request.rejectStatus != 0)
-        return served(plainPlan(textReply(request.rejectReason, request.rejectStatus)));
-    const bool isData = request.path == QLatin1String("/data");
-    const bool isUpload = request.path == QLatin1String("/ota");
-    if (!isData && !isUpload)
-        return served(plainPlan(textReply(QStringLiteral("Not found"), 404)));
-    const QByteArray wanted = isData ? "GET" : "POST";
-    if (request.method != wanted)
-        return served(plainPlan(textReply(QStringLiteral("Use %1").arg(QString::fromLatin1(wanted)), 405)));
-    const ActiveFaults faults = m_world.faults().take(Endpoint::moduleUpgrade, code);
-    if (isUpload)
-        return served(upload(request, faults), faults.names);
-    return served(moduleFigures(m_world, m_index, request, faults), faults.names);
+    if (const auto refusal = routeRefusal(request, {{"/data", "GET"}, {"/ota", "POST"}}))
+        return served(request, plainPlan(*refusal));
+    const ActiveFaults faults =
+        m_world.faults().take(Endpoint::moduleUpgrade, m_world.batteryCode(batteryIndex()));
+    if (request.path == QLatin1String("/ota"))
+        return served(request, upload(request, faults), faults.names);
+    return served(request, moduleFigures(m_world, batteryIndex(), request, faults), faults.names);
 }
 
 ReplyPlan ModuleUpgradePort::upload(const HttpRequest& request, const ActiveFaults& faults) {
@@ -61,8 +38,8 @@ ReplyPlan ModuleUpgradePort::upload(const HttpRequest& request, const ActiveFaul
                       400),
             faults);
     const QString version = versionAfter(image);
-    m_world.battery(m_index).setFirmwareVersion(version);
-    Q_EMIT firmwareUploaded(m_index, version);
+    m_world.battery(batteryIndex()).setFirmwareVersion(version);
+    Q_EMIT firmwareUploaded(batteryIndex(), version);
     return planFor(textReply(QStringLiteral("Update successful, now running %1").arg(version), 200), faults);
 }
 
@@ -74,7 +51,7 @@ QString ModuleUpgradePort::versionAfter(const QByteArray& image) const {
     const QString embedded = versionInImage(image);
     if (!embedded.isEmpty())
         return embedded;
-    return bumpPatch(m_world.battery(m_index).firmwareVersion());
+    return bumpPatch(m_world.battery(batteryIndex()).firmwareVersion());
 }
 
 } // namespace zsim

@@ -99,6 +99,17 @@ HttpReply textReply(const QString& line, int status) {
     return HttpReply::text(line.toUtf8() + '\n', status);
 }
 
+std::optional<HttpReply> routeRefusal(const HttpRequest& request, std::initializer_list<Route> routes) {
+    for (const Route& route : routes) {
+        if (request.path != QLatin1String(route.path))
+            continue;
+        if (request.method == route.method)
+            return std::nullopt;
+        return textReply(QStringLiteral("Use %1").arg(QLatin1String(route.method)), 405);
+    }
+    return textReply(QStringLiteral("Not found"), 404);
+}
+
 HttpReply statusFaultReply(int status) {
     return HttpReply::json(
         QJsonObject{{QStringLiteral("error"), QStringLiteral("simulated status %1").arg(status)}}, status);

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <initializer_list>
+#include <optional>
 
 namespace zsim {
 
@@ -32,6 +34,16 @@ HttpReply jsonReply(const QJsonObject& payload, const ActiveFaults& faults, int 
 // A one-line text reply ("Not found\n"), as the modules, the echo service and the setup-mode
 // module answer what they do not serve.
 HttpReply textReply(const QString& line, int status);
+
+// A path that a module or the setup-mode module serves, and the one method it takes there.
+struct Route {
+    const char* path;
+    const char* method;
+};
+
+// Their text reply to a request that no route takes: 404 "Not found" for a path none serves,
+// 405 "Use <method>" for a served path asked with another method; nothing when a route takes it.
+std::optional<HttpReply> routeRefusal(const HttpRequest& request, std::initializer_list<Route> routes);
 
 // The replies of the faults that replace the whole answer.
 HttpReply statusFaultReply(int status);

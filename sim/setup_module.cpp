@@ -1,14 +1,11 @@
 #include "sim/setup_module.h"
 
-#include "sim/http_listener.h"
 #include "sim/reply_builder.h"
 #include "sim/world.h"
 
 namespace zsim {
 
 namespace {
-constexpr qint64 kMaxRequestBytes = 64 * 1024;
-
 const QByteArray kSetupPage =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>zelvion_setup</title></head><body>"
     "<h1>Zelvion BMS module setup</h1>"
@@ -19,43 +16,17 @@ const QByteArray kSetupPage =
 } // namespace
 
 SetupModule::SetupModule(World& world, QObject* parent)
-    : QObject(parent), m_world(world),
-      m_listener(new HttpListener([this](const HttpRequest& r) { return handle(r); }, this)) {
-    m_listener->setMaxBodyBytes(kMaxRequestBytes);
-}
-
-SetupModule::~SetupModule() = default;
-
-tl::expected<void, QString> SetupModule::listen() {
-    return m_listener->listen(m_world.config().setupAddress, m_world.config().setupPort);
-}
-
-void SetupModule::close() {
-    m_listener->close();
-}
-
-quint16 SetupModule::port() const {
-    return m_listener->port();
-}
+    : ListeningService(world, ServerKind::setup, -1, world.config().setupAddress, world.config().setupPort,
+                       kMaxRequestBytes, parent) {}
 
 ReplyPlan SetupModule::handle(const HttpRequest& request) {
-    auto served = [&](ReplyPlan plan, const QStringList& faultNames = {}) {
-        return m_world.served(ServerKind::setup, request, -1, {}, std::move(plan), faultNames);
-    };
-    if (request.rejectStatus != 0)
-        return served(plainPlan(textReply(request.rejectReason, request.rejectStatus)));
-    const bool isSave = request.path == QLatin1String("/wifi_save");
-    const bool isRoot = request.path == QLatin1String("/");
-    if (!isSave && !isRoot)
-        return served(plainPlan(textReply(QStringLiteral("Not found"), 404)));
-    const QByteArray wanted = isSave ? "POST" : "GET";
-    if (request.method != wanted)
-        return served(plainPlan(textReply(QStringLiteral("Use %1").arg(QString::fromLatin1(wanted)), 405)));
+    if (const auto refusal = routeRefusal(request, {{"/", "GET"}, {"/wifi_save", "POST"}}))
+        return served(request, plainPlan(*refusal));
     const ActiveFaults faults = m_world.faults().take(Endpoint::setup, {});
-    const ReplyPlan plan = isRoot
+    const ReplyPlan plan = request.path == QLatin1String("/")
                                ? planFor(HttpReply::text(kSetupPage, 200, "text/html; charset=utf-8"), faults)
                                : save(request, faults);
-    return served(plan, faults.names);
+    return served(request, plan, faults.names);
 }
 
 // POST /wifi_save: the form's ssid (required) and password.

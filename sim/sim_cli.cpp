@@ -38,6 +38,25 @@ tl::expected<QHostAddress, QString> parseAddress(const QString& text) {
         return tl::make_unexpected(QStringLiteral("'%1' is not an address").arg(text));
     return address;
 }
+
+// Sets the target of each option given on the command line to its value as `parse` reads it;
+// the first value it cannot read is the error.
+template <typename T>
+tl::expected<void, QString>
+readOptions(const QCommandLineParser& parser,
+            std::initializer_list<std::pair<const QCommandLineOption*, T*>> options,
+            tl::expected<T, QString> (*parse)(const QString&)) {
+    for (const auto& [option, target] : options) {
+        if (!parser.isSet(*option))
+            continue;
+        const tl::expected<T, QString> value = parse(parser.value(*option));
+        if (!value)
+            return tl::make_unexpected(
+                QStringLiteral("--%1: %2").arg(option->names().first(), value.error()));
+        *target = *value;
+    }
+    return {};
+}
 } // namespace
 
 tl::expected<CliCommand, QString> parseCommandLine(const QStringList& arguments) {
@@ -139,32 +158,23 @@ tl::expected<CliCommand, QString> parseCommandLine(const QStringList& arguments)
         return command;
     }
 
-    const std::pair<const QCommandLineOption*, QHostAddress*> addresses[] = {
-        {&cloudAddress, &c.cloudAddress},
-        {&moduleBase, &c.moduleBase},
-        {&echoAddress, &c.echoAddress},
-        {&setupAddress, &c.setupAddress}};
-    for (const auto& [option, target] : addresses) {
-        if (!parser.isSet(*option))
-            continue;
-        const tl::expected<QHostAddress, QString> address = parseAddress(parser.value(*option));
-        if (!address)
-            return error(QStringLiteral("--%1: %2").arg(option->names().first(), address.error()));
-        *target = *address;
-    }
-    const std::pair<const QCommandLineOption*, quint16*> ports[] = {{&cloudPort, &c.cloudPort},
-                                                                    {&modulePort, &c.modulePort},
-                                                                    {&upgradePort, &c.upgradePort},
-                                                                    {&echoPort, &c.echoPort},
-                                                                    {&setupPort, &c.setupPort}};
-    for (const auto& [option, target] : ports) {
-        if (!parser.isSet(*option))
-            continue;
-        const tl::expected<quint16, QString> port = parsePort(parser.value(*option));
-        if (!port)
-            return error(QStringLiteral("--%1: %2").arg(option->names().first(), port.error()));
-        *target = *port;
-    }
+    const auto addresses = readOptions<QHostAddress>(parser,
+                                                     {{&cloudAddress, &c.cloudAddress},
+                                                      {&moduleBase, &c.moduleBase},
+                                                      {&echoAddress, &c.echoAddress},
+                                                      {&setupAddress, &c.setupAddress}},
+                                                     parseAddress);
+    if (!addresses)
+        return error(addresses.error());
+    const auto ports = readOptions<quint16>(parser,
+                                            {{&cloudPort, &c.cloudPort},
+                                             {&modulePort, &c.modulePort},
+                                             {&upgradePort, &c.upgradePort},
+                                             {&echoPort, &c.echoPort},
+                                             {&setupPort, &c.setupPort}},
+                                            parsePort);
+    if (!ports)
+        return error(ports.error());
 
     bool ok = true;
     if (parser.isSet(token))

@@ -11,6 +11,16 @@
 
 namespace zsim {
 
+namespace {
+QUrl httpUrl(const QHostAddress& address, quint16 port) {
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(address.toString());
+    url.setPort(port);
+    return url;
+}
+} // namespace
+
 SimServer::SimServer(SimConfig config, QObject* parent)
     : QObject(parent), m_world(std::make_unique<World>(std::move(config))),
       m_control(std::make_unique<ControlApi>(*m_world, [this] { return modules(); })),
@@ -78,29 +88,18 @@ quint16 SimServer::cloudPort() const {
 }
 
 QUrl SimServer::cloudUrl() const {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(config().cloudAddress.toString());
-    url.setPort(cloudPort());
-    return url;
+    return httpUrl(config().cloudAddress, cloudPort());
 }
 
 QUrl SimServer::echoUrl() const {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(config().echoAddress.toString());
-    url.setPort(m_echo->port());
+    QUrl url = httpUrl(config().echoAddress, m_echo->port());
     url.setPath(QStringLiteral("/"));
     url.setQuery(QStringLiteral("format=json"));
     return url;
 }
 
 QUrl SimServer::setupUrl() const {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(config().setupAddress.toString());
-    url.setPort(m_setup->port());
-    return url;
+    return httpUrl(config().setupAddress, m_setup->port());
 }
 
 QString SimServer::token() const {

@@ -21,9 +21,10 @@
 // slot may stop or destroy the simulator. The README describes every endpoint.
 //
 // Inside, a World holds what the services share (batteries, clock, faults, request log, what the
-// app changed) and one class per service answers on its own listeners: CloudServer (with the
-// ControlApi under /_sim), ModuleDataPort and ModuleUpgradePort per battery, EchoService and
-// SetupModule. SimServer builds them and offers this one interface over them.
+// app changed) and one class per service answers on its own listener, a ListeningService:
+// CloudServer (with the ControlApi under /_sim), ModuleDataPort and ModuleUpgradePort per
+// battery, EchoService and SetupModule. SimServer builds them and offers this one interface over
+// them.
 
 #include "sim/faults.h"
 #include "sim/module_info.h"

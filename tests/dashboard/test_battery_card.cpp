@@ -14,33 +14,23 @@
 namespace {
 
 BatteryCardContent connectedContent() {
-    BatteryCardContent c;
-    c.title = QStringLiteral("Garage Rack");
-    c.status = DotStatus::online;
-    c.connected = true;
-    c.soc = 55;
-    c.estimate = QStringLiteral("Full in 2h 10m\n(at 20.00 A)");
-    c.rows[0] = {QStringLiteral("Voltage"), QStringLiteral("53.2V")};
-    c.rows[1] = {QStringLiteral("Current"), QStringLiteral("20A")};
-    c.rows[2] = {QStringLiteral("Power"), QStringLiteral("1064W")};
-    c.rows[3] = {QStringLiteral("Grid (230V)"), QStringLiteral("4.63A")};
-    c.current = 20;
-    c.power = 1064;
-    return c;
+    return {.title = "Garage Rack",
+            .status = DotStatus::online,
+            .connected = true,
+            .soc = 55,
+            .estimate = "Full in 2h 10m\n(at 20.00 A)",
+            .rows = {{"Voltage", "53.2V"}, {"Current", "20A"}, {"Power", "1064W"}, {"Grid (230V)", "4.63A"}},
+            .current = 20,
+            .power = 1064};
 }
 
 BatteryCardContent disconnectedContent() {
-    BatteryCardContent c;
-    c.title = QStringLiteral("Battery 2");
-    c.status = DotStatus::appOffline;
-    c.connected = false;
-    c.soc = 42;
-    c.estimate = QStringLiteral("Not Connected");
-    c.rows[0] = {QStringLiteral("Voltage"), QStringLiteral("--")};
-    c.rows[1] = {QStringLiteral("Current"), QStringLiteral("--")};
-    c.rows[2] = {QStringLiteral("Power"), QStringLiteral("--")};
-    c.rows[3] = {QStringLiteral("Grid"), QStringLiteral("--")};
-    return c;
+    return {.title = "Battery 2",
+            .status = DotStatus::appOffline,
+            .connected = false,
+            .soc = 42,
+            .estimate = "Not Connected",
+            .rows = {{"Voltage", "--"}, {"Current", "--"}, {"Power", "--"}, {"Grid", "--"}}};
 }
 
 QString labelText(const QWidget& card, const QString& name) {

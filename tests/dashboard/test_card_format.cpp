@@ -1,4 +1,5 @@
 #include "core/dashboard/card_format.h"
+#include "support/text_rows.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -35,36 +36,34 @@ class TestCardFormat : public QObject {
 
 private Q_SLOTS:
     void formatNumber_data() {
+        struct Row {
+            const char* name;
+            double value;
+            int decimals;
+            QString unit;
+            QString expected;
+        };
+        const Row rows[] = {
+            {"two decimals", 53.2, 2, "V", "53.20V"},
+            {"whole number", 53.0, 2, "V", "53V"},
+            {"13.00 drops its decimals", 13.0, 2, "", "13"},
+            {"rounds up to a whole number", 12.999, 2, "", "13"},
+            {"negative", -665.0, 2, "W", "-665W"},
+            {"negative with decimals", -12.345, 2, "A", "-12.35A"},
+            {"a trailing zero stays", 2.5, 2, "A", "2.50A"},
+            {"zero decimals", 229.6, 0, "", "230"},
+            {"negative decimals count as 0", 229.6, -3, "V", "230V"},
+            {"one decimal, zero", 7.0, 1, "%", "7%"},
+            {"zero", 0.0, 2, "W", "0W"},
+            {"grid 459 W at 230 V", 459.0 / 230, 2, "A", "2A"},
+            {"grid 465 W at 230 V", 465.0 / 230, 2, "A", "2.02A"},
+        };
         QTest::addColumn<double>("value");
         QTest::addColumn<int>("decimals");
         QTest::addColumn<QString>("unit");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("two decimals") << 53.2 << 2 << "V"
-                                      << "53.20V";
-        QTest::newRow("whole number") << 53.0 << 2 << "V"
-                                      << "53V";
-        QTest::newRow("13.00 drops its decimals") << 13.0 << 2 << ""
-                                                  << "13";
-        QTest::newRow("rounds up to a whole number") << 12.999 << 2 << ""
-                                                     << "13";
-        QTest::newRow("negative") << -665.0 << 2 << "W"
-                                  << "-665W";
-        QTest::newRow("negative with decimals") << -12.345 << 2 << "A"
-                                                << "-12.35A";
-        QTest::newRow("a trailing zero stays") << 2.5 << 2 << "A"
-                                               << "2.50A";
-        QTest::newRow("zero decimals") << 229.6 << 0 << ""
-                                       << "230";
-        QTest::newRow("negative decimals count as 0") << 229.6 << -3 << "V"
-                                                      << "230V";
-        QTest::newRow("one decimal, zero") << 7.0 << 1 << "%"
-                                           << "7%";
-        QTest::newRow("zero") << 0.0 << 2 << "W"
-                              << "0W";
-        QTest::newRow("grid 459 W at 230 V") << 459.0 / 230 << 2 << "A"
-                                             << "2A";
-        QTest::newRow("grid 465 W at 230 V") << 465.0 / 230 << 2 << "A"
-                                             << "2.02A";
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.value << row.decimals << row.unit << row.expected;
     }
     void formatNumber() {
         QFETCH(double, value);
@@ -289,16 +288,13 @@ private Q_SLOTS:
     }
 
     void gridLabel_data() {
-        QTest::addColumn<QString>("grid");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("230") << "230"
-                             << "230V";
-        QTest::newRow("with unit") << "230 V"
-                                   << "230V";
-        QTest::newRow("unset") << ""
-                               << "0V";
-        QTest::newRow("fraction rounded") << "110.5"
-                                          << "111V";
+        const QStringList rows[] = {
+            {"230", "230", "230V"},
+            {"with unit", "230 V", "230V"},
+            {"unset", "", "0V"},
+            {"fraction rounded", "110.5", "111V"},
+        };
+        addTextRows({"grid", "expected"}, rows);
     }
     void gridLabel() {
         QFETCH(QString, grid);

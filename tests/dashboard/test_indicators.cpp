@@ -43,6 +43,16 @@ QImage transparentImage(int w, int h) {
     return image;
 }
 
+// The painters whose repaint rule the tests share one table for.
+enum class Painter { batteryIcon, powerFlow };
+
+// Shows `widget` at `size` and waits until it is on screen.
+bool shownAt(QWidget& widget, QSize size) {
+    widget.resize(size);
+    widget.show();
+    return QTest::qWaitForWindowExposed(&widget);
+}
+
 // Records the rectangles a widget is asked to paint.
 class PaintRecorder : public QObject {
 public:
@@ -74,11 +84,9 @@ private Q_SLOTS:
     // Painters
     void batteryIconLevel_data();
     void batteryIconLevel();
-    void batteryIconShouldRepaint_data();
-    void batteryIconShouldRepaint();
     void flowPainterDot();
-    void flowPainterShouldRepaint_data();
-    void flowPainterShouldRepaint();
+    void paintersShouldRepaint_data();
+    void paintersShouldRepaint();
 
     // Power-flow strip
     void stripPeriodAndColour_data();
@@ -181,9 +189,7 @@ void TestIndicators::gaugeNeedleEasesAndStops() {
     gauge.setState(true, 10); // before showing: no animation
     QCOMPARE(gauge.needleValue(), 10.0);
     QVERIFY(!gauge.isNeedleAnimating());
-    gauge.resize(150, 150);
-    gauge.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&gauge));
+    QVERIFY(shownAt(gauge, {150, 150}));
 
     gauge.setState(true, 70);
     QVERIFY(gauge.isNeedleAnimating());
@@ -277,26 +283,6 @@ void TestIndicators::batteryIconLevel() {
     QCOMPARE(qAlpha(image.pixel(36, 5)), 0);  // beside the cap
 }
 
-void TestIndicators::batteryIconShouldRepaint_data() {
-    QTest::addColumn<double>("soc");
-    QTest::addColumn<QColor>("color");
-    QTest::addColumn<bool>("hasData");
-    QTest::addColumn<bool>("repaint");
-    QTest::newRow("same") << 50.0 << QColor(Qt::red) << true << false;
-    QTest::newRow("soc") << 50.5 << QColor(Qt::red) << true << true;
-    QTest::newRow("colour") << 50.0 << QColor(Qt::green) << true << true;
-    QTest::newRow("data flag") << 50.0 << QColor(Qt::red) << false << true;
-}
-
-void TestIndicators::batteryIconShouldRepaint() {
-    QFETCH(double, soc);
-    QFETCH(QColor, color);
-    QFETCH(bool, hasData);
-    QFETCH(bool, repaint);
-    const BatteryIconPainter old{50.0, QColor(Qt::red), true};
-    QCOMPARE((BatteryIconPainter{soc, color, hasData}.shouldRepaint(old)), repaint);
-}
-
 void TestIndicators::flowPainterDot() {
     const QColor color(0xe5, 0x39, 0x35);
     QImage image = transparentImage(200, 40);
@@ -319,24 +305,51 @@ void TestIndicators::flowPainterDot() {
     QCOMPARE(qAlpha(hidden.pixel(50, 16)), 0);
 }
 
-void TestIndicators::flowPainterShouldRepaint_data() {
-    QTest::addColumn<double>("position");
+// Each painter against the one it painted before, with (50 % or position 0.5, red, true): a change
+// of any of its three inputs repaints.
+void TestIndicators::paintersShouldRepaint_data() {
+    struct Row {
+        const char* name;
+        Painter painter;
+        double value; // the icon's state of charge, the strip's dot position
+        QColor color;
+        bool flag; // the icon's hasData, the strip's showDot
+        bool repaint;
+    };
+    const QColor red(Qt::red);
+    const QColor green(Qt::green);
+    const Row rows[] = {
+        {"battery icon: same", Painter::batteryIcon, 50.0, red, true, false},
+        {"battery icon: soc", Painter::batteryIcon, 50.5, red, true, true},
+        {"battery icon: colour", Painter::batteryIcon, 50.0, green, true, true},
+        {"battery icon: data flag", Painter::batteryIcon, 50.0, red, false, true},
+        {"power flow: same", Painter::powerFlow, 0.5, red, true, false},
+        {"power flow: position", Painter::powerFlow, 0.51, red, true, true},
+        {"power flow: colour", Painter::powerFlow, 0.5, green, true, true},
+        {"power flow: dot hidden", Painter::powerFlow, 0.5, red, false, true},
+    };
+    QTest::addColumn<Painter>("painter");
+    QTest::addColumn<double>("value");
     QTest::addColumn<QColor>("color");
-    QTest::addColumn<bool>("showDot");
+    QTest::addColumn<bool>("flag");
     QTest::addColumn<bool>("repaint");
-    QTest::newRow("same") << 0.5 << QColor(Qt::red) << true << false;
-    QTest::newRow("position") << 0.51 << QColor(Qt::red) << true << true;
-    QTest::newRow("colour") << 0.5 << QColor(Qt::green) << true << true;
-    QTest::newRow("dot hidden") << 0.5 << QColor(Qt::red) << false << true;
+    for (const Row& row : rows)
+        QTest::newRow(row.name) << row.painter << row.value << row.color << row.flag << row.repaint;
 }
 
-void TestIndicators::flowPainterShouldRepaint() {
-    QFETCH(double, position);
+void TestIndicators::paintersShouldRepaint() {
+    QFETCH(Painter, painter);
+    QFETCH(double, value);
     QFETCH(QColor, color);
-    QFETCH(bool, showDot);
+    QFETCH(bool, flag);
     QFETCH(bool, repaint);
-    const PowerFlowPainter old{0.5, QColor(Qt::red), true};
-    QCOMPARE((PowerFlowPainter{position, color, showDot}.shouldRepaint(old)), repaint);
+    if (painter == Painter::batteryIcon) {
+        const BatteryIconPainter old{50.0, QColor(Qt::red), true};
+        QCOMPARE((BatteryIconPainter{value, color, flag}.shouldRepaint(old)), repaint);
+    } else {
+        const PowerFlowPainter old{0.5, QColor(Qt::red), true};
+        QCOMPARE((PowerFlowPainter{value, color, flag}.shouldRepaint(old)), repaint);
+    }
 }
 
 // ---------------------------------------------------------------- power-flow strip
@@ -419,9 +432,7 @@ void TestIndicators::stripStandsStillWithoutData() {
     AnimationClock clock;
     clock.setManualTime(0);
     PowerFlowIndicator strip(nullptr, &clock);
-    strip.resize(400, 40);
-    strip.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&strip));
+    QVERIFY(shownAt(strip, {400, 40}));
     strip.setInputs(50, current, current * 50, true);
     strip.setInputs(50, current, current * 50, false);
     QVERIFY(!strip.isAnimating());
@@ -436,9 +447,7 @@ void TestIndicators::stripCurrentAloneNeitherStartsNorStops() {
     AnimationClock clock;
     clock.setManualTime(0);
     PowerFlowIndicator strip(nullptr, &clock);
-    strip.resize(400, 40);
-    strip.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&strip));
+    QVERIFY(shownAt(strip, {400, 40}));
 
     // Started without current: stands still, and a current alone does not start it.
     strip.setInputs(50, 0, 0, true);

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <array>
 #include <cmath>
+#include <limits>
 
 using zsim::BatteryModel;
 using zsim::BatteryProfile;
@@ -186,24 +187,53 @@ private Q_SLOTS:
         QVERIFY(qAbs(got - start) > 1.0); // tens of amps move a few percent an hour
     }
 
+    void limitsAtFullAndEmpty_data() {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        // For two hours from `hour` on, at 10-minute steps, the state of charge stays within
+        // [socLow, socHigh] and the current within (currentLow, currentHigh).
+        struct Row {
+            const char* name;
+            int battery;
+            int hour;
+            double startSoc;
+            double socLow;
+            double socHigh;
+            double currentLow;
+            double currentHigh;
+        };
+        const Row rows[] = {
+            {"full at noon", 0, 12, 99.99, -inf, 100.0, -inf, 1.0},
+            {"empty at night: the inverter's low-battery cut-off", 1, 2, 8.0, 7.9, inf, -0.5, 0.5},
+        };
+        QTest::addColumn<int>("battery");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<double>("startSoc");
+        QTest::addColumn<double>("socLow");
+        QTest::addColumn<double>("socHigh");
+        QTest::addColumn<double>("currentLow");
+        QTest::addColumn<double>("currentHigh");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.battery << row.hour << row.startSoc << row.socLow << row.socHigh
+                                    << row.currentLow << row.currentHigh;
+    }
     void limitsAtFullAndEmpty() {
-        BatteryModel full = makeModel(0);
-        const QDateTime noon = kMidnight.addSecs(12 * 3600);
-        full.stateOfChargeAt(noon);
-        full.setStateOfCharge(99.99);
+        QFETCH(int, battery);
+        QFETCH(int, hour);
+        QFETCH(double, startSoc);
+        QFETCH(double, socLow);
+        QFETCH(double, socHigh);
+        QFETCH(double, currentLow);
+        QFETCH(double, currentHigh);
+        BatteryModel model = makeModel(battery);
+        const QDateTime from = kMidnight.addSecs(hour * 3600);
+        model.stateOfChargeAt(from);
+        model.setStateOfCharge(startSoc);
         for (int m = 0; m <= 120; m += 10) {
-            const QJsonObject f = full.figures(noon.addSecs(m * 60));
-            QVERIFY(num(f, "state_of_charge") <= 100.0);
-            QVERIFY(num(f, "current") < 1.0);
-        }
-        BatteryModel empty = makeModel(1);
-        const QDateTime night = kMidnight.addSecs(2 * 3600);
-        empty.stateOfChargeAt(night);
-        empty.setStateOfCharge(8.0);
-        for (int m = 0; m <= 120; m += 10) {
-            const QJsonObject f = empty.figures(night.addSecs(m * 60));
-            QVERIFY(num(f, "state_of_charge") >= 7.9);
-            QVERIFY(qAbs(num(f, "current")) < 0.5); // the inverter's low-battery cut-off
+            const QJsonObject f = model.figures(from.addSecs(m * 60));
+            const double soc = num(f, "state_of_charge");
+            const double current = num(f, "current");
+            QVERIFY2(soc >= socLow && soc <= socHigh, qPrintable(QString::number(soc)));
+            QVERIFY2(current > currentLow && current < currentHigh, qPrintable(QString::number(current)));
         }
     }
 

@@ -10,6 +10,10 @@
 using simtest::fetch;
 using simtest::withQuery;
 
+// One of the configuration's listening addresses.
+using AddressField = QHostAddress zsim::SimConfig::*;
+Q_DECLARE_METATYPE(AddressField)
+
 class TestSimCloud : public QObject {
     Q_OBJECT
 
@@ -390,26 +394,27 @@ private Q_SLOTS:
     }
 
     void refusesNonLoopbackAddresses_data() {
-        QTest::addColumn<QString>("which");
+        struct Row {
+            const char* name;
+            AddressField field;
+            QString address;
+        };
+        const Row rows[] = {
+            {"cloud on any", &zsim::SimConfig::cloudAddress, "0.0.0.0"},
+            {"modules in a LAN", &zsim::SimConfig::moduleBase, "192.168.4.1"},
+            {"echo on a documentation address", &zsim::SimConfig::echoAddress, "203.0.113.7"},
+            {"setup on any v6", &zsim::SimConfig::setupAddress, "::"},
+        };
+        QTest::addColumn<AddressField>("field");
         QTest::addColumn<QString>("address");
-        QTest::newRow("cloud on any") << "cloud"
-                                      << "0.0.0.0";
-        QTest::newRow("modules in a LAN") << "module"
-                                          << "192.168.4.1";
-        QTest::newRow("echo on a documentation address") << "echo"
-                                                         << "203.0.113.7";
-        QTest::newRow("setup on any v6") << "setup"
-                                         << "::";
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.field << row.address;
     }
     void refusesNonLoopbackAddresses() {
-        QFETCH(QString, which);
+        QFETCH(AddressField, field);
         QFETCH(QString, address);
         zsim::SimConfig config = zsim::SimConfig::forTests();
-        QHostAddress* target = which == QLatin1String("cloud")    ? &config.cloudAddress
-                               : which == QLatin1String("module") ? &config.moduleBase
-                               : which == QLatin1String("echo")   ? &config.echoAddress
-                                                                  : &config.setupAddress;
-        *target = QHostAddress(address);
+        config.*field = QHostAddress(address);
         zsim::SimServer other(config);
         const tl::expected<void, QString> started = other.start();
         QVERIFY(!started.has_value());

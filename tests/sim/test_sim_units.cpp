@@ -4,6 +4,7 @@
 #include "sim/http_wire.h"
 #include "sim/request_log.h"
 #include "sim/sim_cli.h"
+#include "support/text_rows.h"
 
 #include <QTest>
 
@@ -159,42 +160,35 @@ private Q_SLOTS:
     }
 
     void faultRules_data() {
+        struct Row {
+            const char* name;
+            QString rule;
+            QString endpoint;
+            QString kind;
+            QString value;
+            QString code;
+            int times;
+        };
+        const Row rows[] = {
+            {"short", "module-data:hang", "module-data", "hang", "", "", -1},
+            {"short, value, code", "cloud-data:status=500@20231187", "cloud-data", "status", "500",
+             "20231187", -1},
+            {"short, key list", "module-upgrade:nan=power,current", "module-upgrade", "nan", "power,current",
+             "", -1},
+            {"short, count", "setup:drop*3", "setup", "drop", "", "", 3},
+            {"wildcard code", "ota:not-json@*", "ota", "not-json", "", "", -1},
+            {"query form", "endpoint=cloud-para&kind=missing&value=cell_count&code=10458&times=1",
+             "cloud-para", "missing", "cell_count", "10458", 1},
+        };
         QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("times");
-        QTest::newRow("short") << "module-data:hang"
-                               << "module-data"
-                               << "hang"
-                               << ""
-                               << "" << -1;
-        QTest::newRow("short, value, code") << "cloud-data:status=500@20231187"
-                                            << "cloud-data"
-                                            << "status"
-                                            << "500"
-                                            << "20231187" << -1;
-        QTest::newRow("short, key list") << "module-upgrade:nan=power,current"
-                                         << "module-upgrade"
-                                         << "nan"
-                                         << "power,current"
-                                         << "" << -1;
-        QTest::newRow("short, count") << "setup:drop*3"
-                                      << "setup"
-                                      << "drop"
-                                      << ""
-                                      << "" << 3;
-        QTest::newRow("wildcard code") << "ota:not-json@*"
-                                       << "ota"
-                                       << "not-json"
-                                       << ""
-                                       << "" << -1;
-        QTest::newRow("query form") << "endpoint=cloud-para&kind=missing&value=cell_count&code=10458&times=1"
-                                    << "cloud-para"
-                                    << "missing"
-                                    << "cell_count"
-                                    << "10458" << 1;
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.rule << row.endpoint << row.kind << row.value << row.code
+                                    << row.times;
     }
     void faultRules() {
         QFETCH(QString, rule);
@@ -285,16 +279,13 @@ private Q_SLOTS:
     }
 
     void firmwareHelpers_data() {
-        QTest::addColumn<QString>("version");
-        QTest::addColumn<QString>("bumped");
-        QTest::newRow("semantic") << "1.4.2"
-                                  << "1.4.3";
-        QTest::newRow("two parts") << "2.9"
-                                   << "2.10";
-        QTest::newRow("suffix") << "1.5.0-rc1"
-                                << "1.5.0-rc1.1";
-        QTest::newRow("empty") << ""
-                               << "0.0.1";
+        const QStringList rows[] = {
+            {"semantic", "1.4.2", "1.4.3"},
+            {"two parts", "2.9", "2.10"},
+            {"suffix", "1.5.0-rc1", "1.5.0-rc1.1"},
+            {"empty", "", "0.0.1"},
+        };
+        addTextRows({"version", "bumped"}, rows);
     }
     void firmwareHelpers() {
         QFETCH(QString, version);

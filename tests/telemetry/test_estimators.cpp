@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <span>
 
 using namespace telemetry;
 
@@ -16,6 +17,34 @@ QJsonObject figures(const char* json) {
     return document.object();
 }
 
+// A battery of `capacity` Ah (total_battery_capacity_setting) with `remaining` Ah left
+// (capacity_remaining) at `voltage` V (total_voltage), and the other figures in `json`.
+QJsonObject battery(double capacity, double remaining, double voltage, const char* json = "{}") {
+    QJsonObject result = figures(json);
+    result.insert("total_battery_capacity_setting", capacity);
+    result.insert("capacity_remaining", remaining);
+    result.insert("total_voltage", voltage);
+    return result;
+}
+
+// A battery of 100 Ah at 50 V with `remaining` Ah left, neither charging nor discharging.
+QJsonObject idle(double remaining) {
+    return battery(100, remaining, 50, R"({"power":0,"current":0,"charging_power":0,"discharging_power":0})");
+}
+
+struct EstimateRow {
+    const char* name;
+    QJsonObject figures;
+    QString expected;
+};
+
+void addEstimateRows(std::span<const EstimateRow> rows) {
+    QTest::addColumn<QJsonObject>("figures");
+    QTest::addColumn<QString>("expected");
+    for (const EstimateRow& row : rows)
+        QTest::newRow(row.name) << row.figures << row.expected;
+}
+
 } // namespace
 
 class TestEstimators : public QObject {
@@ -23,89 +52,48 @@ class TestEstimators : public QObject {
 
 private Q_SLOTS:
     void dashboard_data() {
-        QTest::addColumn<QJsonObject>("figures");
-        QTest::addColumn<QString>("expected");
-        // capacity = total_battery_capacity_setting, remaining = capacity_remaining
-        QTest::newRow("charging 20 A, 7 h")
-            << figures(
-                   R"({"total_battery_capacity_setting":280,"capacity_remaining":140,"total_voltage":53,"power":1060})")
-            << "CHARGING:\n~7H 0M to 100%";
-        QTest::newRow("discharging 10 A, 3 h")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":50,"total_voltage":50,"power":-500})")
-            << "DISCHARGING:\n~3H 0M to 20%";
-        QTest::newRow("discharging 8 A, 3 h 45 min")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":50,"total_voltage":50,"power":-400})")
-            << "DISCHARGING:\n~3H 45M to 20%";
-        const char* idle =
-            R"({"total_battery_capacity_setting":100,"capacity_remaining":%1,"total_voltage":50,
-                               "power":0,"charging_power":0,"discharging_power":0,"current":0})";
-        QTest::newRow("idle, 99.5 %")
-            << figures(QString::fromLatin1(idle).arg(99.5).toLatin1()) << "Fully Charged";
-        QTest::newRow("idle, 50 %") << figures(QString::fromLatin1(idle).arg(50).toLatin1()) << "Idle";
-        QTest::newRow("idle, 15 %") << figures(QString::fromLatin1(idle).arg(15).toLatin1())
-                                    << "Idle (Below 20%)";
-        QTest::newRow("idle, 20 % is below")
-            << figures(QString::fromLatin1(idle).arg(20).toLatin1()) << "Idle (Below 20%)";
-        QTest::newRow("idle, empty") << figures(QString::fromLatin1(idle).arg(0).toLatin1()) << "Empty";
-        QTest::newRow("3 W at 50 V is idle")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":50,"total_voltage":50,"power":3})")
-            << "Idle";
-        QTest::newRow("10 W into a full battery")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":100,"total_voltage":50,"power":10})")
-            << "N/A";
-        QTest::newRow("small power, discharging_power used")
-            << figures(R"({"total_battery_capacity_setting":100,"capacity_remaining":80,"total_voltage":50,
-                           "power":0.05,"discharging_power":300})")
-            << "DISCHARGING:\n~10H 0M to 20%";
-        QTest::newRow("charging_power before discharging_power")
-            << figures(R"({"total_battery_capacity_setting":280,"capacity_remaining":140,"total_voltage":53,
-                           "charging_power":1060,"discharging_power":300})")
-            << "CHARGING:\n~7H 0M to 100%";
-        QTest::newRow("current times voltage")
-            << figures(
-                   R"({"total_battery_capacity_setting":280,"capacity_remaining":140,"total_voltage":53,"current":20})")
-            << "CHARGING:\n~7H 0M to 100%";
-        QTest::newRow("reported power wins over current")
-            << figures(R"({"total_battery_capacity_setting":100,"capacity_remaining":50,"total_voltage":50,
-                           "power":-500,"current":20,"charging_power":1000})")
-            << "DISCHARGING:\n~3H 0M to 20%";
-        QTest::newRow("discharging below reserve")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":15,"total_voltage":50,"power":-500})")
-            << "DISCHARGING:\nBelow 20%";
-        QTest::newRow("discharging empty")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":0,"total_voltage":50,"power":-500})")
-            << "Empty";
-        QTest::newRow("minutes rounded down")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":50,"total_voltage":50,"power":700})")
-            << "CHARGING:\n~3H 34M to 100%";
-        QTest::newRow("capacity 0")
-            << figures(
-                   R"({"total_battery_capacity_setting":0,"capacity_remaining":0,"total_voltage":50,"power":-500})")
-            << "N/A";
-        QTest::newRow("voltage 0")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":0,"total_voltage":0,"power":1000})")
-            << "N/A";
-        QTest::newRow("negative voltage")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":50,"total_voltage":-50})")
-            << "N/A";
-        QTest::newRow("no figures") << QJsonObject() << "N/A";
-        QTest::newRow("texts count as 0")
-            << figures(
-                   R"({"total_battery_capacity_setting":"100","capacity_remaining":50,"total_voltage":50})")
-            << "N/A";
-        QTest::newRow("null counts as 0")
-            << figures(
-                   R"({"total_battery_capacity_setting":100,"capacity_remaining":null,"total_voltage":50})")
-            << "Empty";
+        const EstimateRow rows[] = {
+            {"charging 20 A, 7 h", battery(280, 140, 53, R"({"power":1060})"), "CHARGING:\n~7H 0M to 100%"},
+            {"discharging 10 A, 3 h", battery(100, 50, 50, R"({"power":-500})"),
+             "DISCHARGING:\n~3H 0M to 20%"},
+            {"discharging 8 A, 3 h 45 min", battery(100, 50, 50, R"({"power":-400})"),
+             "DISCHARGING:\n~3H 45M to 20%"},
+            {"idle, 99.5 %", idle(99.5), "Fully Charged"},
+            {"idle, 50 %", idle(50), "Idle"},
+            {"idle, 15 %", idle(15), "Idle (Below 20%)"},
+            {"idle, 20 % is below", idle(20), "Idle (Below 20%)"},
+            {"idle, empty", idle(0), "Empty"},
+            {"3 W at 50 V is idle", battery(100, 50, 50, R"({"power":3})"), "Idle"},
+            {"10 W into a full battery", battery(100, 100, 50, R"({"power":10})"), "N/A"},
+            {"small power, discharging_power used",
+             battery(100, 80, 50, R"({"power":0.05,"discharging_power":300})"),
+             "DISCHARGING:\n~10H 0M to 20%"},
+            {"charging_power before discharging_power",
+             battery(280, 140, 53, R"({"charging_power":1060,"discharging_power":300})"),
+             "CHARGING:\n~7H 0M to 100%"},
+            {"current times voltage", battery(280, 140, 53, R"({"current":20})"),
+             "CHARGING:\n~7H 0M to 100%"},
+            {"reported power wins over current",
+             battery(100, 50, 50, R"({"power":-500,"current":20,"charging_power":1000})"),
+             "DISCHARGING:\n~3H 0M to 20%"},
+            {"discharging below reserve", battery(100, 15, 50, R"({"power":-500})"),
+             "DISCHARGING:\nBelow 20%"},
+            {"discharging empty", battery(100, 0, 50, R"({"power":-500})"), "Empty"},
+            {"minutes rounded down", battery(100, 50, 50, R"({"power":700})"), "CHARGING:\n~3H 34M to 100%"},
+            {"capacity 0", battery(0, 0, 50, R"({"power":-500})"), "N/A"},
+            {"voltage 0", battery(100, 0, 0, R"({"power":1000})"), "N/A"},
+            {"negative voltage", battery(100, 50, -50), "N/A"},
+            {"no figures", QJsonObject(), "N/A"},
+            {"texts count as 0",
+             figures(
+                 R"({"total_battery_capacity_setting":"100","capacity_remaining":50,"total_voltage":50})"),
+             "N/A"},
+            {"null counts as 0",
+             figures(
+                 R"({"total_battery_capacity_setting":100,"capacity_remaining":null,"total_voltage":50})"),
+             "Empty"},
+        };
+        addEstimateRows(rows);
     }
     void dashboard() {
         QFETCH(QJsonObject, figures);
@@ -114,63 +102,39 @@ private Q_SLOTS:
     }
 
     void detail_data() {
-        QTest::addColumn<QJsonObject>("figures");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("charging_power 1060 at 53 V")
-            << figures(R"({"charging_power":1060,"total_voltage":53,"total_battery_capacity_setting":280,
-                           "capacity_remaining":140})")
-            << "CHARGING:\n7H 0M to 100%";
-        QTest::newRow("derived from current and voltage")
-            << figures(R"({"charging_power":0,"discharging_power":0,"power":0,"current":2,"total_voltage":50,
-                           "total_battery_capacity_setting":100,"capacity_remaining":50})")
-            << "CHARGING:\n25H 0M to 100%";
-        QTest::newRow("derived from power by the sign of current")
-            << figures(R"({"power":-500,"current":-10,"total_voltage":50,"total_battery_capacity_setting":100,
-                           "capacity_remaining":50})")
-            << "DISCHARGING:\n3H 0M to 20%";
-        QTest::newRow("power magnitude while charging")
-            << figures(R"({"power":-1060,"current":20,"total_voltage":53,"total_battery_capacity_setting":280,
-                           "capacity_remaining":140})")
-            << "CHARGING:\n7H 0M to 100%";
-        QTest::newRow("discharging_power 400")
-            << figures(R"({"discharging_power":400,"total_voltage":50,"total_battery_capacity_setting":100,
-                           "capacity_remaining":50})")
-            << "DISCHARGING:\n3H 45M to 20%";
-        QTest::newRow("below reserve and discharging")
-            << figures(
-                   R"({"discharging_power":200,"current":-4,"total_voltage":50,"total_battery_capacity_setting":100,
-                           "capacity_remaining":15})")
-            << "DISCHARGING:\nBelow 20% & Discharging";
-        QTest::newRow("below reserve and idle")
-            << figures(R"({"discharging_power":200,"current":-0.05,"total_voltage":50,
-                           "total_battery_capacity_setting":100,"capacity_remaining":15})")
-            << "DISCHARGING:\nBelow 20% & Idle";
-        const char* idle =
-            R"({"total_voltage":50,"total_battery_capacity_setting":100,"capacity_remaining":%1,
-                               "power":0,"current":0,"charging_power":0,"discharging_power":0})";
-        QTest::newRow("not used, 50 %")
-            << figures(QString::fromLatin1(idle).arg(50).toLatin1()) << "NOT using the battery";
-        QTest::newRow("stopped, 10 %")
-            << figures(QString::fromLatin1(idle).arg(10).toLatin1()) << "stopped (Below 20%)";
-        QTest::newRow("stopped, 20 %")
-            << figures(QString::fromLatin1(idle).arg(20).toLatin1()) << "stopped (Below 20%)";
-        QTest::newRow("empty") << figures(QString::fromLatin1(idle).arg(0).toLatin1())
-                               << "No Estimation Available";
-        QTest::newRow("1 W at 50 V")
-            << figures(R"({"charging_power":1,"total_voltage":50,"total_battery_capacity_setting":100,
-                           "capacity_remaining":50})")
-            << "No Estimation Available";
-        QTest::newRow("current into a full battery")
-            << figures(
-                   R"({"current":2,"total_voltage":50,"total_battery_capacity_setting":100,"capacity_remaining":100})")
-            << "No Estimation Available";
-        QTest::newRow("capacity 0")
-            << figures(R"({"charging_power":1060,"total_voltage":53,"total_battery_capacity_setting":0})")
-            << "No Estimation Available";
-        QTest::newRow("voltage 0")
-            << figures(R"({"charging_power":1060,"total_voltage":0,"total_battery_capacity_setting":280})")
-            << "No Estimation Available";
-        QTest::newRow("no figures") << QJsonObject() << "No Estimation Available";
+        const EstimateRow rows[] = {
+            {"charging_power 1060 at 53 V", battery(280, 140, 53, R"({"charging_power":1060})"),
+             "CHARGING:\n7H 0M to 100%"},
+            {"derived from current and voltage",
+             battery(100, 50, 50, R"({"charging_power":0,"discharging_power":0,"power":0,"current":2})"),
+             "CHARGING:\n25H 0M to 100%"},
+            {"derived from power by the sign of current",
+             battery(100, 50, 50, R"({"power":-500,"current":-10})"), "DISCHARGING:\n3H 0M to 20%"},
+            {"power magnitude while charging", battery(280, 140, 53, R"({"power":-1060,"current":20})"),
+             "CHARGING:\n7H 0M to 100%"},
+            {"discharging_power 400", battery(100, 50, 50, R"({"discharging_power":400})"),
+             "DISCHARGING:\n3H 45M to 20%"},
+            {"below reserve and discharging",
+             battery(100, 15, 50, R"({"discharging_power":200,"current":-4})"),
+             "DISCHARGING:\nBelow 20% & Discharging"},
+            {"below reserve and idle", battery(100, 15, 50, R"({"discharging_power":200,"current":-0.05})"),
+             "DISCHARGING:\nBelow 20% & Idle"},
+            {"not used, 50 %", idle(50), "NOT using the battery"},
+            {"stopped, 10 %", idle(10), "stopped (Below 20%)"},
+            {"stopped, 20 %", idle(20), "stopped (Below 20%)"},
+            {"empty", idle(0), "No Estimation Available"},
+            {"1 W at 50 V", battery(100, 50, 50, R"({"charging_power":1})"), "No Estimation Available"},
+            {"current into a full battery", battery(100, 100, 50, R"({"current":2})"),
+             "No Estimation Available"},
+            {"capacity 0",
+             figures(R"({"charging_power":1060,"total_voltage":53,"total_battery_capacity_setting":0})"),
+             "No Estimation Available"},
+            {"voltage 0",
+             figures(R"({"charging_power":1060,"total_voltage":0,"total_battery_capacity_setting":280})"),
+             "No Estimation Available"},
+            {"no figures", QJsonObject(), "No Estimation Available"},
+        };
+        addEstimateRows(rows);
     }
     void detail() {
         QFETCH(QJsonObject, figures);

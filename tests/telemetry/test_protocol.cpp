@@ -1,4 +1,5 @@
 #include "core/telemetry/protocol.h"
+#include "support/text_rows.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,27 +37,15 @@ private Q_SLOTS:
     }
 
     void dashboardDnsChoice_data() {
-        QTest::addColumn<QString>("dnsUrl");
-        QTest::addColumn<QString>("globalDns");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("own address") << "home.ddns.net"
-                                     << "global.ddns.net"
-                                     << "home.ddns.net";
-        QTest::newRow("blank uses global") << "   "
-                                           << "global.ddns.net"
-                                           << "global.ddns.net";
-        QTest::newRow("empty uses global") << ""
-                                           << "global.ddns.net"
-                                           << "global.ddns.net";
-        QTest::newRow("tabs and newlines are blank") << "\t\n "
-                                                     << "global.ddns.net"
-                                                     << "global.ddns.net";
-        QTest::newRow("spaces around kept") << "  home.ddns.net "
-                                            << "global.ddns.net"
-                                            << "  home.ddns.net ";
-        QTest::newRow("both empty") << ""
-                                    << ""
-                                    << "";
+        const QStringList rows[] = {
+            {"own address", "home.ddns.net", "global.ddns.net", "home.ddns.net"},
+            {"blank uses global", "   ", "global.ddns.net", "global.ddns.net"},
+            {"empty uses global", "", "global.ddns.net", "global.ddns.net"},
+            {"tabs and newlines are blank", "\t\n ", "global.ddns.net", "global.ddns.net"},
+            {"spaces around kept", "  home.ddns.net ", "global.ddns.net", "  home.ddns.net "},
+            {"both empty", "", "", ""},
+        };
+        addTextRows({"dnsUrl", "globalDns", "expected"}, rows);
     }
     void dashboardDnsChoice() {
         QFETCH(QString, dnsUrl);
@@ -66,24 +55,17 @@ private Q_SLOTS:
     }
 
     void normalizeDns_data() {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("bare host") << "home.ddns.net"
-                                   << "http://home.ddns.net";
-        QTest::newRow("bare host with slash") << "home.ddns.net/"
-                                              << "http://home.ddns.net";
-        QTest::newRow("two slashes keep one") << "home.ddns.net//"
-                                              << "http://home.ddns.net/";
-        QTest::newRow("http kept") << "http://home.ddns.net"
-                                   << "http://home.ddns.net";
-        QTest::newRow("https kept") << "https://home.ddns.net/"
-                                    << "https://home.ddns.net";
-        QTest::newRow("scheme compared letter for letter") << "HTTP://home"
-                                                           << "http://HTTP://home";
-        QTest::newRow("port and path kept") << "home:8080/x/"
-                                            << "http://home:8080/x";
-        QTest::newRow("spaces kept") << " home "
-                                     << "http:// home ";
+        const QStringList rows[] = {
+            {"bare host", "home.ddns.net", "http://home.ddns.net"},
+            {"bare host with slash", "home.ddns.net/", "http://home.ddns.net"},
+            {"two slashes keep one", "home.ddns.net//", "http://home.ddns.net/"},
+            {"http kept", "http://home.ddns.net", "http://home.ddns.net"},
+            {"https kept", "https://home.ddns.net/", "https://home.ddns.net"},
+            {"scheme compared letter for letter", "HTTP://home", "http://HTTP://home"},
+            {"port and path kept", "home:8080/x/", "http://home:8080/x"},
+            {"spaces kept", " home ", "http:// home "},
+        };
+        addTextRows({"address", "expected"}, rows);
     }
     void normalizeDns() {
         QFETCH(QString, address);
@@ -92,45 +74,39 @@ private Q_SLOTS:
     }
 
     void addresses_data() {
-        QTest::addColumn<QString>("actual");
-        QTest::addColumn<QString>("expected");
         const qint64 now = 1714564800123;
-        QTest::newRow("cloud data") << cloudDataUrl("https://cloud.test", "ABCDEFGHIJKLMN", "12345", now)
-                                    << "https://cloud.test/data.php?token=ABCDEFGHIJKLMN&unique_code=12345"
-                                       "&refresh=1714564800123";
-        QTest::newRow("module summary, host with slash")
-            << moduleSummaryDataUrl(normalizeDnsAddress(chooseDashboardDnsAddress("home.ddns.net/", "")),
-                                    "777", now)
-            << "http://home.ddns.net/data?fields=state_of_charge,total_voltage,current,power&unique_code=777"
-               "&refresh=1714564800123";
-        QTest::newRow("module summary, two slashes")
-            << moduleSummaryDataUrl(normalizeDnsAddress("home.ddns.net//"), "777", 5)
-            << "http://home.ddns.net//data?fields=state_of_charge,total_voltage,current,power&unique_code=777"
-               "&refresh=5";
-        QTest::newRow("module summary, blank own address")
-            << moduleSummaryDataUrl(normalizeDnsAddress(chooseDashboardDnsAddress("  ", "global.net")), "7",
-                                    5)
-            << "http://global.net/"
-               "data?fields=state_of_charge,total_voltage,current,power&unique_code=7&refresh=5";
-        QTest::newRow("module summary, spaces kept")
-            << moduleSummaryDataUrl(normalizeDnsAddress(chooseDashboardDnsAddress(" h ", "global.net")), "7",
-                                    5)
-            << "http:// h /data?fields=state_of_charge,total_voltage,current,power&unique_code=7&refresh=5";
-        QTest::newRow("module detail on 7000") << moduleDetailDataUrl("http://home.ddns.net", now)
-                                               << "http://home.ddns.net:7000/data?refresh=1714564800123";
-        QTest::newRow("module detail after a port")
-            << moduleDetailDataUrl(normalizeDnsAddress("home:8080/"), 9)
-            << "http://home:8080:7000/data?refresh=9";
-        QTest::newRow("cloud parameters")
-            << cloudParametersUrl("https://cloud.test", "TOK", "12345", 42)
-            << "https://cloud.test/para.php?token=TOK&unique_code=12345&refresh=42";
-        QTest::newRow("module data") << moduleDataUrl("https://home.ddns.net", 42)
-                                     << "https://home.ddns.net/data?refresh=42";
-        QTest::newRow("cloud lookup without refresh")
-            << cloudLookupUrl("https://cloud.test", "TOK", "12345")
-            << "https://cloud.test/data.php?token=TOK&unique_code=12345";
-        QTest::newRow("code inserted as stored")
-            << cloudLookupUrl("https://c", "T", "a b") << "https://c/data.php?token=T&unique_code=a b";
+        const QString summaryFields = "data?fields=state_of_charge,total_voltage,current,power";
+        const QStringList rows[] = {
+            {"cloud data", cloudDataUrl("https://cloud.test", "ABCDEFGHIJKLMN", "12345", now),
+             "https://cloud.test/data.php?token=ABCDEFGHIJKLMN&unique_code=12345&refresh=1714564800123"},
+            {"module summary, host with slash",
+             moduleSummaryDataUrl(normalizeDnsAddress(chooseDashboardDnsAddress("home.ddns.net/", "")), "777",
+                                  now),
+             "http://home.ddns.net/" + summaryFields + "&unique_code=777&refresh=1714564800123"},
+            {"module summary, two slashes",
+             moduleSummaryDataUrl(normalizeDnsAddress("home.ddns.net//"), "777", 5),
+             "http://home.ddns.net//" + summaryFields + "&unique_code=777&refresh=5"},
+            {"module summary, blank own address",
+             moduleSummaryDataUrl(normalizeDnsAddress(chooseDashboardDnsAddress("  ", "global.net")), "7", 5),
+             "http://global.net/" + summaryFields + "&unique_code=7&refresh=5"},
+            {"module summary, spaces kept",
+             moduleSummaryDataUrl(normalizeDnsAddress(chooseDashboardDnsAddress(" h ", "global.net")), "7",
+                                  5),
+             "http:// h /" + summaryFields + "&unique_code=7&refresh=5"},
+            {"module detail on 7000", moduleDetailDataUrl("http://home.ddns.net", now),
+             "http://home.ddns.net:7000/data?refresh=1714564800123"},
+            {"module detail after a port", moduleDetailDataUrl(normalizeDnsAddress("home:8080/"), 9),
+             "http://home:8080:7000/data?refresh=9"},
+            {"cloud parameters", cloudParametersUrl("https://cloud.test", "TOK", "12345", 42),
+             "https://cloud.test/para.php?token=TOK&unique_code=12345&refresh=42"},
+            {"module data", moduleDataUrl("https://home.ddns.net", 42),
+             "https://home.ddns.net/data?refresh=42"},
+            {"cloud lookup without refresh", cloudLookupUrl("https://cloud.test", "TOK", "12345"),
+             "https://cloud.test/data.php?token=TOK&unique_code=12345"},
+            {"code inserted as stored", cloudLookupUrl("https://c", "T", "a b"),
+             "https://c/data.php?token=T&unique_code=a b"},
+        };
+        addTextRows({"actual", "expected"}, rows);
     }
     void addresses() {
         QFETCH(QString, actual);
@@ -139,34 +115,25 @@ private Q_SLOTS:
     }
 
     void redactToken_data() {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("token");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("cloud data") << cloudDataUrl("https://c.test", "Secret14Chars!", "123", 7)
-                                    << "Secret14Chars!"
-                                    << "https://c.test/data.php?token=***&unique_code=123&refresh=7";
-        QTest::newRow("token last") << cloudLookupUrl("https://c.test", "x", "1")
-                                           .replace("token=x&unique_code=1", "unique_code=1&token=x")
-                                    << "x"
-                                    << "https://c.test/data.php?unique_code=1&token=***";
-        QTest::newRow("special characters")
-            << "https://c.test/data.php?token=a+b/c=d%2F!$'()*,;:@~#?&unique_code=1"
-            << "a+b/c=d%2F!$'()*,;:@~#?"
-            << "https://c.test/data.php?token=***&unique_code=1";
-        QTest::newRow("empty value") << "https://c.test/data.php?token=&unique_code=1"
-                                     << ""
-                                     << "https://c.test/data.php?token=***&unique_code=1";
-        QTest::newRow("every token parameter") << "https://c.test/?token=one&token=two"
-                                               << "one"
-                                               << "https://c.test/?token=***&token=***";
-        QTest::newRow("other names untouched") << "https://c.test/?mytoken=abc&token_x=def"
-                                               << ""
-                                               << "https://c.test/?mytoken=abc&token_x=def";
-        QTest::newRow("no query") << "http://home.ddns.net/data"
-                                  << ""
-                                  << "http://home.ddns.net/data";
-        QTest::newRow("module address unchanged") << moduleDataUrl("http://home", 5) << ""
-                                                  << "http://home/data?refresh=5";
+        const QStringList rows[] = {
+            {"cloud data", cloudDataUrl("https://c.test", "Secret14Chars!", "123", 7), "Secret14Chars!",
+             "https://c.test/data.php?token=***&unique_code=123&refresh=7"},
+            {"token last",
+             cloudLookupUrl("https://c.test", "x", "1")
+                 .replace("token=x&unique_code=1", "unique_code=1&token=x"),
+             "x", "https://c.test/data.php?unique_code=1&token=***"},
+            {"special characters", "https://c.test/data.php?token=a+b/c=d%2F!$'()*,;:@~#?&unique_code=1",
+             "a+b/c=d%2F!$'()*,;:@~#?", "https://c.test/data.php?token=***&unique_code=1"},
+            {"empty value", "https://c.test/data.php?token=&unique_code=1", "",
+             "https://c.test/data.php?token=***&unique_code=1"},
+            {"every token parameter", "https://c.test/?token=one&token=two", "one",
+             "https://c.test/?token=***&token=***"},
+            {"other names untouched", "https://c.test/?mytoken=abc&token_x=def", "",
+             "https://c.test/?mytoken=abc&token_x=def"},
+            {"no query", "http://home.ddns.net/data", "", "http://home.ddns.net/data"},
+            {"module address unchanged", moduleDataUrl("http://home", 5), "", "http://home/data?refresh=5"},
+        };
+        addTextRows({"url", "token", "expected"}, rows);
     }
     void redactToken() {
         QFETCH(QString, url);
@@ -179,24 +146,17 @@ private Q_SLOTS:
     }
 
     void nanWords_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("lower") << "nan"
-                               << "0";
-        QTest::newRow("mixed case") << "{\"a\":NaN,\"b\":NAN,\"c\":nAn}"
-                                    << "{\"a\":0,\"b\":0,\"c\":0}";
-        QTest::newRow("inside a text") << "\"the nan value\""
-                                       << "\"the 0 value\"";
-        QTest::newRow("prefix of a word") << "\"nano\""
-                                          << "\"nano\"";
-        QTest::newRow("inside a word") << "\"banana\""
-                                       << "\"banana\"";
-        QTest::newRow("underscore is a word character") << "nan_1 x_nan"
-                                                        << "nan_1 x_nan";
-        QTest::newRow("sign before") << "[-nan,+NaN]"
-                                     << "[-0,+0]";
-        QTest::newRow("digits join the word") << "nan1 2nan"
-                                              << "nan1 2nan";
+        const QStringList rows[] = {
+            {"lower", "nan", "0"},
+            {"mixed case", "{\"a\":NaN,\"b\":NAN,\"c\":nAn}", "{\"a\":0,\"b\":0,\"c\":0}"},
+            {"inside a text", "\"the nan value\"", "\"the 0 value\""},
+            {"prefix of a word", "\"nano\"", "\"nano\""},
+            {"inside a word", "\"banana\"", "\"banana\""},
+            {"underscore is a word character", "nan_1 x_nan", "nan_1 x_nan"},
+            {"sign before", "[-nan,+NaN]", "[-0,+0]"},
+            {"digits join the word", "nan1 2nan", "nan1 2nan"},
+        };
+        addTextRows({"text", "expected"}, rows);
     }
     void nanWords() {
         QFETCH(QString, text);

@@ -109,8 +109,8 @@ int main(int argc, char* argv[]) {
         lastEnd = now;
     }
     const double peakMb = double(statusKb("VmHWM")) / 1024.0;
-    std::printf("cycles: %d, healthy batteries missed: %d, bytes the endless server sent: %lld\n", cycle, missed,
-                static_cast<long long>(endless.bytesSent()));
+    std::printf("cycles: %d, healthy batteries missed: %d, bytes the endless server sent: %lld\n", cycle,
+                missed, static_cast<long long>(endless.bytesSent()));
     std::printf("peak resident memory: %.1f MB (limit %d MB)\n", peakMb, maxRssMb);
     return missed == 0 && peakMb < maxRssMb ? 0 : 1;
 }

@@ -52,6 +52,7 @@ void HostileServer::onReadable(QTcpSocket* socket) {
     if (!head.contains("\r\n\r\n"))
         return;
     socket->setProperty("answered", true);
+    m_lastRequestHead = head.left(head.indexOf("\r\n\r\n"));
 
     switch (m_behaviour) {
     case Behaviour::endlessBody:
@@ -83,11 +84,15 @@ void HostileServer::onReadable(QTcpSocket* socket) {
                   QByteArray::number(m_body.size(), 16) + "\r\n" + m_body + "\r\n");
         socket->disconnectFromHost();
         break;
-    case Behaviour::completeBody:
-        write(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+    case Behaviour::completeBody: {
+        const QByteArray contentType =
+            m_contentType.isEmpty() ? QByteArray() : "Content-Type: " + m_contentType + "\r\n";
+        write(socket, "HTTP/1.1 " + QByteArray::number(m_status) +
+                          (m_status == 200 ? " OK\r\n" : " Reply\r\n") + contentType + "Content-Length: " +
                           QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
         socket->disconnectFromHost();
         break;
+    }
     case Behaviour::refuse:
         break;
     }

@@ -33,12 +33,18 @@ public:
     quint16 port() const { return m_port; }
 
     void setBody(QByteArray body) { m_body = std::move(body); }
+    // Status and Content-Type of completeBody's reply (200, application/json); an empty type
+    // leaves the header out.
+    void setStatus(int status) { m_status = status; }
+    void setContentType(QByteArray contentType) { m_contentType = std::move(contentType); }
     void setDeclaredLength(qint64 length) { m_declaredLength = length; }
     void setDripInterval(std::chrono::milliseconds interval) { m_dripInterval = interval; }
 
     // Bytes written to all connections so far (body and header filler).
     qint64 bytesSent() const { return m_bytesSent; }
     int connections() const { return m_connections; }
+    // The head of the last request read (request line and headers).
+    QByteArray lastRequestHead() const { return m_lastRequestHead; }
 
 private:
     void onConnection();
@@ -50,6 +56,9 @@ private:
     QTcpServer m_server;
     quint16 m_port = 0;
     QByteArray m_body = QByteArrayLiteral(R"({"sensor":{"state_of_charge":55,"current":3.5}})");
+    int m_status = 200;
+    QByteArray m_contentType = QByteArrayLiteral("application/json");
+    QByteArray m_lastRequestHead;
     qint64 m_declaredLength = 4096;
     std::chrono::milliseconds m_dripInterval{50};
     qint64 m_bytesSent = 0;

@@ -232,6 +232,42 @@ private Q_SLOTS:
             QVERIFY(!reply.error().isEmpty());
     }
 
+    // The text step alone: any body, JSON or not, read by its charset.
+    void replyText_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("expected");
+        struct Row {
+            const char* name;
+            QByteArray body;
+            QByteArray contentType;
+            bool ok;
+            QString expected;
+        };
+        const Row rows[] = {
+            {"not json is text too", "Timeout", "text/plain", true, QStringLiteral("Timeout")},
+            {"latin-1 by default", "caf\xE9", {}, true, QString::fromUtf16(u"caf\u00E9")},
+            {"utf-8", "caf\xC3\xA9", "text/html; charset=utf-8", true, QString::fromUtf16(u"caf\u00E9")},
+            {"invalid utf-8", "caf\xE9", "text/html; charset=utf-8", false, {}},
+            {"us-ascii with high byte", "caf\xE9", "text/plain; charset=us-ascii", false, {}},
+        };
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.body << row.contentType << row.ok << row.expected;
+    }
+    void replyText() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, ok);
+        QFETCH(QString, expected);
+        const Result<QString> text = decodeReplyText(body, contentType);
+        QCOMPARE(text.has_value(), ok);
+        if (ok)
+            QCOMPARE(*text, expected);
+        else
+            QVERIFY(text.error().contains(QLatin1String("bytes")));
+    }
+
     void missingFiguresAreNoted_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QList<QStringList>>("expected");

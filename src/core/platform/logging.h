@@ -7,6 +7,7 @@
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
 Q_DECLARE_LOGGING_CATEGORY(lcTelemetry)
 Q_DECLARE_LOGGING_CATEGORY(lcDashboard)
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)
 
 // Writes one of the system's log lines exactly as given.
 #define ZLOG(category, text) qCInfo(category).noquote() << (text)

@@ -163,13 +163,20 @@ void collectMissingFigures(const nlohmann::json& object, QStringList& path, QLis
 
 } // namespace
 
-Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader,
-                                 bool replaceNan) {
+Result<QString> decodeReplyText(const QByteArray& body, const QByteArray& contentTypeHeader) {
     const Charset charset = charsetOf(contentTypeHeader);
-    const std::optional<QString> decoded = decodeText(body, charset);
+    std::optional<QString> decoded = decodeText(body, charset);
     if (!decoded)
         return failure(
             QStringLiteral("Invalid %1 bytes in the reply body").arg(QLatin1String(charsetName(charset))));
+    return std::move(*decoded);
+}
+
+Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader,
+                                 bool replaceNan) {
+    const Result<QString> decoded = decodeReplyText(body, contentTypeHeader);
+    if (!decoded)
+        return failure(decoded.error());
     const QString text = replaceNan ? replaceNanWords(*decoded) : *decoded;
     const Result<nlohmann::json> json = parseJson(text.toUtf8());
     if (!json)

@@ -52,6 +52,11 @@ struct DecodedReply {
 // Replaces every whole word "nan", in any letter case, by "0" (also inside JSON strings).
 QString replaceNanWords(const QString& text);
 
+// The text of a reply body, decoded by the charset of the Content-Type header: utf-8, us-ascii,
+// otherwise (another name, none, no header) ISO-8859-1. Fails with the reason when the bytes do
+// not fit the charset.
+Result<QString> decodeReplyText(const QByteArray& body, const QByteArray& contentTypeHeader);
+
 // Decodes a 200 reply body: characters by the charset of the Content-Type header (utf-8, us-ascii,
 // otherwise ISO-8859-1), bare nan words replaced when replaceNanWords is set (pollers), then JSON,
 // read once. Fails with the reason when the bytes do not fit the charset or the text is no JSON.

@@ -10,7 +10,9 @@
 #include "ui/app/font_warm_up.h"
 #include "ui/app/placeholder_page.h"
 #include "ui/app/root_window.h"
+#include "ui/app/window_prompts.h"
 #include "ui/dashboard/main_screen.h"
+#include "ui/settings/settings_page.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -31,20 +33,35 @@ struct Application {
     DesktopBrightness brightness;
     std::unique_ptr<ThemeProvider> theme;
     std::unique_ptr<ZelvionBMSMonitorApp> root;
+    std::unique_ptr<WindowPrompts> prompts;
 };
 
-QWidget* createPage(const PageRequest& request, const AppServices& services) {
+// Screens that later releases build, by the name the settings screen opens them with.
+QString placeholderTitle(const QString& kind) {
+    if (kind == QLatin1String("wifiSetup"))
+        return QStringLiteral("Wi-Fi Setup");
+    if (kind == QLatin1String("notificationAutomation"))
+        return QStringLiteral("Notification Automations");
+    if (kind == QLatin1String("upgrade"))
+        return QStringLiteral("Upgrade Firmware");
+    if (kind == QLatin1String("remoteUpgradeCheck"))
+        return QStringLiteral("Remote Upgrade Check");
+    return kind;
+}
+
+QWidget* createPage(const PageRequest& request, const AppServices& services, UserPrompts& prompts,
+                    ThemeProvider& theme) {
     if (request.kind == QLatin1String("/"))
         return new MainScreen(new MainScreenState(services, request.kind));
     if (request.kind == QLatin1String("/settings"))
-        return new PlaceholderPage(QStringLiteral("Settings"),
-                                   QStringLiteral("Battery settings arrive with the next release."),
-                                   services.navigator);
+        return new SettingsPage(services, prompts, theme);
     if (request.kind == QLatin1String("detail"))
         return new PlaceholderPage(
             QStringLiteral("Battery %1").arg(request.args.value(QStringLiteral("batteryIndex")).toInt() + 1),
             QStringLiteral("The battery detail page arrives with the next release."), services.navigator);
-    return new PlaceholderPage(request.kind, QString(), services.navigator);
+    return new PlaceholderPage(placeholderTitle(request.kind),
+                               QStringLiteral("This screen arrives with the next release."),
+                               services.navigator);
 }
 
 QCoro::Task<> runApplication(Application& a) {
@@ -52,10 +69,13 @@ QCoro::Task<> runApplication(Application& a) {
     // The theme holder is created when the root first needs it.
     a.theme = std::make_unique<ThemeProvider>(a.env.prefs(), a.brightness);
     a.root = std::make_unique<ZelvionBMSMonitorApp>(*a.theme, a.env.lifecycle());
+    a.prompts = std::make_unique<WindowPrompts>(a.root.get());
     ZelvionBMSMonitorApp* root = a.root.get();
     AppEnvironment* env = &a.env;
-    root->start([env, root](const PageRequest& request) {
-        return createPage(request, env->services(*root->navigator()));
+    UserPrompts* prompts = a.prompts.get();
+    ThemeProvider* theme = a.theme.get();
+    root->start([env, root, prompts, theme](const PageRequest& request) {
+        return createPage(request, env->services(*root->navigator()), *prompts, *theme);
     });
     root->show();
 }
@@ -85,6 +105,7 @@ int main(int argc, char* argv[]) {
     Application application;
     QTimer::singleShot(0, &app, [&application] { runApplication(application); });
     const int code = app.exec();
+    application.prompts.reset();
     application.root.reset();
     return code;
 }

@@ -30,6 +30,8 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     left->setLayout(m_leading);
     auto* right = new QWidget(this);
     right->setLayout(m_actions);
+    m_left = left;
+    m_right = right;
     m_leading->setContentsMargins(0, 0, 0, 0);
     m_actions->setContentsMargins(0, 0, 0, 0);
     m_leading->addStretch();
@@ -50,6 +52,8 @@ void AppBar::applyColors() {
     m_title->setPalette(p);
     for (QToolButton* b : findChildren<QToolButton*>())
         b->setPalette(p);
+    for (QLabel* l : findChildren<QLabel*>())
+        l->setPalette(p);
 }
 
 void AppBar::paintEvent(QPaintEvent*) {
@@ -87,4 +91,13 @@ QToolButton* AppBar::addAction(const QIcon& icon, const QString& tooltip, const 
     auto* b = makeButton(icon, tooltip, objectName);
     m_actions->addWidget(b);
     return b;
+}
+
+void AppBar::addActionWidget(QWidget* widget) {
+    widget->setParent(this);
+    m_actions->addWidget(widget);
+    applyColors();
+    const int width = std::max(120, m_actions->sizeHint().width());
+    m_left->setFixedWidth(width);
+    m_right->setFixedWidth(width);
 }

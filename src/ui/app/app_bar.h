@@ -15,6 +15,8 @@ public:
     // Adds an icon button; the tooltip is also its accessible name ("Home", "Settings").
     QToolButton* setLeading(const QIcon& icon, const QString& tooltip, const QString& objectName);
     QToolButton* addAction(const QIcon& icon, const QString& tooltip, const QString& objectName);
+    // Adds any widget to the actions (a labelled switch); both sides widen to keep the title centred.
+    void addActionWidget(QWidget* widget);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -25,5 +27,7 @@ private:
     QToolButton* makeButton(const QIcon& icon, const QString& tooltip, const QString& objectName);
     QHBoxLayout* m_leading;
     QHBoxLayout* m_actions;
+    QWidget* m_left;
+    QWidget* m_right;
     QLabel* m_title;
 };

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/app/app_services.h"
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+class AboutUsPanel;
+class BatteryConfigItemWidget;
+class BatteryListView;
+class ExpansionPanel;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class SettingsPageState;
+class ThemeProvider;
+class ToggleSwitch;
+class UserPrompts;
+
+// The settings screen: an app bar over one scrolling column of collapsible panels, at most one of
+// them open. It draws SettingsPageState and hands every control's action to it.
+class SettingsPage final : public QWidget {
+    Q_OBJECT
+public:
+    SettingsPage(const AppServices& services, UserPrompts& prompts, ThemeProvider& theme,
+                 QWidget* parent = nullptr);
+    ~SettingsPage() override;
+
+    SettingsPageState* state() const { return m_state; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildPanels();
+    void redraw();
+    void refreshBatteryList();
+    void refreshSummary();
+    void refreshHomeBattery();
+    void onPanelHeader(ExpansionPanel* panel);
+    void onPanelArrow(ExpansionPanel* panel);
+    int positionOf(ExpansionPanel* panel) const;
+    void goHome();
+    void closing();
+    void filterGridVoltage(const QString& text);
+    void navigateToNotificationAutomation();
+    void openPlaceholder(const QString& kind);
+    void scrollTo(int value, int durationMs, bool easeInOut);
+
+    AppServices m_services;
+    UserPrompts& m_prompts;
+    ThemeProvider& m_theme;
+    SettingsPageState* m_state;
+    bool m_closed = false;
+    QWidget* m_watchedWindow = nullptr;
+
+    QScrollArea* m_scroll;
+    ToggleSwitch* m_darkSwitch;
+    QList<ExpansionPanel*> m_panels;
+    ExpansionPanel* m_batteryPanel;
+    ExpansionPanel* m_summaryPanel;
+    ExpansionPanel* m_gridPanel;
+    ExpansionPanel* m_remotePanel;
+    ExpansionPanel* m_wifiPanel;
+    ExpansionPanel* m_notificationsPanel;
+    ExpansionPanel* m_upgradePanel;
+    ExpansionPanel* m_aboutPanel;
+
+    QWidget* m_addRow;
+    QPushButton* m_doneButton;
+    BatteryListView* m_list;
+    QHash<QString, BatteryConfigItemWidget*> m_editors;
+
+    ToggleSwitch* m_startupSwitch;
+    QWidget* m_summaryChecks;
+    QLineEdit* m_gridInput;
+    QWidget* m_homeSelection;
+    QComboBox* m_homeCombo;
+    QLabel* m_homeLabel;
+    QLabel* m_homeNote;
+};

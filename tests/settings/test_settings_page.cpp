@@ -1,0 +1,378 @@
+#include "core/app/preference_keys.h"
+#include "core/app/theme_provider.h"
+#include "core/settings/settings_page_state.h"
+#include "support/fixed_brightness.h"
+#include "support/recording_prompts.h"
+#include "support/sim_world.h"
+#include "ui/app/theme.h"
+#include "ui/app/window_prompts.h"
+#include "ui/settings/about_us_panel.h"
+#include "ui/settings/battery_config_item_widget.h"
+#include "ui/settings/settings_page.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+
+namespace {
+
+// The visible widget of type T whose accessible name is `name`, searched through the
+// accessibility tree below `root` the way a screen reader walks it; null when none.
+template <typename T = QWidget> T* findByName(QWidget* root, const QString& name) {
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(root);
+    QList<QAccessibleInterface*> queue{top};
+    while (!queue.isEmpty()) {
+        QAccessibleInterface* iface = queue.takeFirst();
+        if (!iface || !iface->isValid())
+            continue;
+        auto* widget = qobject_cast<QWidget*>(iface->object());
+        if (widget && !widget->isVisible())
+            continue;
+        if (auto* typed = qobject_cast<T*>(widget);
+            typed && widget != root && iface->text(QAccessible::Name) == name)
+            return typed;
+        for (int i = 0; i < iface->childCount(); ++i)
+            queue << iface->child(i);
+    }
+    return nullptr;
+}
+
+QList<BatteryConfig> storedConfigs(Preferences& prefs) {
+    QList<BatteryConfig> list;
+    const QJsonArray array = QJsonDocument::fromJson(prefs.value(prefKeys::batteryConfigs).toUtf8()).array();
+    for (const QJsonValue& v : array)
+        list << BatteryConfig::fromJson(v.toObject()).value_or(BatteryConfig{});
+    return list;
+}
+
+} // namespace
+
+// The settings screen driven by what it shows, against the device simulator.
+class TestSettingsPage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimWorld> world;
+    std::unique_ptr<FixedBrightness> brightness;
+    std::unique_ptr<ThemeProvider> theme;
+    RecordingPrompts prompts;
+
+    std::unique_ptr<SettingsPage> makePage(UserPrompts& with, int width = 900, int height = 1100) {
+        auto page = std::make_unique<SettingsPage>(world->services(), with, *theme);
+        page->resize(width, height);
+        page->show();
+        return page;
+    }
+
+    // Clicks the visible control named `name` below `root`.
+    static bool click(QWidget* root, const QString& name) {
+        auto* w = findByName<QAbstractButton>(root, name);
+        if (!w)
+            return false;
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        return true;
+    }
+
+    static QLineEdit* input(QWidget* root, const QString& name) { return findByName<QLineEdit>(root, name); }
+
+    QList<BatteryConfigItemWidget*> editors(SettingsPage& page) {
+        QList<BatteryConfigItemWidget*> list;
+        for (auto* e : page.findChildren<BatteryConfigItemWidget*>())
+            if (e->isVisible())
+                list << e;
+        std::sort(list.begin(), list.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        return list;
+    }
+
+    static void shoot(QWidget& w, const QString& name) {
+        const QString dir = qEnvironmentVariable("ZELVION_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        QVERIFY(w.grab().save(dir + QLatin1Char('/') + name));
+    }
+
+private Q_SLOTS:
+    void init() {
+        world = std::make_unique<SimWorld>();
+        QVERIFY(world->start());
+        brightness = std::make_unique<FixedBrightness>(false);
+        theme = std::make_unique<ThemeProvider>(world->prefs(), *brightness);
+        prompts = RecordingPrompts();
+        QApplication::setPalette(appTheme::palette(false));
+    }
+    void cleanup() {
+        theme.reset();
+        world.reset();
+    }
+
+    // A user adds two batteries, names them, reorders them and sets the grid voltage; the store
+    // then holds what the dashboard reads.
+    void configureTwoBatteriesAndClose() {
+        auto page = makePage(prompts);
+        QVERIFY(click(page.get(), QStringLiteral("Expand Battery Configurations")));
+        QCOMPARE(editors(*page).size(), 1);
+        BatteryConfigItemWidget* first = editors(*page).first();
+        QVERIFY(first->isExpanded());
+
+        QLineEdit* code = input(first, QStringLiteral("Battery Identification code"));
+        QVERIFY(code);
+        QTest::keyClicks(code, QStringLiteral(" 10458 "));
+        QTest::keyClick(code, Qt::Key_Return);
+        QTRY_COMPARE(prompts.outcomes.size(), 1);
+        QCOMPARE(prompts.outcomes.first().text, QStringLiteral("Code is correct."));
+        QCOMPARE(prompts.outcomes.first().icon, OutcomeIcon::success);
+        QCOMPARE(prompts.progressTexts,
+                 QStringList{QStringLiteral("Connecting to server\nChecking code\u2026")});
+        QCOMPARE(prompts.openProgressDialogs, 0);
+
+        // The validated battery is the active one now: its editor starts over, closed.
+        QTRY_COMPARE(editors(*page).size(), 1);
+        first = editors(*page).first();
+        QVERIFY(!first->isExpanded());
+        QVERIFY(findByName(page.get(), QStringLiteral("Done")));
+        QVERIFY(click(first, QStringLiteral("Expand Battery 1")));
+        QVERIFY(findByName(first, QStringLiteral("Code Validated")));
+        QLineEdit* name = input(first, QStringLiteral("Battery ID (Optional)"));
+        QVERIFY(name && name->isEnabled());
+        QTest::keyClicks(name, QStringLiteral("Shed"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(prompts.messageTexts().last(), QStringLiteral("Battery ID saved."));
+        QVERIFY(click(page.get(), QStringLiteral("Done")));
+
+        // A second battery read from its module.
+        QVERIFY(click(page.get(), QStringLiteral("Add Battery")));
+        QTRY_COMPARE(editors(*page).size(), 2);
+        BatteryConfigItemWidget* added = editors(*page).first();
+        QVERIFY(added->isExpanded());
+        QVERIFY(findByName(added, QStringLiteral("Requires Valid Code or Saved Custom DNS")));
+        QVERIFY(click(added, QStringLiteral("Custom DNS")));
+        QTRY_VERIFY(input(editors(*page).first(), QStringLiteral("DNS Server URL")));
+        added = editors(*page).first();
+        const QString address = world->sim->module(1).dnsAddress();
+        QLineEdit* dnsInput = input(added, QStringLiteral("DNS Server URL"));
+        QTest::keyClicks(dnsInput, address);
+        QTest::keyClick(dnsInput, Qt::Key_Return);
+        QCOMPARE(prompts.messageTexts().last(),
+                 QStringLiteral("Please include http:// or https:// in your DNS URL"));
+        QVERIFY(dnsInput->isEnabled());
+        const QString dns = QStringLiteral("http://") + address;
+        dnsInput->clear();
+        QTest::keyClicks(dnsInput, dns + QLatin1Char('/'));
+        QTest::keyClick(dnsInput, Qt::Key_Return);
+        QCOMPARE(prompts.messageTexts().last(), QStringLiteral("DNS URL saved!"));
+        QCOMPARE(dnsInput->text(), dns);
+        QVERIFY(findByName(added, QStringLiteral("DNS Saved")));
+        QLineEdit* moduleName = input(added, QStringLiteral("Battery ID (Optional)"));
+        QVERIFY(moduleName->isEnabled());
+        QTest::keyClicks(moduleName, QStringLiteral("Module"));
+        QVERIFY(click(added, QStringLiteral("Save")));
+        QVERIFY(click(page.get(), QStringLiteral("Done")));
+        QTRY_COMPARE(editors(*page).size(), 2);
+        QCOMPARE(page->state()->configList().at(0).batteryId, QStringLiteral("Module"));
+
+        // Dragging the module's battery below the other one.
+        QList<BatteryConfigItemWidget*> list = editors(*page);
+        QWidget* handle = list.first()->dragHandle();
+        QVERIFY(handle->isVisible());
+        QWidget* below = list.last();
+        const QPoint target = handle->mapFromGlobal(below->mapToGlobal(QPoint(20, below->height() - 4)));
+        QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+        QMouseEvent move(QEvent::MouseMove, target, handle->mapToGlobal(target), Qt::NoButton, Qt::LeftButton,
+                         {});
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, target);
+        QTRY_COMPARE(page->state()->configList().at(0).batteryId, QStringLiteral("Shed"));
+        QVERIFY(findByName(page.get(), QStringLiteral("Battery 1 - Shed")));
+        QVERIFY(findByName(page.get(), QStringLiteral("Battery 2 - Module")));
+
+        // Two configured batteries bring the Summary panel; Grid Voltage follows it.
+        QVERIFY(findByName(page.get(), QStringLiteral("Summary Panel Setup")));
+        QVERIFY(click(page.get(), QStringLiteral("Expand Grid Voltage")));
+        QCOMPARE(page->state()->expandedPanelIndex(), std::optional<int>(2));
+        QLineEdit* grid = input(page.get(), QStringLiteral("Grid Voltage (V)"));
+        QVERIFY(grid);
+        grid->selectAll();
+        QTest::keyClicks(grid, QStringLiteral("230V"));
+        QCOMPARE(grid->text(), QStringLiteral("230"));
+        QVERIFY(click(page.get(), QStringLiteral("Save Grid Voltage")));
+        QCOMPARE(prompts.messageTexts().last(), QStringLiteral("Grid voltage saved."));
+        QVERIFY(findByName(page.get(), QStringLiteral("Saved: 230 V")));
+
+        QVERIFY(click(page.get(), QStringLiteral("Home")));
+        QCOMPARE(world->navigator.replaced.last().kind, QStringLiteral("/"));
+        QVERIFY(!page->state()->isShown());
+
+        Preferences& prefs = world->prefs();
+        const QList<BatteryConfig> stored = storedConfigs(prefs);
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[0].uniqueCode, QStringLiteral("10458"));
+        QCOMPARE(stored[0].batteryId, QStringLiteral("Shed"));
+        QVERIFY(stored[0].isSaved);
+        QCOMPARE(stored[0].connectionMethod, ConnectionMethod::directServer);
+        QCOMPARE(stored[1].batteryId, QStringLiteral("Module"));
+        QCOMPARE(stored[1].connectionMethod, ConnectionMethod::customDNS);
+        QCOMPARE(stored[1].dnsUrl, dns);
+        QVERIFY(stored[1].dnsSaved);
+        QVERIFY(!stored[1].isSaved);
+        QCOMPARE(prefs.value(prefKeys::gridVoltage), QStringLiteral("230"));
+        QCOMPARE(prefs.value(prefKeys::connectionMethod), QStringLiteral("directServer"));
+        QCOMPARE(prefs.value(prefKeys::summaryBatteryIds).size(), 1);
+    }
+
+    // The grid voltage input keeps digits, one point and more digits, whatever arrives.
+    void gridVoltageFilter_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("pasted");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("unit typed") << QStringLiteral("230V") << false << QStringLiteral("230");
+        QTest::newRow("second point typed") << QStringLiteral("1.2.3") << false << QStringLiteral("1.23");
+        QTest::newRow("second point pasted") << QStringLiteral("1.2.3") << true << QStringLiteral("1.2");
+        QTest::newRow("letters first pasted") << QStringLiteral("V230") << true << QString();
+        QTest::newRow("leading point") << QStringLiteral(".5") << false << QStringLiteral(".5");
+    }
+    void gridVoltageFilter() {
+        QFETCH(QString, typed);
+        QFETCH(bool, pasted);
+        QFETCH(QString, kept);
+        auto page = makePage(prompts);
+        QVERIFY(click(page.get(), QStringLiteral("Expand Grid Voltage")));
+        QLineEdit* grid = input(page.get(), QStringLiteral("Grid Voltage (V)"));
+        QVERIFY(grid);
+        grid->selectAll();
+        QTest::keyClick(grid, Qt::Key_Backspace);
+        if (pasted) {
+            grid->insert(typed);
+            Q_EMIT grid->textEdited(grid->text());
+        } else {
+            QTest::keyClicks(grid, typed);
+        }
+        QCOMPARE(grid->text(), kept);
+        QCOMPARE(page->state()->gridVoltageInput(), kept);
+    }
+
+    // Real dialogs: open() and awaited; Escape and Enter answer no, the yes button yes.
+    void confirmDialogAnswers_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("clickYes");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("escape") << int(Qt::Key_Escape) << false << false;
+        QTest::newRow("enter takes the default, no") << int(Qt::Key_Return) << false << false;
+        QTest::newRow("yes button") << 0 << true << true;
+    }
+    void confirmDialogAnswers() {
+        QFETCH(int, key);
+        QFETCH(bool, clickYes);
+        QFETCH(bool, answer);
+        QMainWindow window;
+        window.resize(600, 400);
+        window.show();
+        WindowPrompts real(&window);
+        std::optional<bool> result;
+        auto ask = [&]() -> QCoro::Task<> {
+            result = co_await real.confirm(QStringLiteral("Delete Battery"), QStringLiteral("Delete?"),
+                                           QStringLiteral("Delete"), QStringLiteral("Cancel"));
+        };
+        ask();
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = window.findChild<QDialog*>()) && dialog->isVisible());
+        if (clickYes)
+            QVERIFY(click(dialog, QStringLiteral("Delete")));
+        else
+            QTest::keyClick(dialog, Qt::Key(key));
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(*result, answer);
+    }
+
+    void messageBarShowsAndLeaves() {
+        QMainWindow window;
+        window.resize(600, 400);
+        window.show();
+        WindowPrompts real(&window);
+        real.showMessage(QStringLiteral("Grid voltage saved."), std::chrono::milliseconds(200),
+                         MessageTone::plain);
+        QVERIFY(real.messageBar());
+        QVERIFY(findByName(&window, QStringLiteral("Grid voltage saved.")));
+        QVERIFY(real.messageBar()->geometry().bottom() < window.height());
+        QTRY_VERIFY(!real.messageBar());
+    }
+
+    void aboutPanelSaysWhenCloudAccessIsMissing() {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
+        DeploymentSettings deployment;
+        deployment.cloudUrl = QStringLiteral("http://127.0.0.1:9");
+        AboutUsPanel without(deployment);
+        QCOMPARE(without.findChild<QLabel*>(QStringLiteral("CloudAccessMissing")) != nullptr, true);
+        deployment.serverToken = QStringLiteral("abcdefghijklmn");
+        AboutUsPanel with(deployment);
+        QCOMPARE(with.findChild<QLabel*>(QStringLiteral("CloudAccessMissing")), nullptr);
+        with.show();
+        QVERIFY(findByName(&with, QStringLiteral("Version: 1.4.0")));
+        QVERIFY(findByName(&with, QStringLiteral("Cloud server: http://127.0.0.1:9")));
+        QVERIFY(findByName(&with, QStringLiteral("View Apache License 2.0")));
+    }
+
+    // Writes the settings screen's pictures when ZELVION_SCREENSHOT_DIR is set.
+    void screenshots() {
+        if (qEnvironmentVariableIsEmpty("ZELVION_SCREENSHOT_DIR"))
+            QSKIP("set ZELVION_SCREENSHOT_DIR to write screenshots");
+        BatteryConfig a, b;
+        a.uniqueCode = QStringLiteral("10458");
+        a.batteryId = QStringLiteral("House bank");
+        a.isSaved = true;
+        b.batteryId = QStringLiteral("Cabin");
+        b.connectionMethod = ConnectionMethod::customDNS;
+        b.dnsUrl = world->sim->module(1).dnsAddress();
+        b.dnsSaved = true;
+        world->storeBatteries({a, b});
+        world->prefs().setValue(prefKeys::gridVoltage, QStringLiteral("230"));
+        for (bool dark : {false, true}) {
+            QApplication::setPalette(appTheme::palette(dark));
+            const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
+            QMainWindow window;
+            window.resize(900, 1150);
+            WindowPrompts real(&window);
+            auto* page = new SettingsPage(world->services(), real, *theme);
+            window.setCentralWidget(page);
+            window.show();
+            QTest::qWait(50);
+            shoot(window, QStringLiteral("settings-panels") + suffix);
+            QVERIFY(click(page, QStringLiteral("Expand Battery Configurations")));
+            QVERIFY(click(page, QStringLiteral("Expand Battery 2 - Cabin")));
+            QTest::qWait(50);
+            shoot(window, QStringLiteral("settings-editor") + suffix);
+            QVERIFY(click(page, QStringLiteral("Collapse Battery 2 - Cabin")));
+            QVERIFY(click(page, QStringLiteral("Expand Grid Voltage")));
+            real.showMessage(QStringLiteral("Grid voltage saved."));
+            QTest::qWait(50);
+            shoot(window, QStringLiteral("settings-grid") + suffix);
+            QVERIFY(click(page, QStringLiteral("Expand About Us")));
+            QTest::qWait(50);
+            shoot(window, QStringLiteral("settings-about") + suffix);
+            std::optional<bool> answered;
+            auto ask = [&]() -> QCoro::Task<> {
+                answered = co_await real.confirm(
+                    QStringLiteral("Delete Battery"),
+                    QStringLiteral("Delete this battery configuration?\nThis action cannot be undone."),
+                    QStringLiteral("Delete"), QStringLiteral("Cancel"));
+            };
+            ask();
+            QDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = window.findChild<QDialog*>()) && dialog->isVisible());
+            QTest::qWait(50);
+            shoot(*dialog, QStringLiteral("settings-dialog") + suffix);
+            dialog->reject();
+            QTRY_VERIFY(answered.has_value());
+        }
+    }
+};
+
+QTEST_MAIN(TestSettingsPage)
+#include "test_settings_page.moc"

@@ -227,6 +227,51 @@ private Q_SLOTS:
         QCOMPARE(prefs.value(prefKeys::summaryBatteryIds).size(), 1);
     }
 
+    // The outcome dialog after a code check: accepted, refused, or later than the editor's limit.
+    void validationOutcome_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("validated");
+        QTest::newRow("accepted") << QStringLiteral("10458") << 0 << int(OutcomeIcon::success)
+                                  << QStringLiteral("Code is correct.") << true;
+        QTest::newRow("refused") << QStringLiteral("99999999") << 0 << int(OutcomeIcon::failure)
+                                 << QStringLiteral("Code is wrong, please consult supplier.") << false;
+        QTest::newRow("later than the limit")
+            << QStringLiteral("10458") << 1500 << int(OutcomeIcon::warning)
+            << QStringLiteral("No connection to server. Check internet or code.") << false;
+    }
+    void validationOutcome() {
+        QFETCH(QString, code);
+        QFETCH(int, delayMs);
+        QFETCH(int, icon);
+        QFETCH(QString, text);
+        QFETCH(bool, validated);
+        if (delayMs > 0)
+            world->sim->addFault(
+                {zsim::Endpoint::validate, zsim::FaultKind::delay, QString::number(delayMs)});
+        auto page = makePage(prompts);
+        QVERIFY(click(page.get(), QStringLiteral("Expand Battery Configurations")));
+        BatteryConfigItemWidget* editor = editors(*page).first();
+        editor->setValidationLimit(std::chrono::milliseconds(300));
+        QTest::keyClicks(input(editor, QStringLiteral("Battery Identification code")), code);
+        QVERIFY(click(editor, QStringLiteral("Validate")));
+        QTRY_COMPARE(prompts.outcomes.size(), 1);
+        QCOMPARE(int(prompts.outcomes.first().icon), icon);
+        QCOMPARE(prompts.outcomes.first().text, text);
+        QCOMPARE(prompts.outcomes.first().button, QStringLiteral("OK"));
+        QCOMPARE(prompts.openProgressDialogs, 0);
+        QTRY_VERIFY(!editors(*page).isEmpty());
+        editor = editors(*page).first();
+        if (!editor->isExpanded())
+            QVERIFY(click(editor, QStringLiteral("Expand Battery 1")));
+        QCOMPARE(findByName(editor, QStringLiteral("Code Validated")) != nullptr, validated);
+        QCOMPARE(findByName<QAbstractButton>(editor, QStringLiteral("Validate")) != nullptr, !validated);
+        if (delayMs > 0) // the check itself still ends and updates the record
+            QTRY_VERIFY_WITH_TIMEOUT(page->state()->configList().first().isSaved, 5000);
+    }
+
     // The grid voltage input keeps digits, one point and more digits, whatever arrives.
     void gridVoltageFilter_data() {
         QTest::addColumn<QString>("typed");
@@ -329,11 +374,12 @@ private Q_SLOTS:
         a.isSaved = true;
         b.batteryId = QStringLiteral("Cabin");
         b.connectionMethod = ConnectionMethod::customDNS;
-        b.dnsUrl = world->sim->module(1).dnsAddress();
+        b.dnsUrl = QStringLiteral("http://") + world->sim->module(1).dnsAddress();
         b.dnsSaved = true;
         world->storeBatteries({a, b});
         world->prefs().setValue(prefKeys::gridVoltage, QStringLiteral("230"));
         for (bool dark : {false, true}) {
+            theme->toggleTheme(dark);
             QApplication::setPalette(appTheme::palette(dark));
             const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
             QMainWindow window;

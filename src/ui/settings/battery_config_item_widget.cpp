@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QCoro/QCoroSignal>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,7 +134,7 @@ BatteryConfigItemWidget::BatteryConfigItemWidget(const BatteryConfig& config, in
     m_arrow = new QToolButton(this);
     m_arrow->setAutoRaise(true);
     m_arrow->setCursor(Qt::PointingHandCursor);
-    m_arrow->setArrowType(Qt::DownArrow);
+    m_arrow->setIconSize(QSize(20, 20));
     connect(m_arrow, &QToolButton::clicked, this, [this] { setExpanded(!m_isExpanded); });
     titleRow->addWidget(m_arrow);
     column->addLayout(titleRow);
@@ -309,6 +310,13 @@ void BatteryConfigItemWidget::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
+void BatteryConfigItemWidget::changeEvent(QEvent* event) {
+    // The arrow and the locked inputs are drawn from the palette.
+    if (event->type() == QEvent::PaletteChange && m_dnsSaved)
+        refresh();
+    QWidget::changeEvent(event);
+}
+
 void BatteryConfigItemWidget::setIndex(int index) {
     if (index == m_index)
         return;
@@ -338,7 +346,7 @@ void BatteryConfigItemWidget::refresh() {
     m_title->setAccessibleName(title);
     m_title->setToolTip(title);
     m_handle->setVisible(!m_isExpanded);
-    m_arrow->setArrowType(m_isExpanded ? Qt::UpArrow : Qt::DownArrow);
+    m_arrow->setIcon(settingsUi::chevron(palette().color(QPalette::Text), m_isExpanded));
     m_arrow->setToolTip(QStringLiteral("%1 %2").arg(
         m_isExpanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"), title));
     m_arrow->setAccessibleName(m_arrow->toolTip());

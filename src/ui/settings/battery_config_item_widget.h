@@ -51,6 +51,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QCoro::Task<> handleValidateUniqueCode();
@@ -106,5 +107,5 @@ private:
     QPushButton* m_dnsSaveButton;
     QPushButton* m_dnsCancelButton;
     QPushButton* m_dnsEditButton;
-    BadgeLine* m_dnsSaved;
+    BadgeLine* m_dnsSaved = nullptr; // the last control built
 };

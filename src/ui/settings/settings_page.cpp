@@ -35,6 +35,7 @@ QPushButton* actionButton(const QString& text, QWidget* parent) {
     b->setAccessibleName(text);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(34);
+    b->setMinimumWidth(b->sizeHint().width() + 24);
     return b;
 }
 
@@ -260,6 +261,7 @@ void SettingsPage::buildPanels() {
     m_gridInput->setAccessibleDescription(QStringLiteral("e.g., 230"));
     m_gridInput->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_gridInput->setMinimumHeight(34);
+    m_gridInput->setMaximumWidth(360);
     m_gridPanel->body()->addWidget(m_gridInput);
     connect(m_gridInput, &QLineEdit::textEdited, this, &SettingsPage::filterGridVoltage);
     QPushButton* saveGrid = actionButton(QStringLiteral("Save Grid Voltage"), m_gridPanel);

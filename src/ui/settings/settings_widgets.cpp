@@ -175,7 +175,9 @@ private:
     QChar m_glyph;
 };
 
-QIcon arrowIcon(const QColor& color, bool up) {
+} // namespace
+
+QIcon settingsUi::chevron(const QColor& color, bool up) {
     QPixmap pm(24, 24);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -187,7 +189,6 @@ QIcon arrowIcon(const QColor& color, bool up) {
         p.drawPolyline(QPolygonF({QPointF(6, 9), QPointF(12, 15), QPointF(18, 9)}));
     return QIcon(pm);
 }
-} // namespace
 
 ExpansionPanel::ExpansionPanel(const QString& title, const QColor& iconColor, QChar glyph, QWidget* parent)
     : Card(parent), m_title(title) {
@@ -226,7 +227,7 @@ ExpansionPanel::ExpansionPanel(const QString& title, const QColor& iconColor, QC
     m_arrow->setCursor(Qt::PointingHandCursor);
     m_arrow->setToolTip(QStringLiteral("Expand %1").arg(title));
     m_arrow->setAccessibleName(m_arrow->toolTip());
-    m_arrow->setIcon(arrowIcon(palette().color(QPalette::Text), false));
+    m_arrow->setIcon(settingsUi::chevron(palette().color(QPalette::Text), false));
     connect(m_arrow, &QToolButton::clicked, this, &ExpansionPanel::arrowClicked);
     row->addWidget(m_arrow);
     column->addWidget(headerRow);
@@ -250,7 +251,7 @@ void ExpansionPanel::setExpanded(bool expanded) {
         return;
     m_expanded = expanded;
     m_bodyWidget->setVisible(expanded);
-    m_arrow->setIcon(arrowIcon(palette().color(QPalette::Text), expanded));
+    m_arrow->setIcon(settingsUi::chevron(palette().color(QPalette::Text), expanded));
     m_arrow->setToolTip(QStringLiteral("%1 %2").arg(
         expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"), m_title));
     m_arrow->setAccessibleName(m_arrow->toolTip());
@@ -265,7 +266,7 @@ bool ExpansionPanel::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (event->type() == QEvent::PaletteChange)
-            m_arrow->setIcon(arrowIcon(palette().color(QPalette::Text), m_expanded));
+            m_arrow->setIcon(settingsUi::chevron(palette().color(QPalette::Text), m_expanded));
     }
     return Card::eventFilter(watched, event);
 }

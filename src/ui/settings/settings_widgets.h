@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QIcon>
 #include <QWidget>
 
 class QLabel;
@@ -20,6 +21,9 @@ inline const QColor kBlueGrey{0x60, 0x7D, 0x8B};
 QLabel* heading(const QString& text, QWidget* parent);
 // Grey explanatory text, wrapped.
 QLabel* note(const QString& text, QWidget* parent, bool italic = false);
+// The expand arrow of panels and editors: a chevron pointing down, or up while open.
+QIcon chevron(const QColor& color, bool up);
+// A push button whose accessible name is its label, padded like the dashboard's buttons.
 } // namespace settingsUi
 
 // A switch: a rounded track with a round thumb. `scale` draws it smaller (the app bar's is 0.8).

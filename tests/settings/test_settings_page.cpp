@@ -9,6 +9,7 @@
 #include "ui/settings/about_us_panel.h"
 #include "ui/settings/battery_config_item_widget.h"
 #include "ui/settings/settings_page.h"
+#include "ui/settings/settings_widgets.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -80,6 +81,19 @@ class TestSettingsPage : public QObject {
         return true;
     }
 
+    // Whether every panel of the page has finished sliding.
+    static bool panelsSettled(QWidget* page) {
+        const auto panels = page->findChildren<ExpansionPanel*>();
+        return std::all_of(panels.cbegin(), panels.cend(), [](ExpansionPanel* p) { return p->isSettled(); });
+    }
+
+    // Opens or closes a panel by its arrow and waits until it has settled.
+    static bool togglePanel(QWidget* page, const QString& arrowName) {
+        if (!click(page, arrowName))
+            return false;
+        return QTest::qWaitFor([page] { return panelsSettled(page); });
+    }
+
     static QLineEdit* input(QWidget* root, const QString& name) { return findByName<QLineEdit>(root, name); }
 
     QList<BatteryConfigItemWidget*> editors(SettingsPage& page) {
@@ -117,7 +131,7 @@ private Q_SLOTS:
     // then holds what the dashboard reads.
     void configureTwoBatteriesAndClose() {
         auto page = makePage(prompts);
-        QVERIFY(click(page.get(), QStringLiteral("Expand Battery Configurations")));
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Battery Configurations")));
         QCOMPARE(editors(*page).size(), 1);
         BatteryConfigItemWidget* first = editors(*page).first();
         QVERIFY(first->isExpanded());
@@ -195,7 +209,7 @@ private Q_SLOTS:
 
         // Two configured batteries bring the Summary panel; Grid Voltage follows it.
         QVERIFY(findByName(page.get(), QStringLiteral("Summary Panel Setup")));
-        QVERIFY(click(page.get(), QStringLiteral("Expand Grid Voltage")));
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Grid Voltage")));
         QCOMPARE(page->state()->expandedPanelIndex(), std::optional<int>(2));
         QLineEdit* grid = input(page.get(), QStringLiteral("Grid Voltage (V)"));
         QVERIFY(grid);
@@ -252,7 +266,7 @@ private Q_SLOTS:
             world->sim->addFault(
                 {zsim::Endpoint::validate, zsim::FaultKind::delay, QString::number(delayMs)});
         auto page = makePage(prompts);
-        QVERIFY(click(page.get(), QStringLiteral("Expand Battery Configurations")));
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Battery Configurations")));
         BatteryConfigItemWidget* editor = editors(*page).first();
         editor->setValidationLimit(std::chrono::milliseconds(300));
         QTest::keyClicks(input(editor, QStringLiteral("Battery Identification code")), code);
@@ -288,7 +302,7 @@ private Q_SLOTS:
         QFETCH(bool, pasted);
         QFETCH(QString, kept);
         auto page = makePage(prompts);
-        QVERIFY(click(page.get(), QStringLiteral("Expand Grid Voltage")));
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Grid Voltage")));
         QLineEdit* grid = input(page.get(), QStringLiteral("Grid Voltage (V)"));
         QVERIFY(grid);
         grid->selectAll();
@@ -388,19 +402,19 @@ private Q_SLOTS:
             auto* page = new SettingsPage(world->services(), real, *theme);
             window.setCentralWidget(page);
             window.show();
-            QTest::qWait(50);
+            QTRY_VERIFY(panelsSettled(page));
             shoot(window, QStringLiteral("settings-panels") + suffix);
-            QVERIFY(click(page, QStringLiteral("Expand Battery Configurations")));
+            QVERIFY(togglePanel(page, QStringLiteral("Expand Battery Configurations")));
             QVERIFY(click(page, QStringLiteral("Expand Battery 2 - Cabin")));
-            QTest::qWait(50);
+            QTRY_VERIFY(panelsSettled(page));
             shoot(window, QStringLiteral("settings-editor") + suffix);
             QVERIFY(click(page, QStringLiteral("Collapse Battery 2 - Cabin")));
-            QVERIFY(click(page, QStringLiteral("Expand Grid Voltage")));
+            QVERIFY(togglePanel(page, QStringLiteral("Expand Grid Voltage")));
             real.showMessage(QStringLiteral("Grid voltage saved."));
-            QTest::qWait(50);
+            QTRY_VERIFY(panelsSettled(page));
             shoot(window, QStringLiteral("settings-grid") + suffix);
-            QVERIFY(click(page, QStringLiteral("Expand About Us")));
-            QTest::qWait(50);
+            QVERIFY(togglePanel(page, QStringLiteral("Expand About Us")));
+            QTRY_VERIFY(panelsSettled(page));
             shoot(window, QStringLiteral("settings-about") + suffix);
             std::optional<bool> answered;
             auto ask = [&]() -> QCoro::Task<> {
@@ -412,7 +426,7 @@ private Q_SLOTS:
             ask();
             QDialog* dialog = nullptr;
             QTRY_VERIFY((dialog = window.findChild<QDialog*>()) && dialog->isVisible());
-            QTest::qWait(50);
+            QTRY_VERIFY(panelsSettled(page));
             shoot(*dialog, QStringLiteral("settings-dialog") + suffix);
             dialog->reject();
             QTRY_VERIFY(answered.has_value());

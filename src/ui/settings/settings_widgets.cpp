@@ -2,9 +2,11 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -203,6 +205,7 @@ ExpansionPanel::ExpansionPanel(const QString& title, const QColor& iconColor, QC
     row->setSpacing(14);
     m_header = new QWidget(headerRow);
     m_header->setCursor(Qt::PointingHandCursor);
+    m_header->setFocusPolicy(Qt::StrongFocus);
     m_header->setAccessibleName(title);
     m_header->installEventFilter(this);
     auto* titleRow = new QHBoxLayout(m_header);
@@ -240,6 +243,10 @@ ExpansionPanel::ExpansionPanel(const QString& title, const QColor& iconColor, QC
     column->addWidget(m_bodyWidget);
 }
 
+bool ExpansionPanel::isSettled() const {
+    return !m_animation || m_animation->state() != QAbstractAnimation::Running;
+}
+
 void ExpansionPanel::setSubtitle(const QString& subtitle) {
     m_subtitle->setText(subtitle);
     m_subtitle->setAccessibleName(subtitle);
@@ -250,7 +257,30 @@ void ExpansionPanel::setExpanded(bool expanded) {
     if (expanded == m_expanded)
         return;
     m_expanded = expanded;
-    m_bodyWidget->setVisible(expanded);
+    // Opening and closing slide the body in 300 ms; an open body then follows its content.
+    if (!m_animation) {
+        m_animation = new QPropertyAnimation(m_bodyWidget, "maximumHeight", this);
+        m_animation->setDuration(kAnimationMs);
+        m_animation->setEasingCurve(QEasingCurve::InOutCubic);
+        connect(m_animation, &QPropertyAnimation::finished, this, [this] {
+            if (m_expanded)
+                m_bodyWidget->setMaximumHeight(QWIDGETSIZE_MAX);
+            else
+                m_bodyWidget->hide();
+        });
+    }
+    m_animation->stop();
+    const int from = m_bodyWidget->isVisible() ? m_bodyWidget->height() : 0;
+    m_bodyWidget->setMaximumHeight(from);
+    m_bodyWidget->show();
+    m_animation->setStartValue(from);
+    m_animation->setEndValue(expanded ? m_bodyWidget->sizeHint().height() : 0);
+    if (isVisible()) {
+        m_animation->start();
+    } else {
+        m_bodyWidget->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_bodyWidget->setVisible(expanded);
+    }
     m_arrow->setIcon(settingsUi::chevron(palette().color(QPalette::Text), expanded));
     m_arrow->setToolTip(QStringLiteral("%1 %2").arg(
         expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"), m_title));
@@ -264,6 +294,13 @@ bool ExpansionPanel::eventFilter(QObject* watched, QEvent* event) {
             m_header->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
             Q_EMIT headerClicked();
             return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                Q_EMIT headerClicked();
+                return true;
+            }
         }
         if (event->type() == QEvent::PaletteChange)
             m_arrow->setIcon(settingsUi::chevron(palette().color(QPalette::Text), m_expanded));

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPropertyAnimation;
 class QToolButton;
 class QVBoxLayout;
 
@@ -70,12 +71,16 @@ protected:
 class ExpansionPanel final : public Card {
     Q_OBJECT
 public:
+    static constexpr int kAnimationMs = 300;
+
     ExpansionPanel(const QString& title, const QColor& iconColor, QChar glyph, QWidget* parent = nullptr);
 
     QVBoxLayout* body() const { return m_bodyLayout; }
     void setSubtitle(const QString& subtitle);
     void setExpanded(bool expanded);
     bool isExpanded() const { return m_expanded; }
+    // False while the body slides open or shut.
+    bool isSettled() const;
     QString title() const { return m_title; }
 
 Q_SIGNALS:
@@ -92,5 +97,6 @@ private:
     QToolButton* m_arrow;
     QWidget* m_bodyWidget;
     QVBoxLayout* m_bodyLayout;
+    QPropertyAnimation* m_animation = nullptr;
     bool m_expanded = false;
 };

@@ -286,6 +286,113 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(page->state()->configList().first().isSaved, 5000);
     }
 
+    // What "Save" does with a DNS address: a scheme in small letters is required, one final slash goes.
+    void dnsAddressRules_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("one slash") << QStringLiteral("https://bank.duckdns.org/")
+                                   << QStringLiteral("DNS URL saved!")
+                                   << QStringLiteral("https://bank.duckdns.org") << true;
+        QTest::newRow("two slashes") << QStringLiteral("http://bank.duckdns.org//")
+                                     << QStringLiteral("DNS URL saved!")
+                                     << QStringLiteral("http://bank.duckdns.org/") << true;
+        QTest::newRow("capital scheme")
+            << QStringLiteral("HTTP://bank.duckdns.org")
+            << QStringLiteral("Please include http:// or https:// in your DNS URL")
+            << QStringLiteral("HTTP://bank.duckdns.org") << false;
+        QTest::newRow("no scheme") << QStringLiteral("bank.duckdns.org")
+                                   << QStringLiteral("Please include http:// or https:// in your DNS URL")
+                                   << QStringLiteral("bank.duckdns.org") << false;
+    }
+    void dnsAddressRules() {
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(QString, kept);
+        QFETCH(bool, saved);
+        auto page = makePage(prompts);
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Battery Configurations")));
+        QVERIFY(click(editors(*page).first(), QStringLiteral("Custom DNS")));
+        BatteryConfigItemWidget* editor = editors(*page).first();
+        QLineEdit* dns = input(editor, QStringLiteral("DNS Server URL"));
+        QVERIFY(dns);
+        QTest::keyClicks(dns, typed);
+        QTest::keyClick(dns, Qt::Key_Return);
+        QVERIFY(!prompts.messages.isEmpty());
+        QCOMPARE(prompts.messageTexts().last(), message);
+        QCOMPARE(dns->text(), kept);
+        QCOMPARE(dns->isEnabled(), !saved);
+        QCOMPARE(findByName(editor, QStringLiteral("DNS Saved")) != nullptr, saved);
+        QCOMPARE(page->state()->configList().first().dnsSaved, saved);
+        if (saved) { // "Direct Server Connection" hides the address and hands over dnsSaved false
+            QVERIFY(click(editor, QStringLiteral("Direct Server Connection")));
+            QVERIFY(!page->state()->configList().first().dnsSaved);
+            QVERIFY(!input(editor, QStringLiteral("DNS Server URL")));
+        }
+    }
+
+    // Clearing a validated code keeps the battery's name only when a DNS address is saved.
+    void clearCode_data() {
+        QTest::addColumn<bool>("withDns");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("no dns, yes") << false << true;
+        QTest::newRow("dns saved, yes") << true << true;
+        QTest::newRow("no dns, dialog dismissed") << false << false;
+    }
+    void clearCode() {
+        QFETCH(bool, withDns);
+        QFETCH(bool, answer);
+        BatteryConfig c;
+        c.uniqueCode = QStringLiteral("10458");
+        c.batteryId = QStringLiteral("Shed");
+        c.isSaved = true;
+        if (withDns) {
+            c.connectionMethod = ConnectionMethod::customDNS;
+            c.dnsUrl = QStringLiteral("http://") + world->sim->module(0).dnsAddress();
+            c.dnsSaved = true;
+        }
+        world->storeBatteries({c});
+        auto page = makePage(prompts);
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Battery Configurations")));
+        BatteryConfigItemWidget* editor = editors(*page).first();
+        QVERIFY(!editor->isExpanded());
+        QVERIFY(click(editor, QStringLiteral("Expand Battery 1 - Shed")));
+        prompts.answers = {answer};
+        QVERIFY(click(editor, QStringLiteral("Clear")));
+        QCOMPARE(prompts.questions.size(), 1);
+        QCOMPARE(prompts.questions.first().title, QStringLiteral("Clear Battery Code"));
+        QCOMPARE(prompts.questions.first().yes, QStringLiteral("Yes, I'm sure"));
+        QCOMPARE(prompts.questions.first().no, QStringLiteral("Cancel"));
+        QTRY_VERIFY(!editors(*page).isEmpty());
+        const BatteryConfig now = page->state()->configList().first();
+        QCOMPARE(now.uniqueCode.isEmpty(), answer);
+        QCOMPARE(now.isSaved, !answer);
+        QCOMPARE(now.batteryId, answer && !withDns ? QString() : QStringLiteral("Shed"));
+        if (answer)
+            QCOMPARE(prompts.messageTexts().last(), QStringLiteral("Battery code cleared."));
+    }
+
+    // The two headers that open a screen do so; their arrows still toggle.
+    void headersThatNavigate() {
+        auto page = makePage(prompts);
+        auto* title = findByName<QLabel>(page.get(), QStringLiteral("Notification Automations"));
+        QVERIFY(title);
+        QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
+        QCOMPARE(world->navigator.pushed.size(), 1);
+        QCOMPARE(world->navigator.pushed.last().kind, QStringLiteral("notificationAutomation"));
+        QCOMPARE(page->state()->expandedPanelIndex(), std::nullopt);
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Notification Automations")));
+        // One battery: no Summary panel, so Grid Voltage is 1 and Notification Automations 4.
+        QCOMPARE(page->state()->expandedPanelIndex(), std::optional<int>(4));
+        QVERIFY(click(page.get(), QStringLiteral("Manage Automations")));
+        QCOMPARE(world->navigator.pushed.size(), 2);
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Wi-Fi Setup")));
+        QCOMPARE(page->state()->expandedPanelIndex(), std::optional<int>(3));
+        QVERIFY(click(page.get(), QStringLiteral("Go to Wi-Fi Setup")));
+        QCOMPARE(world->navigator.pushed.last().kind, QStringLiteral("wifiSetup"));
+    }
+
     // The grid voltage input keeps digits, one point and more digits, whatever arrives.
     void gridVoltageFilter_data() {
         QTest::addColumn<QString>("typed");

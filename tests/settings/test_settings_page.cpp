@@ -238,7 +238,8 @@ private Q_SLOTS:
         QVERIFY(!stored[1].isSaved);
         QCOMPARE(prefs.value(prefKeys::gridVoltage), QStringLiteral("230"));
         QCOMPARE(prefs.value(prefKeys::connectionMethod), QStringLiteral("directServer"));
-        QCOMPARE(prefs.value(prefKeys::summaryBatteryIds).size(), 1);
+        // The selection the screen started with: the one entry there was; the added one is not in it.
+        QCOMPARE(prefs.value(prefKeys::summaryBatteryIds), QStringList{stored[0].id});
     }
 
     // The outcome dialog after a code check: accepted, refused, or later than the editor's limit.
@@ -371,6 +372,58 @@ private Q_SLOTS:
         QCOMPARE(now.batteryId, answer && !withDns ? QString() : QStringLiteral("Shed"));
         if (answer)
             QCOMPARE(prompts.messageTexts().last(), QStringLiteral("Battery code cleared."));
+    }
+
+    QList<BatteryConfig> twoBatteries() {
+        BatteryConfig a, b;
+        a.uniqueCode = QStringLiteral("10458");
+        a.batteryId = QStringLiteral("House bank");
+        a.isSaved = true;
+        b.uniqueCode = QStringLiteral("20231187");
+        b.isSaved = true;
+        return {a, b};
+    }
+
+    // The Summary panel's switch and boxes are stored at once.
+    void summarySelection() {
+        const QList<BatteryConfig> list = twoBatteries();
+        world->storeBatteries(list);
+        auto page = makePage(prompts);
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Summary Panel Setup")));
+        QCOMPARE(page->state()->expandedPanelIndex(), std::optional<int>(1));
+        auto* house = findByName<QAbstractButton>(page.get(), QStringLiteral("Battery 1: House bank"));
+        auto* second = findByName<QAbstractButton>(page.get(), QStringLiteral("Battery 2"));
+        QVERIFY(house && second);
+        QVERIFY(house->isChecked() && second->isChecked());
+        QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(8, second->height() / 2));
+        QTRY_COMPARE(world->prefs().value(prefKeys::summaryBatteryIds), QStringList{list.first().id});
+        QVERIFY(!findByName<QAbstractButton>(page.get(), QStringLiteral("Battery 2"))->isChecked());
+        QVERIFY(!world->prefs().value(prefKeys::openOverviewOnStartup));
+        QVERIFY(click(page.get(), QStringLiteral("Open Overview on Startup")));
+        QVERIFY(world->prefs().value(prefKeys::openOverviewOnStartup));
+    }
+
+    // "Delete Battery" asks first; a yes removes the battery and closes the screen.
+    void deleteBattery() {
+        const QList<BatteryConfig> list = twoBatteries();
+        world->storeBatteries(list);
+        auto page = makePage(prompts);
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Battery Configurations")));
+        BatteryConfigItemWidget* editor = editors(*page).last();
+        QVERIFY(click(editor, QStringLiteral("Expand Battery 2")));
+        QVERIFY(click(editor, QStringLiteral("Delete Battery")));
+        QCOMPARE(prompts.questions.size(), 1);
+        QCOMPARE(prompts.questions.first().title, QStringLiteral("Delete Battery"));
+        QCOMPARE(prompts.questions.first().text,
+                 QStringLiteral("Delete this battery configuration?\nThis action cannot be undone."));
+        QCOMPARE(storedConfigs(world->prefs()).size(), 2); // dismissed: nothing happens
+        QVERIFY(world->navigator.replaced.isEmpty());
+        prompts.answers = {true};
+        QVERIFY(click(editor, QStringLiteral("Delete Battery")));
+        QTRY_COMPARE(storedConfigs(world->prefs()).size(), 1);
+        QCOMPARE(storedConfigs(world->prefs()).first().id, list.first().id);
+        QCOMPARE(prompts.messageTexts().last(), QStringLiteral("Battery config removed."));
+        QCOMPARE(world->navigator.replaced.last().kind, QStringLiteral("/"));
     }
 
     // The two headers that open a screen do so; their arrows still toggle.

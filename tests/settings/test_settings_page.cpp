@@ -397,6 +397,8 @@ private Q_SLOTS:
         QVERIFY(house->isChecked() && second->isChecked());
         QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(8, second->height() / 2));
         QTRY_COMPARE(world->prefs().value(prefKeys::summaryBatteryIds), QStringList{list.first().id});
+        // The boxes are drawn anew; new widgets show on the next turn of the event loop.
+        QTRY_VERIFY(findByName<QAbstractButton>(page.get(), QStringLiteral("Battery 2")));
         QVERIFY(!findByName<QAbstractButton>(page.get(), QStringLiteral("Battery 2"))->isChecked());
         QVERIFY(!world->prefs().value(prefKeys::openOverviewOnStartup));
         QVERIFY(click(page.get(), QStringLiteral("Open Overview on Startup")));

@@ -428,6 +428,32 @@ private Q_SLOTS:
         QCOMPARE(world->navigator.replaced.last().kind, QStringLiteral("/"));
     }
 
+    // What was typed and not saved is stored when the window closes or the application goes
+    // to the background.
+    void unsavedEditsSavedOnLeaving_data() {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("window closes") << true;
+        QTest::newRow("application inactive") << false;
+    }
+    void unsavedEditsSavedOnLeaving() {
+        QFETCH(bool, closeWindow);
+        QMainWindow window;
+        window.resize(800, 900);
+        auto* page = new SettingsPage(world->services(), prompts, *theme);
+        window.setCentralWidget(page);
+        window.show();
+        QVERIFY(togglePanel(page, QStringLiteral("Expand Grid Voltage")));
+        QLineEdit* grid = input(page, QStringLiteral("Grid Voltage (V)"));
+        grid->selectAll();
+        QTest::keyClicks(grid, QStringLiteral("240"));
+        QVERIFY(!world->prefs().contains(prefKeys::gridVoltage));
+        if (closeWindow)
+            window.close();
+        else
+            Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+        QCOMPARE(world->prefs().value(prefKeys::gridVoltage), QStringLiteral("240"));
+    }
+
     // The two headers that open a screen do so; their arrows still toggle.
     void headersThatNavigate() {
         auto page = makePage(prompts);

@@ -110,6 +110,9 @@ class TestSettingsPage : public QObject {
         if (dir.isEmpty())
             return;
         QDir().mkpath(dir);
+        // Nested layouts settle one level per pass: let every pending one run before the picture.
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QVERIFY(w.grab().save(dir + QLatin1Char('/') + name));
     }
 

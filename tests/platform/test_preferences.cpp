@@ -51,6 +51,29 @@ private Q_SLOTS:
         }
     }
 
+    // Lists as the next start reads them from the file. QSettings answers a file it wrote itself
+    // from memory, so the file is read under another name.
+    void listsReadBackFromDisk_data() {
+        QTest::addColumn<QStringList>("list");
+        const QString withNull = QStringLiteral("a") + QChar(QChar::Null) + QStringLiteral("b");
+        QTest::newRow("empty") << QStringList{};
+        QTest::newRow("one") << QStringList{"a"};
+        QTest::newRow("one empty text") << QStringList{QString()};
+        QTest::newRow("two with comma") << QStringList{"a", "b, c"};
+        QTest::newRow("one with a null character") << QStringList{withNull};
+        QTest::newRow("two, one with a null character") << QStringList{"x", withNull};
+        QTest::newRow("two starting with @") << QStringList{"@x", "@Invalid()"};
+    }
+    void listsReadBackFromDisk() {
+        QFETCH(QStringList, list);
+        TempStore store;
+        store.prefs->setValue(prefKeys::summaryBatteryIds, list);
+        store.prefs->sync();
+        const QString copy = store.dir.filePath(QStringLiteral("copy.conf"));
+        QVERIFY(QFile::copy(store.path(), copy));
+        QCOMPARE(Preferences(copy).find(prefKeys::summaryBatteryIds), std::optional<QStringList>(list));
+    }
+
     // A process killed at any moment while it saves leaves the old file or the new one, never
     // a torn one: the battery list and the overview selection written with it always agree.
     void killedWhileSavingLeavesAWholeFile() {

@@ -65,6 +65,19 @@ std::optional<QStringList> Preferences::find(const PrefKey<QStringList>& key) co
         return v.toStringList();
     if (v.typeId() == QMetaType::QString)
         return QStringList{v.toString()}; // a one-element list is stored as its element
+    if (v.typeId() == QMetaType::QVariantList) {
+        // A text holding a null character is stored as "@String(...)", and a list with one of
+        // them reads back as a list of variants.
+        const QVariantList items = v.toList();
+        QStringList list;
+        list.reserve(items.size());
+        for (const QVariant& item : items) {
+            if (item.typeId() != QMetaType::QString)
+                return std::nullopt;
+            list.append(item.toString());
+        }
+        return list;
+    }
     return std::nullopt;
 }
 

@@ -54,6 +54,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_CO
   -DZELVION_FUZZ=ON -DZELVION_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
+# A huge allocation fails as it does without the sanitizer (Qt's readers take a null and go on)
+# rather than stopping the run: a store value can claim a block of many gigabytes.
+export ASAN_OPTIONS=allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 # The preferences target writes a store file per input; QSettings saves with fsync, which on a
@@ -62,8 +65,13 @@ if [[ -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 
 run_target() {
   local t=$1
+  local options=()
+  # QSettings caches every file it opened for the whole process and this target opens new ones for
+  # each input, so libFuzzer would take every input for a leak and scan the heap after it (30
+  # times slower).
+  [[ $t == preferences ]] && options+=(-detect_leaks=0)
   mkdir -p "$build/corpus/$t" "$build/crashes/$t"
-  nice "$build/fuzz-bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  nice "$build/fuzz-bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "${options[@]}" \
     -artifact_prefix="$build/crashes/$t/" "$build/corpus/$t" "tests/fuzz/corpus/$t" \
     >"$build/fuzz-$t.log" 2>&1
 }

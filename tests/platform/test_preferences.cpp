@@ -51,6 +51,84 @@ private Q_SLOTS:
         }
     }
 
+    // Lists as the next start reads them from the file. QSettings answers a file it wrote itself
+    // from memory, so the file is read under another name.
+    void listsReadBackFromDisk_data() {
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QStringList>("read");
+        const QString withNull = QStringLiteral("a") + QChar(QChar::Null) + QStringLiteral("b");
+        const QString halfPair = QString(QChar(0xd800)) + "y";
+        const QString replaced = QString(QChar(QChar::ReplacementCharacter)) + "y";
+        QTest::newRow("empty") << QStringList{} << QStringList{};
+        QTest::newRow("one") << QStringList{"a"} << QStringList{"a"};
+        QTest::newRow("one empty text") << QStringList{QString()} << QStringList{QString()};
+        QTest::newRow("two with comma") << QStringList{"a", "b, c"} << QStringList{"a", "b, c"};
+        QTest::newRow("one with a null character") << QStringList{withNull} << QStringList{withNull};
+        QTest::newRow("two, one with a null character")
+            << QStringList{"x", withNull} << QStringList{"x", withNull};
+        QTest::newRow("two starting with @")
+            << QStringList{"@x", "@Invalid()"} << QStringList{"@x", "@Invalid()"};
+        QTest::newRow("two, one with half a surrogate pair")
+            << QStringList{"x", halfPair} << QStringList{"x", replaced};
+    }
+    void listsReadBackFromDisk() {
+        QFETCH(QStringList, list);
+        QFETCH(QStringList, read);
+        TempStore store;
+        store.prefs->setValue(prefKeys::summaryBatteryIds, list);
+        QCOMPARE(store.prefs->find(prefKeys::summaryBatteryIds), std::optional<QStringList>(read));
+        store.prefs->sync();
+        const QString copy = store.dir.filePath(QStringLiteral("copy.conf"));
+        QVERIFY(QFile::copy(store.path(), copy));
+        QCOMPARE(Preferences(copy).find(prefKeys::summaryBatteryIds), std::optional<QStringList>(read));
+    }
+
+    // Texts as the running app and the next start read them, written by the app or by hand.
+    void textsReadBackFromDisk_data() {
+        QTest::addColumn<QString>("written"); // by the app; null: by hand, as fileLine
+        QTest::addColumn<QByteArray>("fileLine");
+        QTest::addColumn<QString>("read");
+        const QChar high(0xd83d), low(0xde00), replacement(QChar::ReplacementCharacter);
+        const QString pair = QString(high) + low;
+        QTest::newRow("plain") << "bms.dyndns.test" << QByteArray() << "bms.dyndns.test";
+        QTest::newRow("starting with @") << "@Invalid()" << QByteArray() << "@Invalid()";
+        QTest::newRow("surrogate pair") << "a" + pair << QByteArray() << "a" + pair;
+        QTest::newRow("lone high half")
+            << "a" + QString(high) + "b" << QByteArray() << "a" + QString(replacement) + "b";
+        QTest::newRow("lone low half") << QString(low) << QByteArray() << QString(replacement);
+        QTest::newRow("halves swapped")
+            << QString(low) + high << QByteArray() << QString(replacement) + replacement;
+        QTest::newRow("hand-written pair")
+            << QString() << QByteArray("customDns=a\\xd83d\\xde00") << "a" + pair;
+        QTest::newRow("hand-written half")
+            << QString() << QByteArray("customDns=a\\xd800z") << "a" + QString(replacement) + "z";
+        QTest::newRow("hand-written octal half")
+            << QString() << QByteArray("customDns=\\155555") << QString(replacement);
+    }
+    void textsReadBackFromDisk() {
+        QFETCH(QString, written);
+        QFETCH(QByteArray, fileLine);
+        QFETCH(QString, read);
+        TempStore store;
+        if (written.isNull()) {
+            store.prefs.reset();
+            QFile file(store.path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\n" + fileLine + '\n');
+            file.close();
+            store.prefs = std::make_unique<Preferences>(store.path());
+        } else {
+            store.prefs->setValue(prefKeys::customDns, written);
+        }
+        QCOMPARE(store.prefs->find(prefKeys::customDns), std::optional<QString>(read));
+        // What the app writes back is what it read.
+        store.prefs->setValue(prefKeys::customDns, *store.prefs->find(prefKeys::customDns));
+        store.prefs->sync();
+        const QString copy = store.dir.filePath(QStringLiteral("copy.conf"));
+        QVERIFY(QFile::copy(store.path(), copy));
+        QCOMPARE(Preferences(copy).find(prefKeys::customDns), std::optional<QString>(read));
+    }
+
     // A process killed at any moment while it saves leaves the old file or the new one, never
     // a torn one: the battery list and the overview selection written with it always agree.
     void killedWhileSavingLeavesAWholeFile() {

@@ -1,11 +1,8 @@
 #include "core/app/app_globals.h"
 
 #include "core/app/preference_keys.h"
-#include "core/platform/json.h"
 #include "core/platform/logging.h"
 #include "core/platform/preferences.h"
-
-#include <nlohmann/json.hpp>
 
 AppGlobals::AppGlobals(Preferences& prefs, QString builtInCloudUrl)
     : baseUrl(builtInCloudUrl), m_prefs(prefs), m_builtInCloudUrl(std::move(builtInCloudUrl)) {}
@@ -35,18 +32,13 @@ void AppGlobals::loadBatteryConfigs() {
         ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] No battery configs found."));
         return;
     }
-    const Result<nlohmann::json> decoded = parseJson(stored->toUtf8());
+    Result<QJsonArray> decoded = decodeBatteryConfigs(*stored);
     if (!decoded) {
         ZLOG(lcApp,
              QStringLiteral("[_loadBatteryConfigs] Error decoding battery_configs: %1").arg(decoded.error()));
         return;
     }
-    if (!decoded->is_array()) {
-        ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] Error decoding battery_configs: %1")
-                        .arg(QStringLiteral("the stored value is not a list")));
-        return;
-    }
-    batteryConfigs = toQJsonValue(*decoded).toArray();
+    batteryConfigs = std::move(*decoded);
     ZLOG(lcApp,
          QStringLiteral("[_loadBatteryConfigs] Loaded %1 battery configs.").arg(batteryConfigs.size()));
 }

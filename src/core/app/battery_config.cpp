@@ -180,3 +180,12 @@ QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs) {
         list.push_back(storedForm(config));
     return compactText(list);
 }
+
+Result<QJsonArray> decodeBatteryConfigs(QStringView stored) {
+    const Result<nlohmann::json> decoded = parseJson(stored.toUtf8());
+    if (!decoded)
+        return failure(decoded.error());
+    if (!decoded->is_array())
+        return failure(QStringLiteral("the stored value is not a list"));
+    return toQJsonValue(*decoded).toArray();
+}

@@ -2,6 +2,7 @@
 
 #include "core/platform/result.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -54,3 +55,6 @@ size_t qHash(const BatteryConfig& config, size_t seed = 0);
 
 // The stored form of a configuration list: a compact JSON array in list order.
 QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs);
+// The configuration list as AppGlobals holds it: the stored form's JSON values, in list order,
+// elements unchecked. Fails with the reason when the text is no JSON or no list.
+Result<QJsonArray> decodeBatteryConfigs(QStringView stored);

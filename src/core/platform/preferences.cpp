@@ -12,6 +12,27 @@ constexpr QSettings::Format kStoreFormat =
 #else
     QSettings::IniFormat;
 #endif
+
+// UTF-8, the file's encoding, has no form for half of a surrogate pair, so QSettings leaves one out
+// when it writes; a hand edit ("\xd800") can still put one in. Such halves become U+FFFD on the way
+// in and on the way out, so that the running app and the next start read the same text.
+QString wellFormed(QString text) {
+    if (QStringView(text).isValidUtf16())
+        return text;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+QStringList wellFormed(QStringList list) {
+    for (QString& text : list)
+        text = wellFormed(std::move(text));
+    return list;
+}
 } // namespace
 
 Preferences::Preferences()
@@ -35,7 +56,7 @@ std::optional<QString> Preferences::find(const PrefKey<QString>& key) const {
     // A text holding ", " is quoted on disk, so only a real list reads back as a list.
     const QVariant v = m_settings->value(key.name);
     if (v.typeId() == QMetaType::QString)
-        return v.toString();
+        return wellFormed(v.toString());
     return std::nullopt;
 }
 
@@ -62,9 +83,22 @@ std::optional<QStringList> Preferences::find(const PrefKey<QStringList>& key) co
     if (!v.isValid())
         return QStringList{}; // an empty list is stored as "@Invalid()"
     if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList();
+        return wellFormed(v.toStringList());
     if (v.typeId() == QMetaType::QString)
-        return QStringList{v.toString()}; // a one-element list is stored as its element
+        return QStringList{wellFormed(v.toString())}; // a one-element list is stored as its element
+    if (v.typeId() == QMetaType::QVariantList) {
+        // A text holding a null character is stored as "@String(...)", and a list with one of
+        // them reads back as a list of variants.
+        const QVariantList items = v.toList();
+        QStringList list;
+        list.reserve(items.size());
+        for (const QVariant& item : items) {
+            if (item.typeId() != QMetaType::QString)
+                return std::nullopt;
+            list.append(wellFormed(item.toString()));
+        }
+        return list;
+    }
     return std::nullopt;
 }
 
@@ -78,7 +112,7 @@ std::optional<double> Preferences::findNumber(const PrefKey<QString>& key) const
 }
 
 void Preferences::setValue(const PrefKey<QString>& key, const QString& value) {
-    m_settings->setValue(key.name, value);
+    m_settings->setValue(key.name, wellFormed(value));
 }
 
 void Preferences::setValue(const PrefKey<bool>& key, bool value) {
@@ -86,7 +120,7 @@ void Preferences::setValue(const PrefKey<bool>& key, bool value) {
 }
 
 void Preferences::setValue(const PrefKey<QStringList>& key, const QStringList& value) {
-    m_settings->setValue(key.name, value);
+    m_settings->setValue(key.name, wellFormed(value));
 }
 
 void Preferences::removeName(const QString& name) {
@@ -99,8 +133,8 @@ std::optional<QString> Preferences::deploymentValue(const QString& name) const {
         return std::nullopt;
     // A value with commas reads back as a list; join it again.
     if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QLatin1Char(','));
-    return v.toString();
+        return wellFormed(v.toStringList().join(QLatin1Char(',')));
+    return wellFormed(v.toString());
 }
 
 void Preferences::sync() {

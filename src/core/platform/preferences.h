@@ -21,7 +21,8 @@ template <typename T> struct PrefKey {
 //
 // QSettings' INI format loses value types on disk (a bool comes back as the text "true", a
 // one-element list as a plain text, an empty list as an invalid value). The typed readers
-// here undo that, so every value reads back as it was written.
+// here undo that, so every value reads back as it was written. Texts are UTF-8 on disk: half of
+// a surrogate pair, which UTF-8 cannot hold, is written and read as U+FFFD.
 class Preferences final {
 public:
     // The user's store: organisation "Zelvion", application "zelvion-bms-monitor".

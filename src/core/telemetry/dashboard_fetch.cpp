@@ -3,6 +3,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/http_client.h"
 #include "core/platform/logging.h"
+#include "core/telemetry/dashboard_reply.h"
 #include "core/telemetry/protocol.h"
 
 #include <QStringList>
@@ -76,52 +77,11 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         co_return failed();
     }
 
-    const Result<telemetry::DecodedReply> decoded =
-        telemetry::decodeReply(reply->body, reply->contentType, true);
-    if (!decoded) {
-        ZLOG(lcTelemetry,
-             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error()));
+    const telemetry::DashboardReplyReading reading =
+        telemetry::takeDashboardFigures(reply->body, reply->contentType, customDns, uniqueCode, clock.now());
+    for (const QString& line : reading.logLines)
+        ZLOG(lcTelemetry, line);
+    if (!reading.figures)
         co_return failed();
-    }
-    const QJsonObject replyObject = decoded->value.toObject();
-    QJsonObject figures;
-    if (customDns) {
-        if (decoded->value.isObject() && !replyObject.isEmpty())
-            figures = replyObject;
-    } else if (decoded->value.isObject()) {
-        const QJsonValue sensor = replyObject.value(QLatin1String("sensor"));
-        if (sensor.isObject() && !sensor.toObject().isEmpty())
-            figures = sensor.toObject();
-    }
-    if (figures.isEmpty()) {
-        ZLOG(lcTelemetry, QStringLiteral("[_fetch] Warning: Unexpected %1 data structure for %2: %3")
-                              .arg(customDns ? QStringLiteral("Custom DNS") : QStringLiteral("Direct Server"),
-                                   uniqueCode, QString::fromUtf8(reply->body)));
-        co_return failed();
-    }
-
-    const Result<std::optional<QDateTime>> time = telemetry::readDataTime(replyObject);
-    if (!time) {
-        ZLOG(lcTelemetry,
-             QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error()));
-        co_return failed();
-    }
-    const QDateTime now = clock.now();
-    QDateTime dataTime = time->value_or(now);
-    if (dataTime > now.addSecs(10 * 60))
-        dataTime = now;
-
-    // Only the integer 2147483647 means "missing"; the decoded reply notes where it was written.
-    if (!decoded->missingFigures.isEmpty()) {
-        const QStringList figuresPath = customDns ? QStringList() : QStringList{QStringLiteral("sensor")};
-        for (auto it = figures.begin(); it != figures.end(); ++it) {
-            if (decoded->missingFigures.contains(figuresPath + QStringList{it.key()})) {
-                it.value() = 0;
-                ZLOG(lcTelemetry, QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
-                                      .arg(it.key(), uniqueCode));
-            }
-        }
-    }
-    ZLOG(lcTelemetry, QStringLiteral("[_fetch] Success for %1").arg(uniqueCode));
-    co_return PollResult{PollResult::Kind::success, figures, dataTime};
+    co_return PollResult{PollResult::Kind::success, reading.figures->figures, reading.figures->dataTime};
 }

@@ -2,6 +2,7 @@
 
 #include "core/platform/preferences.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -13,10 +14,14 @@ struct TempStore {
     std::unique_ptr<Preferences> prefs = std::make_unique<Preferences>(path());
 
     QString path() const { return dir.filePath(QStringLiteral("zelvion-bms-monitor.conf")); }
-    // Reopens the file, as a new process would see it.
+    // Reopens the file, as a new process would see it. QSettings answers a file it wrote from
+    // its in-process cache, so the store is read from a copy of the file under a new name.
     std::unique_ptr<Preferences> reopen() {
         prefs->sync();
-        return std::make_unique<Preferences>(path());
+        const QString copy = dir.filePath(QStringLiteral("reopened-%1.conf").arg(++m_reopened));
+        QFile::remove(copy);
+        QFile::copy(path(), copy);
+        return std::make_unique<Preferences>(copy);
     }
     // Writes a value straight into the file, as a hand edit or another program would, and
     // reopens the store so that it reads the file afresh.
@@ -28,4 +33,7 @@ struct TempStore {
         }
         prefs = std::make_unique<Preferences>(path());
     }
+
+private:
+    int m_reopened = 0;
 };

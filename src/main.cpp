@@ -66,6 +66,9 @@ QWidget* createPage(const PageRequest& request, const AppServices& services, Use
 
 QCoro::Task<> runApplication(Application& a) {
     co_await runStartupSequence(a.env.notifications(), a.env.globals());
+    if (a.env.deployment().serverToken.isEmpty())
+        ZLOG(lcApp, QStringLiteral("[Startup] Warning: cloud access is not configured: no serverToken in the "
+                                   "[deployment] settings, so the cloud server will refuse every request."));
     // The theme holder is created when the root first needs it.
     a.theme = std::make_unique<ThemeProvider>(a.env.prefs(), a.brightness);
     a.root = std::make_unique<ZelvionBMSMonitorApp>(*a.theme, a.env.lifecycle());

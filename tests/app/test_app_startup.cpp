@@ -60,6 +60,8 @@ private Q_SLOTS:
             from = at + 1;
         }
         QCOMPARE(run.lines.count(QStringLiteral("[OneSignal] pushSubscriptionId: null")), 1);
+        // Without a server access token the start says so once.
+        QCOMPARE(run.lines.filter(QStringLiteral("cloud access is not configured")).size(), 1);
     }
 
     void undecodableBatteryListStillStarts() {

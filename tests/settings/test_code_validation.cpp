@@ -82,7 +82,7 @@ private Q_SLOTS:
     void init() {
         sim = std::make_unique<zsim::SimServer>(zsim::SimConfig::forTests());
         const auto started = sim->start();
-        QVERIFY2(started, qPrintable(started.error()));
+        QVERIFY2(started, qPrintable(started ? QString() : started.error()));
     }
     void cleanup() { sim.reset(); }
 

@@ -119,7 +119,7 @@ private Q_SLOTS:
     void init() {
         world = std::make_unique<SimWorld>();
         const auto started = world->start();
-        QVERIFY2(started, qPrintable(started.error()));
+        QVERIFY2(started, qPrintable(started ? QString() : started.error()));
         sim = world->sim.get();
         prompts = std::make_unique<RecordingPrompts>();
     }

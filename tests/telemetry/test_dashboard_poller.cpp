@@ -69,7 +69,7 @@ private Q_SLOTS:
         rules = recording.get();
         world->rules = std::move(recording);
         const auto started = world->start();
-        QVERIFY2(started, qPrintable(started.error()));
+        QVERIFY2(started, qPrintable(started ? QString() : started.error()));
         sim = world->sim.get();
         navigator = &world->navigator;
         clock = world->clock;
@@ -218,6 +218,33 @@ private Q_SLOTS:
         QVERIFY2(!log.anyContains(token), qPrintable(log.lines().join(u'\n')));
         QCOMPARE(state->poller().connectedFlags(), QList<bool>{false});
         QVERIFY(log.anyContains(QStringLiteral("token=***")) || !log.anyContains(QStringLiteral("token=")));
+    }
+
+    // A cloud server that refuses the token (403) makes the card name the set-up problem; a
+    // module that fails does not.
+    void refusedCloudAccessIsNamed() {
+        world->deployment().serverToken = QStringLiteral("not-the-token");
+        storeBatteries({directBattery(QStringLiteral("10458")),
+                        moduleBattery(QStringLiteral("20231188"), sim->module(2).dnsAddress())});
+        sim->addFault({zsim::Endpoint::moduleData, zsim::FaultKind::status, QStringLiteral("403")});
+        LogCapture log;
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.size() > 0 || done.wait(10000));
+        QVERIFY(log.contains(QStringLiteral("[_fetch] HTTP 403 for 10458")));
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{false, false}));
+        QCOMPARE(state->cardContent(0).estimate, QStringLiteral("Cloud access not configured"));
+        QCOMPARE(state->cardContent(1).estimate, QStringLiteral("Not Connected"));
+        // With the right token the next start shows the figures again.
+        world->deployment().serverToken = sim->token();
+        state.reset();
+        auto fixed = startDashboard();
+        QSignalSpy fixedDone(fixed.get(), &MainScreenState::cycleFinished);
+        fixed->start();
+        QVERIFY(fixedDone.size() > 0 || fixedDone.wait(10000));
+        QVERIFY(fixed->poller().connectedFlags()[0]);
+        QVERIFY(fixed->cardContent(0).estimate != QStringLiteral("Cloud access not configured"));
     }
 
     void dataTimeRules_data() {
@@ -465,6 +492,41 @@ private Q_SLOTS:
         QVERIFY(state->poller().batteryData()[2].contains(QStringLiteral("state_of_charge")));
         QCOMPARE(state->dotStatus(2), DotStatus::online);
         QCOMPARE(log.count(QStringLiteral("[_fetch] Success for 20231188")), 2); // polled, and now kept
+    }
+
+    // Settings closed while a cycle waits for a reply, after one battery was removed and two
+    // added: the cycle after the held one asks for exactly the saved batteries and shows them all.
+    void closingSettingsDuringACycleLosesNothing() {
+        const BatteryConfig first = directBattery(QStringLiteral("10458"));
+        const BatteryConfig second = directBattery(QStringLiteral("20231187"));
+        storeBatteries({first, second});
+        auto state = startDashboard();
+        QSignalSpy done(state.get(), &MainScreenState::cycleFinished);
+        state->start();
+        QVERIFY(done.wait(10000));
+        state->openSettings();
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::delay, QStringLiteral("400"),
+                       QStringLiteral("10458"), 1});
+        state->refresh();
+        QVERIFY(state->isFetching());
+        const QList<BatteryConfig> saved{
+            first, directBattery(QStringLiteral("20231188")),
+            moduleBattery(QStringLiteral("20231188"), sim->module(2).dnsAddress())};
+        storeBatteries(saved); // 20231187 removed, two added
+        navigator->pop();      // settings closed: the dashboard reloads
+        QTRY_COMPARE(state->batteryCount(), 3);
+        QVERIFY(done.wait(10000)); // the held cycle ends
+        sim->clearRequestLog();
+        QVERIFY(runCycle(*state));
+        QStringList asked;
+        for (const zsim::RequestRecord& r : sim->requestLog()) {
+            const int at = r.query.indexOf(QStringLiteral("unique_code="));
+            asked << r.query.mid(at + 12, 8).section(QLatin1Char('&'), 0, 0);
+        }
+        // The cloud for the first two, the module for the third.
+        QCOMPARE(asked, (QStringList{QStringLiteral("10458"), QStringLiteral("20231188"),
+                                     QStringLiteral("20231188")}));
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{true, true, true}));
     }
 
     void closedScreenIgnoresLateReplies() {

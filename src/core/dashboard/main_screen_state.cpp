@@ -131,10 +131,14 @@ DotStatus MainScreenState::dotStatus(int position) const {
 }
 
 BatteryCardContent MainScreenState::cardContent(int position) const {
-    return dashboard::buildCardContent(
+    const bool connected = m_poller->connectedFlags().value(position, false);
+    BatteryCardContent content = dashboard::buildCardContent(
         m_services.globals.batteryConfigs.at(position), position, m_poller->batteryData().value(position),
-        m_poller->connectedFlags().value(position, false), m_poller->lastDataTimes().value(position),
-        m_services.clock.now(), m_gridVoltage);
+        connected, m_poller->lastDataTimes().value(position), m_services.clock.now(), m_gridVoltage);
+    // A refusal by the cloud server is a set-up problem, not a battery out of reach: say so.
+    if (!connected && m_poller->accessRefusedFlags().value(position, false))
+        content.estimate = QStringLiteral("Cloud access not configured");
+    return content;
 }
 
 QString MainScreenState::gridVoltageLabel() const {

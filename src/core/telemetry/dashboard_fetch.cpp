@@ -74,7 +74,9 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
     }
     if (reply->status != 200) {
         ZLOG(lcTelemetry, QStringLiteral("[_fetch] HTTP %1 for %2").arg(reply->status).arg(uniqueCode));
-        co_return failed();
+        PollResult refused = failed();
+        refused.accessRefused = !customDns && reply->status == 403;
+        co_return refused;
     }
 
     const telemetry::DashboardReplyReading reading =

@@ -25,6 +25,8 @@ struct DashboardPollResult {
     } kind = Kind::notSent;
     QJsonObject figures;
     QDateTime dataTime;
+    // The cloud server refused the request (status 403): its access token is missing or wrong.
+    bool accessRefused = false;
 };
 
 // Polls one battery of the dashboard: builds its request from the configuration object,

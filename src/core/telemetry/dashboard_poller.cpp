@@ -35,6 +35,7 @@ void DashboardPoller::initializeBatteryStates() {
     m_batteryData = QList<QJsonObject>(n);
     m_connectedFlags = QList<bool>(n, false);
     m_lastDataTimes = QList<std::optional<QDateTime>>(n);
+    m_accessRefused = QList<bool>(n, false);
     ZLOG(lcDashboard,
          QStringLiteral("[_initializeBatteryStates] Initialized states for %1 batteries.").arg(n));
 }
@@ -78,6 +79,7 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     QList<QJsonObject> data = m_batteryData;
     QList<bool> flags = m_connectedFlags;
     QList<std::optional<QDateTime>> times = m_lastDataTimes;
+    QList<bool> refused = m_accessRefused;
     // The list is looked up afresh at every position, so a reload during the cycle is followed.
     for (int i = 0; i < globals.batteryConfigs.size(); ++i) {
         const DashboardPollContext context{globals.baseUrl, services.deployment.serverToken,
@@ -88,6 +90,8 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
             co_return; // the dashboard was closed: nothing of this cycle is kept
         if (i < flags.size())
             flags[i] = result.kind == DashboardPollResult::Kind::success;
+        if (i < refused.size())
+            refused[i] = result.accessRefused;
         if (result.kind == DashboardPollResult::Kind::success) {
             if (i < data.size())
                 data[i] = result.figures;
@@ -95,7 +99,7 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
                 times[i] = result.dataTime;
         }
     }
-    installResults(std::move(data), std::move(flags), std::move(times));
+    installResults(std::move(data), std::move(flags), std::move(times), std::move(refused));
 
     const Result<void> checked =
         co_await services.notifications.checkRules(m_batteryData, globals.batteryConfigs);
@@ -110,15 +114,17 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
 }
 
 void DashboardPoller::installResults(QList<QJsonObject> data, QList<bool> flags,
-                                     QList<std::optional<QDateTime>> times) {
+                                     QList<std::optional<QDateTime>> times, QList<bool> refused) {
     // A reload while the cycle ran may have changed the number of batteries; the results are
     // fitted to the list as it is now, so that every battery has its entry from the next cycle on.
     const int n = batteryCount();
     fitTo(data, n, QJsonObject());
     fitTo(flags, n, false);
     fitTo(times, n, std::optional<QDateTime>());
+    fitTo(refused, n, false);
     m_batteryData = std::move(data);
     m_connectedFlags = std::move(flags);
     m_lastDataTimes = std::move(times);
+    m_accessRefused = std::move(refused);
     Q_EMIT dataChanged();
 }

@@ -38,6 +38,8 @@ public:
     const QList<QJsonObject>& batteryData() const { return m_batteryData; }
     const QList<bool>& connectedFlags() const { return m_connectedFlags; }
     const QList<std::optional<QDateTime>>& lastDataTimes() const { return m_lastDataTimes; }
+    // True for a battery whose last poll the cloud server refused (status 403).
+    const QList<bool>& accessRefusedFlags() const { return m_accessRefused; }
 
     // Timing knobs for tests; the product uses 4 s and 10 s.
     void setFetchPeriod(std::chrono::milliseconds period) { m_fetchPeriod = period; }
@@ -50,12 +52,14 @@ Q_SIGNALS:
 
 private:
     int batteryCount() const;
-    void installResults(QList<QJsonObject> data, QList<bool> flags, QList<std::optional<QDateTime>> times);
+    void installResults(QList<QJsonObject> data, QList<bool> flags, QList<std::optional<QDateTime>> times,
+                        QList<bool> refused);
 
     AppServices m_services;
     QList<QJsonObject> m_batteryData;
     QList<bool> m_connectedFlags;
     QList<std::optional<QDateTime>> m_lastDataTimes;
+    QList<bool> m_accessRefused;
     bool m_isFetching = false;
     QTimer* m_fetchTimer = nullptr;
     std::chrono::milliseconds m_fetchPeriod{4000};

@@ -10,6 +10,8 @@ packages=(
   clang-format desktop-file-utils appstream openssl
   libexpected-dev nlohmann-json3-dev
 )
+# With package names as arguments, installs those instead (the fuzzing script asks for clang).
+(($# == 0)) || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

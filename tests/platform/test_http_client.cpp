@@ -80,6 +80,64 @@ private Q_SLOTS:
         QVERIFY(!slow);
         QCOMPARE(slow.error().kind, HttpError::timeout);
         QCOMPARE(statusOf(get(http, dataUrl(), 3s)), 200);
+
+        // A server that never falls silent for long: its head at once, then a body byte every
+        // 100 ms, 2.5 s for the whole body. The limit still ends the request at 600 ms.
+        HostileServer trickle(HostileServer::Behaviour::drip);
+        trickle.setDripInterval(100ms);
+        trickle.setDeclaredLength(25);
+        QVERIFY(trickle.listen());
+        t.restart();
+        const Result<HttpReply, HttpFailure> trickled = get(http, trickle.url(), 600ms);
+        const qint64 elapsed = t.elapsed();
+        QVERIFY2(!trickled, qPrintable(QStringLiteral("a reply after %1 ms").arg(elapsed)));
+        QCOMPARE(trickled.error().kind, HttpError::timeout);
+        QVERIFY2(elapsed >= 590 && elapsed < 1500, qPrintable(QString::number(elapsed)));
+        QVERIFY2(trickle.dripped() >= 3, qPrintable(QString::number(trickle.dripped())));
+    }
+
+    // A body without a Content-Length, ended by the server closing or by the last chunk, is
+    // held to the cap by the bytes that arrive.
+    void bodyCapWithoutALength_data() {
+        struct Row {
+            const char* name;
+            HostileServer::Behaviour behaviour;
+            qsizetype bodySize;
+            bool tooLarge;
+        };
+        const Row rows[] = {
+            {"closed, over the cap", HostileServer::Behaviour::closedBody, 3000, true},
+            {"closed, one byte over", HostileServer::Behaviour::closedBody, 2001, true},
+            {"closed, at the cap", HostileServer::Behaviour::closedBody, 2000, false},
+            {"chunked, over the cap", HostileServer::Behaviour::chunkedBody, 3000, true},
+            {"chunked, one byte over", HostileServer::Behaviour::chunkedBody, 2001, true},
+            {"chunked, at the cap", HostileServer::Behaviour::chunkedBody, 2000, false},
+        };
+        QTest::addColumn<HostileServer::Behaviour>("behaviour");
+        QTest::addColumn<qsizetype>("bodySize");
+        QTest::addColumn<bool>("tooLarge");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.behaviour << row.bodySize << row.tooLarge;
+    }
+    void bodyCapWithoutALength() {
+        QFETCH(HostileServer::Behaviour, behaviour);
+        QFETCH(qsizetype, bodySize);
+        QFETCH(bool, tooLarge);
+        HostileServer server(behaviour);
+        QByteArray body(bodySize, 'x');
+        for (qsizetype i = 0; i < body.size(); i += 97)
+            body[i] = char('a' + i % 26);
+        server.setBody(body);
+        QVERIFY(server.listen());
+        const Result<HttpReply, HttpFailure> r = get(http, server.url(), 3s, 2000);
+        if (tooLarge) {
+            QVERIFY2(!r, qPrintable(QStringLiteral("a reply of %1 bytes").arg(r ? r->body.size() : 0)));
+            QCOMPARE(r.error().kind, HttpError::tooLarge);
+            QCOMPARE(r.error().text, QStringLiteral("Reply larger than 2000 bytes"));
+        } else {
+            QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+            QCOMPARE(r->body, body);
+        }
     }
 
     void bodyIsCapped() {

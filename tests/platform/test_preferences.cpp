@@ -129,6 +129,106 @@ private Q_SLOTS:
         QCOMPARE(Preferences(copy).find(prefKeys::customDns), std::optional<QString>(read));
     }
 
+    // The keys whose type the file's text loses (a list, the booleans), as the next start reads
+    // them: another process, on a file the app wrote and on one written by hand.
+    void typedValuesReadByTheNextStart_data() {
+        struct Row {
+            const char* name;
+            const char* handWritten; // the file's text; null: the app writes the values below
+            QStringList ids;
+            bool overview, systemTheme, dark;
+            QStringList expected;
+        };
+        const Row rows[] = {
+            {"app, one id, overview and dark mode on",
+             nullptr,
+             {"7d1c-42"},
+             true,
+             false,
+             true,
+             {R"(summary_battery_ids=["7d1c-42"])", "open_overview_on_startup=true", "useSystemTheme=false",
+              "isDarkMode=true"}},
+            {"app, two ids, the flags the other way",
+             nullptr,
+             {"a", "b"},
+             false,
+             true,
+             false,
+             {R"(summary_battery_ids=["a","b"])", "open_overview_on_startup=false", "useSystemTheme=true",
+              "isDarkMode=false"}},
+            {"app, no id",
+             nullptr,
+             {},
+             true,
+             true,
+             true,
+             {"summary_battery_ids=[]", "open_overview_on_startup=true", "useSystemTheme=true",
+              "isDarkMode=true"}},
+            {"by hand, one id",
+             "[General]\nsummary_battery_ids=7d1c-42\nopen_overview_on_startup=true\n"
+             "useSystemTheme=false\nisDarkMode=true\n",
+             {},
+             false,
+             false,
+             false,
+             {R"(summary_battery_ids=["7d1c-42"])", "open_overview_on_startup=true", "useSystemTheme=false",
+              "isDarkMode=true"}},
+            {"by hand, two ids, false flags",
+             "[General]\nsummary_battery_ids=a, b\nopen_overview_on_startup=false\n"
+             "useSystemTheme=false\nisDarkMode=false\n",
+             {},
+             false,
+             false,
+             false,
+             {R"(summary_battery_ids=["a","b"])", "open_overview_on_startup=false", "useSystemTheme=false",
+              "isDarkMode=false"}},
+            {"by hand, nothing stored",
+             "[General]\n",
+             {},
+             false,
+             false,
+             false,
+             {"summary_battery_ids absent", "open_overview_on_startup absent", "useSystemTheme absent",
+              "isDarkMode absent"}},
+        };
+        QTest::addColumn<QByteArray>("handWritten");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<bool>("overview");
+        QTest::addColumn<bool>("systemTheme");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QStringList>("expected");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << QByteArray(row.handWritten) << row.ids << row.overview
+                                    << row.systemTheme << row.dark << row.expected;
+    }
+    void typedValuesReadByTheNextStart() {
+        QFETCH(QByteArray, handWritten);
+        QFETCH(QStringList, ids);
+        QFETCH(bool, overview);
+        QFETCH(bool, systemTheme);
+        QFETCH(bool, dark);
+        QFETCH(QStringList, expected);
+        TempStore store;
+        if (handWritten.isNull()) {
+            store.prefs->setValue(prefKeys::summaryBatteryIds, ids);
+            store.prefs->setValue(prefKeys::openOverviewOnStartup, overview);
+            store.prefs->setValue(prefKeys::useSystemTheme, systemTheme);
+            store.prefs->setValue(prefKeys::isDarkMode, dark);
+            store.prefs->sync();
+        } else {
+            store.prefs.reset();
+            QFile file(store.path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(handWritten);
+        }
+        QProcess reader;
+        reader.start(QStringLiteral(ZELVION_PREFERENCE_WRITER), {QStringLiteral("--read"), store.path()});
+        QVERIFY2(reader.waitForFinished(10000), qPrintable(reader.errorString()));
+        QCOMPARE(reader.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+                 expected);
+    }
+
     // A process killed at any moment while it saves leaves the old file or the new one, never
     // a torn one: the battery list and the overview selection written with it always agree.
     void killedWhileSavingLeavesAWholeFile() {

@@ -69,7 +69,10 @@ void HostileServer::onReadable(QTcpSocket* socket) {
         write(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                           QByteArray::number(m_declaredLength) + "\r\n\r\n");
         auto* timer = new QTimer(socket);
-        connect(timer, &QTimer::timeout, this, [this, socket] { write(socket, " "); });
+        connect(timer, &QTimer::timeout, this, [this, socket] {
+            write(socket, " ");
+            ++m_dripped;
+        });
         timer->start(m_dripInterval);
         break;
     }
@@ -90,6 +93,22 @@ void HostileServer::onReadable(QTcpSocket* socket) {
         write(socket, "HTTP/1.1 " + QByteArray::number(m_status) +
                           (m_status == 200 ? " OK\r\n" : " Reply\r\n") + contentType + "Content-Length: " +
                           QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
+        socket->disconnectFromHost();
+        break;
+    }
+    case Behaviour::closedBody:
+        write(socket,
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + m_body);
+        socket->disconnectFromHost();
+        break;
+    case Behaviour::chunkedBody: {
+        QByteArray reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (qsizetype at = 0; at < m_body.size(); at += 1000) {
+            const QByteArray chunk = m_body.mid(at, 1000);
+            reply += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        write(socket, reply + "0\r\n\r\n");
         socket->disconnectFromHost();
         break;
     }

@@ -22,6 +22,8 @@ public:
         cutBody,      // 200 announcing declaredLength, sends `body` (shorter), then closes
         cutChunked,   // 200 chunked, sends `body` as one chunk, closes before the last chunk
         completeBody, // 200 with the true Content-Length and `body` (the control case)
+        closedBody,   // 200 with no length, sends `body` whole, then closes (the end of the body)
+        chunkedBody,  // 200 chunked, sends `body` whole in chunks of 1000 bytes and the last chunk
         refuse,       // closes the listener: connections are refused
     };
 
@@ -43,6 +45,8 @@ public:
     // Bytes written to all connections so far (body and header filler).
     qint64 bytesSent() const { return m_bytesSent; }
     int connections() const { return m_connections; }
+    // Body bytes the drip has sent so far.
+    int dripped() const { return m_dripped; }
     // The head of the last request read (request line and headers).
     QByteArray lastRequestHead() const { return m_lastRequestHead; }
 
@@ -63,4 +67,5 @@ private:
     std::chrono::milliseconds m_dripInterval{50};
     qint64 m_bytesSent = 0;
     int m_connections = 0;
+    int m_dripped = 0;
 };

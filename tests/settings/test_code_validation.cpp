@@ -53,6 +53,14 @@ class TestCodeValidation : public QObject {
         return deployment;
     }
 
+    // A deployment whose cloud server is the test's own fake at `cloudUrl`.
+    static DeploymentSettings deploymentAt(const QString& cloudUrl) {
+        DeploymentSettings deployment;
+        deployment.cloudUrl = cloudUrl;
+        deployment.serverToken = QStringLiteral("zlvn-test-0042");
+        return deployment;
+    }
+
     CodeValidationResult validate(const QString& code, const DeploymentSettings& deployment,
                                   std::chrono::milliseconds limit = 5s) {
         return QCoro::waitFor(validateUniqueCode(http, deployment, code, limit));
@@ -297,9 +305,7 @@ private Q_SLOTS:
         server.setContentType(row.contentType);
         server.setBody(row.body);
         QVERIFY(server.listen());
-        DeploymentSettings deployment;
-        deployment.cloudUrl = server.url(QString()).toString();
-        deployment.serverToken = QStringLiteral("zlvn-test-0042");
+        const DeploymentSettings deployment = deploymentAt(server.url(QString()).toString());
         LogCapture log;
         const CodeValidationResult result = validate(QStringLiteral("10458"), deployment);
         compareResult(result, row.isValid, row.message, row.prefixOnly);
@@ -332,9 +338,7 @@ private Q_SLOTS:
         QFETCH(QString, logLinePrefix);
         HostileServer server(behaviour);
         QVERIFY(server.listen());
-        DeploymentSettings deployment;
-        deployment.cloudUrl = server.url(QString()).toString();
-        deployment.serverToken = QStringLiteral("zlvn-test-0042");
+        const DeploymentSettings deployment = deploymentAt(server.url(QString()).toString());
         LogCapture log;
         const CodeValidationResult result = validate(QStringLiteral("10458"), deployment);
         QCOMPARE(result.isValid, isValid);
@@ -350,9 +354,8 @@ private Q_SLOTS:
         QString why;
         if (!server.start(&why))
             QSKIP(qPrintable(why));
-        DeploymentSettings deployment;
-        deployment.cloudUrl = QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort());
-        deployment.serverToken = QStringLiteral("zlvn-test-0042");
+        const DeploymentSettings deployment =
+            deploymentAt(QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort()));
         LogCapture log;
         const CodeValidationResult result = validate(QStringLiteral("10458"), deployment);
         QVERIFY(!result.isValid);

@@ -1,9 +1,12 @@
+#include "core/dashboard/main_screen_state.h"
 #include "core/settings/settings_page_state.h"
+#include "core/telemetry/dashboard_poller.h"
 #include "support/log_capture.h"
 #include "support/recording_prompts.h"
 #include "support/sim_world.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -404,6 +407,33 @@ private Q_SLOTS:
         QCOMPARE(state->homeBatteryId(), std::nullopt);
         auto reopened = openSettings();
         QCOMPARE(storedIds(), std::optional<QStringList>(QStringList{a.id}));
+    }
+
+    // After a restart the dashboard combines what was chosen here: one battery of two (a list of
+    // one id, which the file holds as a plain text), with the overview open on start.
+    void overviewSelectionSurvivesARestart() {
+        const BatteryConfig a = battery(QStringLiteral("10458")), b = battery(QStringLiteral("20231187"));
+        storeList({a, b});
+        {
+            auto state = openSettings();
+            state->setSummarySelected(a.id, false);
+            state->setOpenOverviewOnStartup(true);
+        }
+        world->restart();
+        MainScreenState dashboard(world->services());
+        dashboard.setFetchPeriod(1h);
+        QSignalSpy cycle(&dashboard, &MainScreenState::cycleFinished);
+        dashboard.start();
+        QVERIFY(cycle.wait(10000));
+        QVERIFY(dashboard.isSummaryPanelExpanded());
+        QCOMPARE(dashboard.poller().connectedFlags(), (QList<bool>{true, true}));
+        const QJsonObject& first = dashboard.poller().batteryData().at(0);
+        const QJsonObject& second = dashboard.poller().batteryData().at(1);
+        QVERIFY(first.value(QStringLiteral("power")) != second.value(QStringLiteral("power")));
+        const telemetry::SystemSummary& summary = dashboard.summary();
+        QVERIFY(summary.hasData);
+        QCOMPARE(summary.power, second.value(QStringLiteral("power")).toDouble());
+        QCOMPARE(summary.soc, second.value(QStringLiteral("state_of_charge")).toDouble());
     }
 
     // ---- battery list operations ----

@@ -15,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/recording_navigator.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -47,6 +48,26 @@ struct SimWorld {
         return {};
     }
 
+    // The app started again on the store as it is on disk: new services (the old ones and
+    // whatever uses them must be gone), the same simulator and deployment, the clock where it
+    // stood. QSettings answers a file it wrote itself from an in-process cache, so the file is
+    // read under a new name, as the next start reads it.
+    void restart() {
+        prefs().sync();
+        const QString copy = dir.filePath(QStringLiteral("restarted-%1.conf").arg(++m_restarts));
+        QFile::remove(copy);
+        QFile::copy(prefs().fileName(), copy);
+        AppEnvironment::Options options;
+        options.storePath = copy;
+        options.deployment = deployment();
+        auto fakeClock = std::make_unique<FakeClock>(clock->now());
+        options.clock = std::move(fakeClock);
+        options.notifications = std::make_unique<NotificationService>();
+        env.reset();
+        clock = static_cast<FakeClock*>(options.clock.get());
+        env = std::make_unique<AppEnvironment>(std::move(options));
+    }
+
     AppServices services() { return env->services(navigator); }
     Preferences& prefs() { return env->prefs(); }
     DeploymentSettings& deployment() { return env->deployment(); }
@@ -59,4 +80,7 @@ struct SimWorld {
             ids << c.id;
         prefs().setValue(prefKeys::summaryBatteryIds, ids);
     }
+
+private:
+    int m_restarts = 0;
 };

@@ -1,13 +1,17 @@
 #include "core/app/preference_keys.h"
 #include "core/app/theme_provider.h"
+#include "core/dashboard/main_screen_state.h"
 #include "core/settings/settings_page_state.h"
+#include "core/telemetry/dashboard_poller.h"
 #include "support/fixed_brightness.h"
 #include "support/recording_prompts.h"
 #include "support/sim_world.h"
 #include "ui/app/theme.h"
 #include "ui/app/window_prompts.h"
+#include "ui/dashboard/main_screen.h"
 #include "ui/settings/about_us_panel.h"
 #include "ui/settings/battery_config_item_widget.h"
+#include "ui/settings/battery_list_view.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_widgets.h"
 
@@ -21,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -72,13 +78,40 @@ class TestSettingsPage : public QObject {
         return page;
     }
 
-    // Clicks the visible control named `name` below `root`.
+    // Activates the visible, enabled control named `name` below `root` through its accessibility
+    // interface, as a screen reader does: presses a button and waits until it has been clicked,
+    // toggles a switch, box or radio.
     static bool click(QWidget* root, const QString& name) {
         auto* w = findByName<QAbstractButton>(root, name);
-        if (!w)
+        if (!w || !w->isEnabled())
             return false;
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-        return true;
+        QAccessibleActionInterface* action = QAccessible::queryAccessibleInterface(w)->actionInterface();
+        const bool checkable = w->isCheckable();
+        const QString verb = checkable ? QAccessibleActionInterface::toggleAction()
+                                       : QAccessibleActionInterface::pressAction();
+        if (!action || !action->actionNames().contains(verb))
+            return false;
+        QSignalSpy clicked(w, &QAbstractButton::clicked);
+        action->doAction(verb);
+        return checkable || !clicked.isEmpty() || clicked.wait(2000);
+    }
+
+    // The accessible descriptions of the visible widgets named `name` below `root`, one line each.
+    static QString describe(QWidget* root, const QString& name) {
+        QStringList found;
+        QList<QAccessibleInterface*> queue{QAccessible::queryAccessibleInterface(root)};
+        while (!queue.isEmpty()) {
+            QAccessibleInterface* iface = queue.takeFirst();
+            if (!iface || !iface->isValid())
+                continue;
+            if (auto* widget = qobject_cast<QWidget*>(iface->object()); widget && !widget->isVisible())
+                continue;
+            if (iface->text(QAccessible::Name) == name)
+                found << iface->text(QAccessible::Description);
+            for (int i = 0; i < iface->childCount(); ++i)
+                queue << iface->child(i);
+        }
+        return found.join(u'\n');
     }
 
     // Whether every panel of the page has finished sliding.
@@ -130,8 +163,9 @@ private Q_SLOTS:
         world.reset();
     }
 
-    // A user adds two batteries, names them, reorders them and sets the grid voltage; the store
-    // then holds what the dashboard reads.
+    // A new user, from an empty store, by what the screen shows: validates a demo code, names the
+    // battery, adds a second one read from its module, reorders them and sets the grid voltage;
+    // the store then holds what the dashboard reads, and the dashboard polls both.
     void configureTwoBatteriesAndClose() {
         auto page = makePage(prompts);
         QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Battery Configurations")));
@@ -170,6 +204,9 @@ private Q_SLOTS:
         BatteryConfigItemWidget* added = editors(*page).first();
         QVERIFY(added->isExpanded());
         QVERIFY(findByName(added, QStringLiteral("Requires Valid Code or Saved Custom DNS")));
+        // The dashboard asks a module for its battery's figures by the battery's code.
+        const QString moduleCode = world->sim->batteryCodes().value(1);
+        QTest::keyClicks(input(added, QStringLiteral("Battery Identification code")), moduleCode);
         QVERIFY(click(added, QStringLiteral("Custom DNS")));
         QTRY_VERIFY(input(editors(*page).first(), QStringLiteral("DNS Server URL")));
         added = editors(*page).first();
@@ -235,6 +272,7 @@ private Q_SLOTS:
         QVERIFY(stored[0].isSaved);
         QCOMPARE(stored[0].connectionMethod, ConnectionMethod::directServer);
         QCOMPARE(stored[1].batteryId, QStringLiteral("Module"));
+        QCOMPARE(stored[1].uniqueCode, moduleCode);
         QCOMPARE(stored[1].connectionMethod, ConnectionMethod::customDNS);
         QCOMPARE(stored[1].dnsUrl, dns);
         QVERIFY(stored[1].dnsSaved);
@@ -243,6 +281,29 @@ private Q_SLOTS:
         QCOMPARE(prefs.value(prefKeys::connectionMethod), QStringLiteral("directServer"));
         // The selection the screen started with: the one entry there was; the added one is not in it.
         QCOMPARE(prefs.value(prefKeys::summaryBatteryIds), QStringList{stored[0].id});
+
+        // The dashboard the closed screen hands over to: both batteries polled, each card with its
+        // current at the grid voltage, and the System Overview with the grid-side current.
+        auto* state = new MainScreenState(world->services());
+        state->setFetchPeriod(std::chrono::hours(1));
+        QSignalSpy cycle(state, &MainScreenState::cycleFinished);
+        MainScreen dashboard(state);
+        dashboard.resize(1000, 900);
+        dashboard.show();
+        QVERIFY(cycle.wait(10000));
+        QCOMPARE(state->poller().connectedFlags(), (QList<bool>{true, true}));
+        const QRegularExpression gridRow(QStringLiteral("Grid \\(230V\\): -?[0-9.]+ ?A"));
+        for (const QString& battery : {QStringLiteral("Shed"), QStringLiteral("Module")}) {
+            QTRY_VERIFY2(describe(&dashboard, battery).startsWith(QStringLiteral("Online. ")),
+                         qPrintable(battery + QStringLiteral(": ") + describe(&dashboard, battery)));
+            QVERIFY2(describe(&dashboard, battery).contains(gridRow),
+                     qPrintable(describe(&dashboard, battery)));
+        }
+        if (describe(&dashboard, QStringLiteral("System Overview")) == QStringLiteral("Collapsed"))
+            QVERIFY(click(&dashboard, QStringLiteral("System Overview")));
+        QTRY_VERIFY2(describe(&dashboard, QStringLiteral("System Overview"))
+                         .contains(QRegularExpression(QStringLiteral("Grid @ 230V: -?[0-9.]+ ?A"))),
+                     qPrintable(describe(&dashboard, QStringLiteral("System Overview"))));
     }
 
     // The outcome dialog after a code check: accepted, refused, or later than the editor's limit.
@@ -406,6 +467,41 @@ private Q_SLOTS:
         QVERIFY(!world->prefs().value(prefKeys::openOverviewOnStartup));
         QVERIFY(click(page.get(), QStringLiteral("Open Overview on Startup")));
         QVERIFY(world->prefs().value(prefKeys::openOverviewOnStartup));
+    }
+
+    // A carried battery rises on its card while the pointer moves it; the drop lands it and
+    // puts it back in the list as it was.
+    void dragLiftsTheCarriedBattery() {
+        QList<BatteryConfig> list = twoBatteries();
+        BatteryConfig third;
+        third.uniqueCode = QStringLiteral("20231188");
+        third.batteryId = QStringLiteral("Cabin");
+        third.isSaved = true;
+        list << third;
+        world->storeBatteries(list);
+        auto page = makePage(prompts);
+        QVERIFY(togglePanel(page.get(), QStringLiteral("Expand Battery Configurations")));
+        auto* view = page->findChild<BatteryListView*>();
+        QVERIFY(view);
+        QCOMPARE(view->liftElevation(), 0.0);
+        QList<BatteryConfigItemWidget*> items = editors(*page);
+        QCOMPARE(items.size(), 3);
+        QWidget* handle = items.first()->dragHandle();
+        QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+        QVERIFY(view->liftElevation() >= 1.0 && view->liftElevation() < 2.0);
+        QVERIFY(view->liftScale() >= 1.0 && view->liftScale() < 1.01);
+        const QPoint target =
+            handle->mapFromGlobal(items.at(1)->mapToGlobal(QPoint(20, items.at(1)->height())));
+        QMouseEvent move(QEvent::MouseMove, target, handle->mapToGlobal(target), Qt::NoButton, Qt::LeftButton,
+                         {});
+        QApplication::sendEvent(handle, &move);
+        QTRY_COMPARE(view->liftElevation(), 11.0);
+        QCOMPARE(view->liftScale(), 1.03);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, target);
+        QTRY_COMPARE(page->state()->configList().at(1).batteryId, QStringLiteral("House bank"));
+        QCOMPARE(view->liftElevation(), 0.0);
+        for (BatteryConfigItemWidget* e : editors(*page))
+            QVERIFY(!e->graphicsEffect());
     }
 
     // "Delete Battery" asks first; a yes removes the battery and closes the screen.
@@ -600,6 +696,22 @@ private Q_SLOTS:
             QTRY_VERIFY(panelsSettled(page));
             shoot(window, QStringLiteral("settings-editor") + suffix);
             QVERIFY(click(page, QStringLiteral("Collapse Battery 2 - Cabin")));
+            QTRY_VERIFY(panelsSettled(page));
+            {
+                // Mid-drag: the first battery lifted and carried half its height down.
+                const QList<BatteryConfigItemWidget*> items = editors(*page);
+                QWidget* handle = items.first()->dragHandle();
+                const QPoint from = handle->rect().center();
+                const QPoint to = from + QPoint(0, items.first()->height() / 2 + 10);
+                QTest::mousePress(handle, Qt::LeftButton, {}, from);
+                QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                                 {});
+                QApplication::sendEvent(handle, &move);
+                auto* view = page->findChild<BatteryListView*>();
+                QTRY_COMPARE(view->liftElevation(), 11.0);
+                shoot(window, QStringLiteral("settings-drag") + suffix);
+                QTest::mouseRelease(handle, Qt::LeftButton, {}, from);
+            }
             QVERIFY(togglePanel(page, QStringLiteral("Expand Grid Voltage")));
             real.showMessage(QStringLiteral("Grid voltage saved."));
             QTRY_VERIFY(panelsSettled(page));

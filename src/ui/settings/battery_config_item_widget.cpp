@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -279,9 +280,16 @@ void BatteryConfigItemWidget::buildBody() {
         if (m_idButton->isEnabled())
             m_idButton->click();
     });
-    connect(m_directRadio, &QRadioButton::clicked, this,
-            [this] { chooseMethod(ConnectionMethod::directServer); });
-    connect(m_dnsRadio, &QRadioButton::clicked, this, [this] { chooseMethod(ConnectionMethod::customDNS); });
+    // A method is chosen when its radio becomes the checked one: by a click, the keyboard, or a
+    // screen reader's toggle action (which does not click). refresh() sets them without signals.
+    connect(m_directRadio, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            chooseMethod(ConnectionMethod::directServer);
+    });
+    connect(m_dnsRadio, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            chooseMethod(ConnectionMethod::customDNS);
+    });
     connect(m_dnsSaveButton, &QPushButton::clicked, this, &BatteryConfigItemWidget::handleSaveDnsUrl);
     connect(m_dnsUrlInput, &QLineEdit::returnPressed, this, [this] {
         if (m_dnsSaveButton->isVisible() && m_dnsSaveButton->isEnabled())
@@ -380,8 +388,11 @@ void BatteryConfigItemWidget::refresh() {
     m_uniqueCodeInput->setAccessibleName(QStringLiteral("Battery Identification code"));
     m_uniqueCodeInput->setAccessibleDescription(m_uniqueCodeInput->placeholderText());
 
-    m_directRadio->setChecked(m_selectedMethod == ConnectionMethod::directServer);
-    m_dnsRadio->setChecked(m_selectedMethod == ConnectionMethod::customDNS);
+    {
+        const QSignalBlocker blockDirect(m_directRadio), blockDns(m_dnsRadio);
+        m_directRadio->setChecked(m_selectedMethod == ConnectionMethod::directServer);
+        m_dnsRadio->setChecked(m_selectedMethod == ConnectionMethod::customDNS);
+    }
     m_dnsSection->setVisible(m_selectedMethod == ConnectionMethod::customDNS);
     m_dnsUrlInput->setAccessibleName(QStringLiteral("DNS Server URL"));
     m_dnsUrlInput->setAccessibleDescription(kDnsHint);

@@ -27,6 +27,13 @@ class TestDetailPages : public QObject {
     std::unique_ptr<SimWorld> world;
     zsim::SimServer* sim = nullptr;
 
+    // Closes the top screen and lets whoever awaited it resume (the navigator's signal is
+    // delivered queued), before the next screen opens.
+    void closeTop() {
+        world->navigator.pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+
     void startSim(zsim::SimConfig config = zsim::SimConfig::forTests()) {
         world = std::make_unique<SimWorld>();
         const Result<void> started = world->start(config);
@@ -166,17 +173,17 @@ private Q_SLOTS:
         QCOMPARE(world->navigator.top().kind, QStringLiteral("upgrade"));
         QCOMPARE(world->navigator.top().args.value(QStringLiteral("uniqueCode")).toString(),
                  QStringLiteral("10458"));
-        world->navigator.pop();
+        closeTop();
         page->findChild<QPushButton*>(QStringLiteral("UpgradeFirmwareButton"))->click();
         QCOMPARE(world->navigator.top().kind, QStringLiteral("upgrade"));
         QVERIFY(!world->navigator.top().args.contains(QStringLiteral("uniqueCode")));
-        world->navigator.pop();
+        closeTop();
         page->findChild<QPushButton*>(QStringLiteral("CheckParametersButton"))->click();
         QCOMPARE(world->navigator.top().kind, QStringLiteral("parameters"));
-        world->navigator.pop();
+        closeTop();
         page->findChild<QToolButton*>(QStringLiteral("SettingsButton"))->click();
         QCOMPARE(world->navigator.top().kind, QStringLiteral("/settings"));
-        world->navigator.pop();
+        closeTop();
         page->findChild<QToolButton*>(QStringLiteral("HomeButton"))->click();
         QCOMPARE(world->navigator.replaced.last().kind, QStringLiteral("/"));
     }
@@ -253,6 +260,9 @@ private Q_SLOTS:
         }
         QVERIFY(red >= 1 && green >= 1);
         shootBoth(page, QStringLiteral("parameters"));
+        page.findChild<QScrollArea*>(QStringLiteral("ParametersList"))
+            ->ensureWidgetVisible(page.findChild<ValueRow*>(QStringLiteral("Resistance_16")));
+        shootBoth(page, QStringLiteral("parameters-resistances"));
     }
 };
 

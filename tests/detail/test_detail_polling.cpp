@@ -20,6 +20,13 @@ class TestDetailPolling : public QObject {
     std::unique_ptr<SimWorld> world;
     zsim::SimServer* sim = nullptr;
 
+    // Closes the top screen and lets whoever awaited it resume (the navigator's signal is
+    // delivered queued), before the next screen opens.
+    void closeTop() {
+        world->navigator.pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+
     void startSim(zsim::SimConfig config = zsim::SimConfig::forTests()) {
         world = std::make_unique<SimWorld>();
         const Result<void> started = world->start(config);
@@ -271,12 +278,12 @@ private Q_SLOTS:
         for (int i = 0; i < 2; ++i) {
             state->openSettings();
             QCOMPARE(world->navigator.top().kind, QStringLiteral("/settings"));
-            world->navigator.pop();
+            closeTop();
         }
         // The reload reads the list again by position: the battery now at index 0 is polled.
         world->storeBatteries({direct(1), direct(0)});
         state->openSettings();
-        world->navigator.pop();
+        closeTop();
         QTRY_COMPARE(state->batteryConfig().value(QLatin1String("uniqueCode")).toString(),
                      sim->batteryCodes().value(1));
         QCOMPARE(activeTimers(*state), 1);
@@ -315,10 +322,10 @@ private Q_SLOTS:
         QCOMPARE(r.args.value(QStringLiteral("firmwareVersion")).toString(), QStringLiteral("1.5.0"));
         QCOMPARE(r.args.value(QStringLiteral("firmwareFile")).toString(), sim->publishedFile());
         QCOMPARE(r.args.value(QStringLiteral("uniqueCode")).toString(), QStringLiteral("10458"));
-        world->navigator.pop();
+        closeTop();
         state->openUpgrade(false);
         QVERIFY(!world->navigator.top().args.contains(QStringLiteral("uniqueCode")));
-        world->navigator.pop();
+        closeTop();
         state->openParameters();
         r = world->navigator.top();
         QCOMPARE(r.kind, QStringLiteral("parameters"));
@@ -328,9 +335,17 @@ private Q_SLOTS:
                      .value(QStringLiteral("uniqueCode"))
                      .toString(),
                  QStringLiteral("10458"));
-        world->navigator.pop();
+        closeTop();
+        // The only screen (the single-battery jump replaced the dashboard): a new dashboard.
         state->goHome();
         QCOMPARE(world->navigator.replaced.last().kind, QStringLiteral("/"));
+        QCOMPARE(world->navigator.depth(), 1);
+        // Opened from a card: back to that dashboard, no second one on the stack.
+        world->navigator.push(PageRequest{QStringLiteral("detail"), {}});
+        QCOMPARE(world->navigator.depth(), 2);
+        state->goHome();
+        QCOMPARE(world->navigator.depth(), 1);
+        QCOMPARE(world->navigator.replaced.size(), 1);
     }
 
     void parameterPageShowsTheSet() {
@@ -410,7 +425,7 @@ private Q_SLOTS:
         const QString refresh = QString::number(world->clock->nowMs());
         QCOMPARE(url(R"({"connectionMethod": 1, "dnsUrl": "home.example:8080/"})"),
                  QStringLiteral("http://home.example:8080/data?refresh=") + refresh);
-        QCOMPARE(url(R"({"connectionMethod": 1, "dnsUrl": "https://home.example"})"),
+        QCOMPARE(url(R"({"connectionMethod": 1, "dnsUrl": "https:\/\/home.example"})"),
                  QStringLiteral("https://home.example/data?refresh=") + refresh);
         QCOMPARE(url(R"({"uniqueCode": "10458"})"),
                  sim->cloudUrl().toString() + QStringLiteral("/para.php?token=") + sim->token() +

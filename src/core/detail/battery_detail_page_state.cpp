@@ -137,7 +137,12 @@ void BatteryDetailPageState::apply(const DetailPollResult& result) {
 }
 
 void BatteryDetailPageState::goHome() {
-    m_services.navigator.replace(PageRequest::route(QStringLiteral("/")));
+    // Opened from the dashboard's cards: back to that dashboard, which re-evaluates as the page
+    // closes. Replacing the page by a new dashboard would leave the old one polling below it.
+    if (m_services.navigator.canPop())
+        m_services.navigator.pop();
+    else
+        m_services.navigator.replace(PageRequest::route(QStringLiteral("/")));
 }
 
 QCoro::Task<> BatteryDetailPageState::openSettings() {

@@ -44,6 +44,7 @@ public:
     bool isPolling() const;
 
     // User actions.
+    // The dashboard: the one below when there is one, else a new one in place of this page.
     void goHome();
     // Opens the settings screen; when it closes, the configuration is loaded again.
     QCoro::Task<> openSettings();

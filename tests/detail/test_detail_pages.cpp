@@ -1,7 +1,11 @@
+#include "core/dashboard/main_screen_state.h"
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
 #include "support/sim_world.h"
+#include "ui/app/stack_navigator.h"
 #include "ui/app/theme.h"
+#include "ui/dashboard/battery_card.h"
+#include "ui/dashboard/main_screen.h"
 #include "ui/dashboard/power_flow_indicator.h"
 #include "ui/dashboard/soc_gauge.h"
 #include "ui/detail/battery_detail_page.h"
@@ -222,6 +226,56 @@ private Q_SLOTS:
         auto page = makePage(3);
         QTRY_COMPARE(page->titleText(), QStringLiteral("Battery - Error"));
         QCOMPARE(view(*page), QStringLiteral("NotConnectedView"));
+    }
+
+    void dashboardOpensTheDetailPageAndReevaluatesWhenItCloses() {
+        startSim();
+        world->storeBatteries({direct(0), direct(1)});
+        QStackedWidget window;
+        window.resize(900, 900);
+        StackNavigator* navigator = nullptr;
+        navigator = new StackNavigator(
+            &window,
+            [this, &navigator](const PageRequest& request) -> QWidget* {
+                const AppServices services = world->env->services(*navigator);
+                if (request.kind == QLatin1String("detail")) {
+                    auto* state = new BatteryDetailPageState(
+                        services, request.args.value(QStringLiteral("batteryIndex")).toInt());
+                    state->setPollPeriod(1h);
+                    return new BatteryDetailPage(state);
+                }
+                if (request.kind == QLatin1String("/settings"))
+                    return new QWidget;
+                auto* state = new MainScreenState(services, request.kind);
+                state->setFetchPeriod(1h);
+                return new MainScreen(state);
+            },
+            &window);
+        navigator->replace(PageRequest::route(QStringLiteral("/")));
+        window.show();
+        auto* dashboard = qobject_cast<MainScreen*>(navigator->currentPage());
+        QTRY_COMPARE(dashboard->cards().size(), 2);
+
+        // A card opens the real detail page of its battery.
+        dashboard->state()->openDetail(1);
+        auto* page = qobject_cast<BatteryDetailPage*>(navigator->currentPage());
+        QVERIFY(page);
+        QCOMPARE(page->state()->batteryIndex(), 1);
+        QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
+
+        // The settings, opened from the page, leave one battery: the page reloads, finds index 1
+        // gone and keeps its old configuration without the connected view; Home goes back to the dashboard,
+        // which re-evaluates and, with a single battery, replaces itself by that battery's page.
+        page->findChild<QToolButton*>(QStringLiteral("SettingsButton"))->click();
+        QCOMPARE(navigator->depth(), 3);
+        world->storeBatteries({direct(0)});
+        navigator->pop();
+        QTRY_COMPARE(view(*page), QStringLiteral("NotConnectedView"));
+        QCOMPARE(page->titleText(), QStringLiteral("Battery - House bank"));
+        page->findChild<QToolButton*>(QStringLiteral("HomeButton"))->click();
+        QTRY_VERIFY(qobject_cast<BatteryDetailPage*>(navigator->currentPage()));
+        QCOMPARE(navigator->depth(), 1);
+        QCOMPARE(qobject_cast<BatteryDetailPage*>(navigator->currentPage())->state()->batteryIndex(), 0);
     }
 
     void parameterPageShowsGroupsAndResistances() {

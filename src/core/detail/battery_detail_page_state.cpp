@@ -149,8 +149,12 @@ QCoro::Task<> BatteryDetailPageState::openSettings() {
     QPointer<BatteryDetailPageState> self(this);
     const PageRequest request = PageRequest::route(QStringLiteral("/settings"));
     co_await m_services.navigator.push(request);
-    if (self)
-        co_await self->loadConfigAndStartFetching();
+    if (!self)
+        co_return;
+    // The process-wide list too: the dashboard below re-evaluates from it when this page closes,
+    // and would otherwise show the batteries as they were before the settings changed them.
+    m_services.globals.loadBatteryConfigs();
+    co_await loadConfigAndStartFetching();
 }
 
 QCoro::Task<> BatteryDetailPageState::openParameters() {

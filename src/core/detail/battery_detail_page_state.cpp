@@ -87,8 +87,6 @@ QCoro::Task<> BatteryDetailPageState::loadConfigAndStartFetching() {
         Q_EMIT changed();
         co_return;
     }
-    // The cloud address may have changed with the settings: read the global settings again.
-    m_services.globals.loadGlobalSettings();
     stopTimer();
     fetchData();
     m_pollTimer = new QTimer(this);
@@ -151,8 +149,10 @@ QCoro::Task<> BatteryDetailPageState::openSettings() {
     co_await m_services.navigator.push(request);
     if (!self)
         co_return;
-    // The process-wide list too: the dashboard below re-evaluates from it when this page closes,
-    // and would otherwise show the batteries as they were before the settings changed them.
+    // The settings may have changed the cloud address and the battery list: read the process-wide
+    // settings again. The dashboard below re-evaluates from that list when this page closes, and
+    // would otherwise show the batteries as they were before.
+    m_services.globals.loadGlobalSettings();
     m_services.globals.loadBatteryConfigs();
     co_await loadConfigAndStartFetching();
 }

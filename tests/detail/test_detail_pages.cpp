@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -163,9 +164,32 @@ private Q_SLOTS:
         page->state()->setPollPeriod(100ms);
         QTest::qWait(300);
         QVERIFY(cells->isExpanded());
-        page->findChild<QScrollArea*>(QStringLiteral("ConnectedView"))
-            ->ensureWidgetVisible(cells->tiles().last());
+        auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("ConnectedView"));
+        scroll->ensureWidgetVisible(cells->tiles().last());
         shootBoth(*page, QStringLiteral("detail-cells"));
+        // The strip scrolled out of view stops ticking, and ticks again when back.
+        auto* strip = page->findChild<PowerFlowIndicator*>();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QVERIFY(!strip->isTicking());
+        scroll->verticalScrollBar()->setValue(0);
+        QCOMPARE(strip->isTicking(), strip->isAnimating());
+    }
+
+    void missingFiguresReadAsZeroWhereTheScreenComputes() {
+        startSim();
+        // state_of_charge and current written as 2147483647, the missing-figure value.
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::missing});
+        world->storeBatteries({direct(0)});
+        auto page = makePage(0);
+        QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
+        auto* gauge = page->findChild<SocGauge*>(QStringLiteral("DetailSocGauge"));
+        QCOMPARE(gauge->labelText(), QStringLiteral("0%"));
+        QCOMPARE(gauge->band(), dashboard::SocBand::red);
+        // The Current row shows the figure as received; the strip gets 0 and stands still.
+        QVERIFY(rowTexts(*page).contains(QStringLiteral("Current: 2147483647.00 A")));
+        auto* strip = page->findChild<PowerFlowIndicator*>();
+        QCOMPARE(strip->current(), 0.0);
+        QVERIFY(!strip->showsDot());
     }
 
     void controlsOpenTheirScreens() {

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -228,6 +229,21 @@ void BatteryDetailPage::buildConnectedView() {
 
     m_connectedPage->setWidget(outer);
     m_pages->addWidget(m_connectedPage);
+    // Scrolled out of view, the strip stops ticking and the needle skips its animation.
+    connect(m_connectedPage->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &BatteryDetailPage::updateOnScreen);
+}
+
+void BatteryDetailPage::updateOnScreen() {
+    const QRect viewport = m_connectedPage->viewport()->rect();
+    for (QWidget* w : {static_cast<QWidget*>(m_powerFlow), static_cast<QWidget*>(m_gauge)}) {
+        const QRect shown(w->mapTo(m_connectedPage->viewport(), QPoint(0, 0)), w->size());
+        const bool onScreen = viewport.intersects(shown);
+        if (w == m_powerFlow)
+            m_powerFlow->setOnScreen(onScreen);
+        else
+            m_gauge->setOnScreen(onScreen);
+    }
 }
 
 void BatteryDetailPage::redrawNow() {
@@ -237,6 +253,7 @@ void BatteryDetailPage::redrawNow() {
 void BatteryDetailPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     updateTitle();
+    updateOnScreen();
 }
 
 void BatteryDetailPage::updateTitle() {

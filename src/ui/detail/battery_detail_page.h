@@ -39,6 +39,7 @@ private:
     void buildConnectedView();
     void redraw();
     void updateTitle();
+    void updateOnScreen();
     QLabel* addLabel(class QVBoxLayout* layout, const QString& objectName, Qt::Alignment alignment);
 
     BatteryDetailPageState* m_state;

@@ -118,6 +118,9 @@ tl::expected<CliCommand, QString> parseCommandLine(const QStringList& arguments)
         opt(QStringLiteral("batteries"),
             QStringLiteral("Number of batteries: 10458, 20231187, 20231188, then 20231189, ..."),
             QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption cells =
+        opt(QStringLiteral("cells"), QStringLiteral("Cells in series of every battery (1 to 32)."),
+            QStringLiteral("N"), QStringLiteral("16"));
     const QCommandLineOption seed =
         opt(QStringLiteral("seed"), QStringLiteral("Seed of every random-looking figure."),
             QStringLiteral("N"), QStringLiteral("1"));
@@ -145,7 +148,7 @@ tl::expected<CliCommand, QString> parseCommandLine(const QStringList& arguments)
     parser.addOptions({help,         version,        cloudAddress, cloudPort,   token,    moduleBase,
                        modulePort,   upgradePort,    maxUpload,    echoAddress, echoPort, echoIp,
                        setupAddress, setupPort,      batteries,    seed,        speed,    start,
-                       zone,         moduleFirmware, published,    fault,       quiet});
+                       zone,         moduleFirmware, published,    fault,       quiet,    cells});
 
     auto error = [](const QString& message) { return tl::make_unexpected(message); };
     if (!parser.parse(arguments))
@@ -187,6 +190,8 @@ tl::expected<CliCommand, QString> parseCommandLine(const QStringList& arguments)
     }
     if (parser.isSet(batteries) && (c.batteries = parser.value(batteries).toInt(&ok), !ok))
         return error(QStringLiteral("--batteries needs a number"));
+    if (parser.isSet(cells) && (c.cellCount = parser.value(cells).toInt(&ok), !ok))
+        return error(QStringLiteral("--cells needs a number"));
     if (parser.isSet(seed) && (c.seed = parser.value(seed).toULongLong(&ok), !ok))
         return error(QStringLiteral("--seed needs a non-negative whole number"));
     if (parser.isSet(speed) && (c.speed = parser.value(speed).toDouble(&ok), !ok))

@@ -48,6 +48,8 @@ tl::expected<void, QString> SimConfig::validate() const {
     }
     if (moduleBase.protocol() != QAbstractSocket::IPv4Protocol)
         return fail(QStringLiteral("the module base address must be an IPv4 address such as 127.0.0.2"));
+    if (cellCount < 1 || cellCount > 32)
+        return fail(QStringLiteral("the number of cells must be from 1 to 32"));
     if (batteries < 1 || batteries > 250)
         return fail(QStringLiteral("the number of batteries must be from 1 to 250"));
     if (moduleAddress(batteries - 1).isNull())

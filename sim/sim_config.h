@@ -37,6 +37,7 @@ struct SimConfig {
 
     // The batteries and their world.
     int batteries = 3;
+    int cellCount = 16; // cells in series of every battery (1 to 32)
     quint64 seed = 1;
     double speed = 1.0;       // simulated seconds per wall-clock second
     QDateTime startTime;      // simulated time at start; invalid = now

@@ -25,6 +25,7 @@ void World::build() {
     for (int i = 0; i < m_config.batteries; ++i) {
         BatteryProfile profile = BatteryProfile::make(i, SimConfig::batteryCode(i), m_config.seed);
         profile.firmwareVersion = m_config.moduleFirmwareVersion;
+        profile.cellCount = m_config.cellCount;
         profile.zone = m_config.siteZone;
         profile.publicIp = modulePublicIp(i);
         m_batteries.push_back(std::make_unique<BatteryModel>(profile, start));

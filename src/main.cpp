@@ -1,9 +1,12 @@
 // Composition root: builds the real services, runs the start-up sequence and shows the root.
 #include "core/app/app_environment.h"
+#include "core/app/app_globals.h"
 #include "core/app/app_services.h"
 #include "core/app/startup.h"
 #include "core/app/theme_provider.h"
 #include "core/dashboard/main_screen_state.h"
+#include "core/detail/battery_detail_page_state.h"
+#include "core/detail/parameter_page_state.h"
 #include "core/platform/logging.h"
 #include "core/platform/navigator.h"
 #include "ui/app/desktop_brightness.h"
@@ -12,10 +15,13 @@
 #include "ui/app/root_window.h"
 #include "ui/app/window_prompts.h"
 #include "ui/dashboard/main_screen.h"
+#include "ui/detail/battery_detail_page.h"
+#include "ui/detail/parameter_page.h"
 #include "ui/settings/settings_page.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -49,6 +55,16 @@ QString placeholderTitle(const QString& kind) {
     return kind;
 }
 
+// The configuration the parameter page polls: the one its opener handed over, else the stored one
+// at batteryIndex.
+QJsonObject parameterPageConfig(const PageRequest& request, const AppServices& services) {
+    const QVariant handed = request.args.value(QStringLiteral("batteryConfig"));
+    if (handed.isValid())
+        return QJsonObject::fromVariantMap(handed.toMap());
+    return services.globals.batteryConfigs.at(request.args.value(QStringLiteral("batteryIndex")).toInt())
+        .toObject();
+}
+
 QWidget* createPage(const PageRequest& request, const AppServices& services, UserPrompts& prompts,
                     ThemeProvider& theme) {
     if (request.kind == QLatin1String("/"))
@@ -56,9 +72,11 @@ QWidget* createPage(const PageRequest& request, const AppServices& services, Use
     if (request.kind == QLatin1String("/settings"))
         return new SettingsPage(services, prompts, theme);
     if (request.kind == QLatin1String("detail"))
-        return new PlaceholderPage(
-            QStringLiteral("Battery %1").arg(request.args.value(QStringLiteral("batteryIndex")).toInt() + 1),
-            QStringLiteral("The battery detail page arrives with the next release."), services.navigator);
+        return new BatteryDetailPage(
+            new BatteryDetailPageState(services, request.args.value(QStringLiteral("batteryIndex")).toInt()));
+    if (request.kind == QLatin1String("parameters"))
+        return new ParameterPage(new ParameterPageState(services, parameterPageConfig(request, services)),
+                                 services.navigator);
     return new PlaceholderPage(placeholderTitle(request.kind),
                                QStringLiteral("This screen arrives with the next release."),
                                services.navigator);

@@ -1,0 +1,178 @@
+#include "core/detail/battery_detail_page_state.h"
+
+#include "core/app/app_globals.h"
+#include "core/app/preference_keys.h"
+#include "core/detail/detail_fetch.h"
+#include "core/platform/deployment_settings.h"
+#include "core/platform/json.h"
+#include "core/platform/navigator.h"
+
+#include <QJsonArray>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#define DLOG(text) qCInfo(lcDetail).noquote() << (text)
+
+BatteryDetailPageState::BatteryDetailPageState(const AppServices& services, int batteryIndex, QObject* parent)
+    : QObject(parent), m_services(services), m_batteryIndex(batteryIndex) {}
+
+BatteryDetailPageState::~BatteryDetailPageState() {
+    stopTimer();
+}
+
+void BatteryDetailPageState::start() {
+    QTimer::singleShot(m_connectCheckDelay, this, [this] {
+        if (!m_hasValidData) {
+            m_connectTimedOut = true;
+            Q_EMIT changed();
+        }
+    });
+    loadConfigAndStartFetching();
+}
+
+bool BatteryDetailPageState::isPolling() const {
+    return m_pollTimer && m_pollTimer->isActive();
+}
+
+void BatteryDetailPageState::setPollPeriod(std::chrono::milliseconds period) {
+    m_pollPeriod = period;
+    if (m_pollTimer)
+        m_pollTimer->setInterval(period);
+}
+
+void BatteryDetailPageState::stopTimer() {
+    if (m_pollTimer) {
+        m_pollTimer->stop();
+        delete m_pollTimer;
+    }
+}
+
+void BatteryDetailPageState::failLoad() {
+    m_isLoadingConfig = false;
+    m_hasValidData = false;
+    m_isConnected = false;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> BatteryDetailPageState::loadConfigAndStartFetching() {
+    QPointer<BatteryDetailPageState> self(this);
+    const QString stored = m_services.prefs.find(prefKeys::batteryConfigs).value_or(QStringLiteral("[]"));
+    const Result<nlohmann::json> parsed = parseJson(stored.toUtf8());
+    const QJsonValue decoded = parsed ? toQJsonValue(*parsed) : QJsonValue();
+    if (!parsed || !decoded.isArray()) {
+        const QString error = parsed ? QStringLiteral("the stored value is not a list") : parsed.error();
+        DLOG(QStringLiteral("Error decoding battery_configs: %1").arg(error));
+        failLoad();
+        co_return;
+    }
+    const QJsonArray configs = decoded.toArray();
+    if (m_batteryIndex < 0 || m_batteryIndex >= configs.size()) {
+        DLOG(QStringLiteral("Error: Battery config index %1 is out of bounds. Total configs: %2")
+                 .arg(m_batteryIndex)
+                 .arg(configs.size()));
+        failLoad();
+        co_return;
+    }
+    // An element that is not an object is an empty configuration: nothing to poll.
+    m_batteryConfig = configs.at(m_batteryIndex).toObject();
+    m_isLoadingConfig = false;
+    Q_EMIT changed();
+
+    co_await loadGridVoltage();
+    if (!self)
+        co_return;
+    if (m_batteryConfig.isEmpty()) {
+        m_hasValidData = false;
+        m_isConnected = false;
+        Q_EMIT changed();
+        co_return;
+    }
+    stopTimer();
+    fetchData();
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(m_pollPeriod);
+    connect(m_pollTimer, &QTimer::timeout, this, [this] { fetchData(); });
+    m_pollTimer->start();
+}
+
+QCoro::Task<> BatteryDetailPageState::loadGridVoltage() {
+    m_gridVoltageText = readGridVoltageText(m_services.prefs);
+    Q_EMIT changed();
+    co_return;
+}
+
+QCoro::Task<> BatteryDetailPageState::fetchData() {
+    if (m_batteryConfig.isEmpty())
+        co_return;
+    QPointer<BatteryDetailPageState> self(this);
+    DetailPollContext context{m_services.globals.baseUrl, m_services.deployment.serverToken,
+                              m_requestTimeout};
+    const DetailPollResult result =
+        co_await pollDetailBattery(m_services.http, m_services.clock, m_batteryConfig, context);
+    if (self)
+        self->apply(result);
+}
+
+void BatteryDetailPageState::apply(const DetailPollResult& result) {
+    if (result.kind != DetailPollResult::Kind::replied) {
+        m_hasValidData = false;
+        m_isConnected = false;
+        Q_EMIT changed();
+        return;
+    }
+    m_timestampText = result.timestampText;
+    m_lastUpdateText = result.lastUpdateText;
+    m_localIp = result.localIp;
+    if (result.latestFirmwareVersion) {
+        m_latestFirmwareVersion = *result.latestFirmwareVersion;
+        m_firmwareUpdateAvailable = result.firmwareUpdateAvailable;
+    }
+    m_sensorData = result.figures;
+    m_hasValidData = result.valid;
+    m_isConnected = result.connected;
+    m_currentFirmwareVersion = result.currentFirmwareVersion;
+    Q_EMIT changed();
+}
+
+void BatteryDetailPageState::goHome() {
+    // Opened from the dashboard's cards: back to that dashboard, which re-evaluates as the page
+    // closes. Replacing the page by a new dashboard would leave the old one polling below it.
+    if (m_services.navigator.canPop())
+        m_services.navigator.pop();
+    else
+        m_services.navigator.replace(PageRequest::route(QStringLiteral("/")));
+}
+
+QCoro::Task<> BatteryDetailPageState::openSettings() {
+    QPointer<BatteryDetailPageState> self(this);
+    const PageRequest request = PageRequest::route(QStringLiteral("/settings"));
+    co_await m_services.navigator.push(request);
+    if (!self)
+        co_return;
+    // The settings may have changed the cloud address and the battery list: read the process-wide
+    // settings again. The dashboard below re-evaluates from that list when this page closes, and
+    // would otherwise show the batteries as they were before.
+    m_services.globals.loadGlobalSettings();
+    m_services.globals.loadBatteryConfigs();
+    co_await loadConfigAndStartFetching();
+}
+
+QCoro::Task<> BatteryDetailPageState::openParameters() {
+    const PageRequest request{QStringLiteral("parameters"),
+                              {{QStringLiteral("batteryIndex"), m_batteryIndex},
+                               {QStringLiteral("batteryConfig"), m_batteryConfig.toVariantMap()}}};
+    co_await m_services.navigator.push(request);
+}
+
+QCoro::Task<> BatteryDetailPageState::openUpgrade(bool withUniqueCode) {
+    const QJsonValue file = m_sensorData.value(QLatin1String("latest_firmware_file"));
+    QVariantMap args{{QStringLiteral("deviceIp"), m_localIp},
+                     {QStringLiteral("firmwareVersion"), m_latestFirmwareVersion},
+                     {QStringLiteral("firmwareFile"), file.isString() ? file.toString() : QString()}};
+    if (withUniqueCode) {
+        const QJsonValue code = m_batteryConfig.value(QLatin1String("uniqueCode"));
+        args.insert(QStringLiteral("uniqueCode"), code.isString() ? code.toString() : QString());
+    }
+    const PageRequest request{QStringLiteral("upgrade"), args};
+    co_await m_services.navigator.push(request);
+}

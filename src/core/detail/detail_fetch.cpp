@@ -1,0 +1,197 @@
+#include "core/detail/detail_fetch.h"
+
+#include "core/detail/detail_format.h"
+#include "core/platform/clock.h"
+#include "core/platform/http_client.h"
+#include "core/telemetry/protocol.h"
+
+#include <QJsonValue>
+#include <QLocale>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcDetail, "zelvion.detail", QtInfoMsg)
+
+#define DLOG(text) qCInfo(lcDetail).noquote() << (text)
+
+namespace {
+QString memberText(const QJsonObject& object, const char* key) {
+    const QJsonValue v = object.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+// 0 direct server, 1 custom DNS, -1 anything else; an absent or null method is the direct server.
+int methodOf(const QJsonObject& config) {
+    const QJsonValue v = config.value(QLatin1String("connectionMethod"));
+    if (v.isUndefined() || v.isNull())
+        return 0;
+    if (!v.isDouble())
+        return -1;
+    const double d = v.toDouble();
+    return d == 0 ? 0 : d == 1 ? 1 : -1;
+}
+
+// A scalar as text (a number in its shortest form, null as empty); none for objects and lists.
+std::optional<QString> scalarText(const QJsonValue& v) {
+    if (v.isUndefined() || v.isNull())
+        return QString();
+    if (v.isString())
+        return v.toString();
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isDouble())
+        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    return std::nullopt;
+}
+
+bool hasAll(const QJsonObject& figures, std::initializer_list<const char*> keys) {
+    for (const char* k : keys)
+        if (!figures.contains(QLatin1String(k)))
+            return false;
+    return true;
+}
+} // namespace
+
+std::optional<QString> detailRequestUrl(const QJsonObject& config, const DetailPollContext& context,
+                                        qint64 refreshMs, bool log) {
+    const int method = methodOf(config);
+    const QString uniqueCode = memberText(config, "uniqueCode");
+    if (method == 0) {
+        if (uniqueCode.isEmpty() || context.baseUrl.isEmpty()) {
+            if (log)
+                DLOG(QStringLiteral(
+                    "Error: Direct Server configuration missing Unique Code, Secret Token, or Base URL."));
+            return std::nullopt;
+        }
+        const QString url = telemetry::cloudDataUrl(context.baseUrl, context.token, uniqueCode, refreshMs);
+        if (log) {
+            DLOG(QStringLiteral("Attempting Direct Server fetch from URL: %1")
+                     .arg(telemetry::redactToken(url)));
+            DLOG(QStringLiteral("Base URL: %1, Unique Code: %2").arg(context.baseUrl, uniqueCode));
+        }
+        return url;
+    }
+    if (method == 1) {
+        const QString dnsUrl = memberText(config, "dnsUrl");
+        if (dnsUrl.isEmpty()) {
+            if (log)
+                DLOG(QStringLiteral("Error: Custom DNS URL not configured for this battery."));
+            return std::nullopt;
+        }
+        const QString normalized = telemetry::normalizeDnsAddress(dnsUrl);
+        const QString url = telemetry::moduleDetailDataUrl(normalized, refreshMs);
+        if (log) {
+            DLOG(QStringLiteral("Attempting Custom DNS fetch from URL: %1").arg(telemetry::redactToken(url)));
+            DLOG(QStringLiteral("Custom DNS URL: %1").arg(normalized));
+        }
+        return url;
+    }
+    if (log)
+        DLOG(QStringLiteral("Error: Unknown connection method configured for this battery."));
+    return std::nullopt;
+}
+
+std::optional<QString> parameterRequestUrl(const QJsonObject& config, const DetailPollContext& context,
+                                           qint64 refreshMs) {
+    const int method = methodOf(config);
+    if (method == 0) {
+        const QString uniqueCode = memberText(config, "uniqueCode");
+        if (uniqueCode.isEmpty())
+            return std::nullopt;
+        return telemetry::cloudParametersUrl(context.baseUrl, context.token, uniqueCode, refreshMs);
+    }
+    if (method == 1) {
+        const QString dnsUrl = memberText(config, "dnsUrl");
+        if (dnsUrl.isEmpty())
+            return std::nullopt;
+        return telemetry::moduleDataUrl(telemetry::normalizeDnsAddress(dnsUrl), refreshMs);
+    }
+    return std::nullopt;
+}
+
+DetailPollResult readDetailReply(const QByteArray& body, const QByteArray& contentType, bool customDns,
+                                 const QString& loggedUrl) {
+    DetailPollResult result;
+    result.kind = DetailPollResult::Kind::failed;
+    auto fail = [&](const QString& error) {
+        DLOG(QStringLiteral("Error fetching data from %1: %2").arg(loggedUrl, error));
+        return result;
+    };
+    const Result<telemetry::DecodedReply> decoded = telemetry::decodeReply(body, contentType, true);
+    if (!decoded)
+        return fail(decoded.error());
+    if (!decoded->value.isObject())
+        return fail(QStringLiteral("the reply is not a JSON object"));
+    const QJsonObject payload = decoded->value.toObject();
+
+    for (const char* k : {"ts", "timezone", "last_update", "local_ip"}) {
+        const QJsonValue v = payload.value(QLatin1String(k));
+        if (!v.isUndefined() && !v.isNull() && !v.isString())
+            return fail(QStringLiteral("'%1' is neither text nor null").arg(QLatin1String(k)));
+    }
+    result.lastUpdateText = memberText(payload, "last_update");
+    result.localIp = memberText(payload, "local_ip");
+    result.timestampText = memberText(payload, "ts");
+
+    const QJsonValue sensorValue = payload.value(QLatin1String("sensor"));
+    if (sensorValue.isObject()) {
+        const QJsonObject sensor = sensorValue.toObject();
+        const std::optional<QString> current = scalarText(sensor.value(QLatin1String("firmware_version")));
+        const std::optional<QString> latest =
+            scalarText(sensor.value(QLatin1String("latest_firmware_version")));
+        if (current && latest) {
+            result.latestFirmwareVersion = *latest;
+            // Plain text comparison: any other published version counts as an update.
+            result.firmwareUpdateAvailable = !current->isEmpty() && !latest->isEmpty() && *current != *latest;
+        } else {
+            DLOG(QStringLiteral("Error fetching manifest.json: %1")
+                     .arg(QStringLiteral("a firmware version is neither text nor a number")));
+            result.latestFirmwareVersion = latest.value_or(QString());
+            result.firmwareUpdateAvailable = false;
+        }
+    }
+
+    if (!customDns) {
+        if (sensorValue.isObject()) {
+            result.figures = sensorValue.toObject();
+            result.valid =
+                hasAll(result.figures, {"state_of_charge"}) || hasAll(result.figures, {"total_voltage"});
+            if (!result.valid)
+                DLOG(QStringLiteral("Warning: 'sensor' key found but data is empty/unexpected."));
+        } else {
+            DLOG(QStringLiteral("Warning: Direct Server data missing 'sensor' Map."));
+        }
+    } else {
+        result.figures = payload;
+        result.valid =
+            hasAll(result.figures, {"state_of_charge"}) || hasAll(result.figures, {"total_voltage"});
+        if (!result.valid)
+            DLOG(QStringLiteral("Warning: Custom DNS payload empty/unexpected."));
+    }
+    result.connected =
+        result.valid && hasAll(result.figures, {"state_of_charge", "total_voltage", "current"});
+    const QJsonValue version = result.figures.value(QLatin1String("firmware_version"));
+    result.currentFirmwareVersion =
+        version.isUndefined() ? QString() : scalarText(version).value_or(detail::formatValue(version));
+    result.kind = DetailPollResult::Kind::replied;
+    return result;
+}
+
+QCoro::Task<DetailPollResult> pollDetailBattery(HttpClient& http, const Clock& clock, QJsonObject config,
+                                                DetailPollContext context) {
+    const std::optional<QString> url = detailRequestUrl(config, context, clock.nowMs(), true);
+    if (!url)
+        co_return DetailPollResult{};
+    const QString logged = telemetry::redactToken(*url);
+    const Result<HttpReply, HttpFailure> reply = co_await http.get(QUrl(*url), context.timeout);
+    DetailPollResult failed;
+    failed.kind = DetailPollResult::Kind::failed;
+    if (!reply) {
+        DLOG(QStringLiteral("Error fetching data from %1: %2").arg(logged, reply.error().text));
+        co_return failed;
+    }
+    if (reply->status != 200) {
+        DLOG(QStringLiteral("Warning: HTTP status code %1 from %2").arg(reply->status).arg(logged));
+        co_return failed;
+    }
+    co_return readDetailReply(reply->body, reply->contentType, methodOf(config) == 1, logged);
+}

@@ -75,6 +75,20 @@ private Q_SLOTS:
         QCOMPARE(f.root.navigator()->depth(), 1);
     }
 
+    void twoScreensClosedInOneTurn() {
+        Fixture f;
+        bool settingsClosed = false;
+        bool detailClosed = false;
+        markWhenDone(&settingsClosed,
+                     f.root.navigator()->push(PageRequest::route(QStringLiteral("/settings"))));
+        markWhenDone(&detailClosed, f.root.navigator()->push(PageRequest{QStringLiteral("detail"), {}}));
+        QCOMPARE(f.root.navigator()->depth(), 3);
+        f.root.navigator()->pop();
+        f.root.navigator()->pop();
+        QTRY_VERIFY(settingsClosed && detailClosed);
+        QCOMPARE(f.root.navigator()->depth(), 1);
+    }
+
     void homeReplacesWithAFreshDashboard() {
         Fixture f;
         f.root.navigator()->replace(PageRequest{QStringLiteral("detail"), {}});

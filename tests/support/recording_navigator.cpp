@@ -1,9 +1,9 @@
 #include "support/recording_navigator.h"
 
-#include <QCoro/QCoroSignal>
+#include "core/platform/close_notice.h"
 
 RecordingNavigator::RecordingNavigator(QString rootRoute) {
-    m_stack.append({PageRequest::route(rootRoute), std::make_shared<bool>(false)});
+    m_stack.append({PageRequest::route(rootRoute), CloseNotice::make()});
 }
 
 QString RecordingNavigator::currentRouteName() const {
@@ -13,17 +13,16 @@ QString RecordingNavigator::currentRouteName() const {
 
 QCoro::Task<> RecordingNavigator::push(PageRequest request) {
     pushed.append(request);
-    auto closed = std::make_shared<bool>(false);
+    auto closed = CloseNotice::make();
     m_stack.append({request, closed});
     Q_EMIT navigated();
-    while (!*closed)
-        co_await qCoro(this, &RecordingNavigator::popped);
+    co_await CloseNotice::waitFor(closed);
 }
 
 void RecordingNavigator::replace(PageRequest request) {
     replaced.append(request);
-    *m_stack.last().closed = true;
-    m_stack.last() = {request, std::make_shared<bool>(false)};
+    m_stack.last().closed->fire();
+    m_stack.last() = {request, CloseNotice::make()};
     Q_EMIT navigated();
     Q_EMIT popped(); // whoever awaited the replaced screen resumes
 }
@@ -31,6 +30,6 @@ void RecordingNavigator::replace(PageRequest request) {
 void RecordingNavigator::pop() {
     if (m_stack.size() <= 1)
         return;
-    *m_stack.takeLast().closed = true;
+    m_stack.takeLast().closed->fire();
     Q_EMIT popped();
 }

@@ -8,6 +8,8 @@
 
 // A navigation stack without screens: records what was opened, and lets a test close the top
 // screen to resume whoever awaited its push.
+class CloseNotice;
+
 class RecordingNavigator : public QObject, public Navigator {
     Q_OBJECT
 public:
@@ -31,7 +33,7 @@ Q_SIGNALS:
 private:
     struct Entry {
         PageRequest request;
-        std::shared_ptr<bool> closed;
+        std::shared_ptr<CloseNotice> closed;
     };
     QList<Entry> m_stack;
 };

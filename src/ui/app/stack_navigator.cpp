@@ -1,6 +1,7 @@
 #include "ui/app/stack_navigator.h"
 
-#include <QCoro/QCoroSignal>
+#include "core/platform/close_notice.h"
+
 #include <QStackedWidget>
 
 StackNavigator::StackNavigator(QStackedWidget* stack, Factory factory, QObject* parent)
@@ -29,20 +30,18 @@ QWidget* StackNavigator::currentPage() const {
 }
 
 QCoro::Task<> StackNavigator::push(PageRequest request) {
-    auto closed = std::make_shared<bool>(false);
+    auto closed = CloseNotice::make();
     QWidget* page = build(request, int(m_entries.size()));
     m_entries.append({request, page, closed});
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
     page->setFocus();
     Q_EMIT currentChanged(page);
-    QPointer<StackNavigator> self(this);
-    while (!*closed && self)
-        co_await qCoro(this, &StackNavigator::pageClosed);
+    co_await CloseNotice::waitFor(closed);
 }
 
 void StackNavigator::discard(Entry& entry) {
-    *entry.closed = true;
+    entry.closed->fire();
     if (entry.page) {
         m_stack->removeWidget(entry.page);
         entry.page->hide();
@@ -53,10 +52,10 @@ void StackNavigator::discard(Entry& entry) {
 void StackNavigator::replace(PageRequest request) {
     QWidget* page = build(request, int(qMax<qsizetype>(0, m_entries.size() - 1)));
     if (m_entries.isEmpty()) {
-        m_entries.append({request, page, std::make_shared<bool>(false)});
+        m_entries.append({request, page, CloseNotice::make()});
     } else {
         Entry old = m_entries.takeLast();
-        m_entries.append({request, page, std::make_shared<bool>(false)});
+        m_entries.append({request, page, CloseNotice::make()});
         m_stack->addWidget(page);
         m_stack->setCurrentWidget(page);
         discard(old);

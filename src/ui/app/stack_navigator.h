@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class CloseNotice;
 class QStackedWidget;
 class QWidget;
 
@@ -37,7 +38,7 @@ private:
     struct Entry {
         PageRequest request;
         QPointer<QWidget> page;
-        std::shared_ptr<bool> closed;
+        std::shared_ptr<CloseNotice> closed;
     };
     void discard(Entry& entry);
     QWidget* build(const PageRequest& request, int screensBelow);

@@ -256,14 +256,16 @@ QPainterPath SocGauge::needlePath(const Geometry& g, double value) const {
     const QPointF u(std::cos(a), std::sin(a));
     const QPointF n(-u.y(), u.x());
     const QPointF tip = g.centre + u * g.needleLength;
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    path.addPolygon(QPolygonF({g.centre + n * (g.needleBaseWidth / 2), tip + n * (g.needleTipWidth / 2),
-                               tip - n * (g.needleTipWidth / 2), g.centre - n * (g.needleBaseWidth / 2)}));
-    path.closeSubpath();
-    path.addEllipse(tip, g.needleTipWidth / 2, g.needleTipWidth / 2);
-    path.addEllipse(g.centre, kKnobRadius, kKnobRadius);
-    return path;
+    QPainterPath shaft;
+    shaft.addPolygon(QPolygonF({g.centre + n * (g.needleBaseWidth / 2), tip + n * (g.needleTipWidth / 2),
+                                tip - n * (g.needleTipWidth / 2), g.centre - n * (g.needleBaseWidth / 2)}));
+    shaft.closeSubpath();
+    QPainterPath ends;
+    ends.addEllipse(tip, g.needleTipWidth / 2, g.needleTipWidth / 2);
+    QPainterPath knob;
+    knob.addEllipse(g.centre, kKnobRadius, kKnobRadius);
+    // United, not added: parts drawn in opposite directions would leave holes where they overlap.
+    return shaft.united(ends).united(knob);
 }
 
 const QPixmap& SocGauge::face(const Geometry& g) {

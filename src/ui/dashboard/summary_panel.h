@@ -16,7 +16,7 @@ struct SystemSummary;
 class SummaryPanel : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kGroupMaxWidth = 720;
+    static constexpr int kGroupMaxWidth = 640;
 
     // clock: the power-flow animation clock; nullptr means AnimationClock::shared().
     explicit SummaryPanel(QWidget* parent = nullptr, AnimationClock* clock = nullptr);

@@ -410,6 +410,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("openAtStart");
         QTest::newRow("overview open at start") << true;
         QTest::newRow("overview opened after the figures came") << false;
+        QTest::newRow("overview left closed") << false;
     }
     void screenReaderHearsWhatIsDrawn() {
         QFETCH(bool, openAtStart);
@@ -423,7 +424,8 @@ private Q_SLOTS:
         sim->battery(2).setStateOfCharge(23);
         auto screen = makeScreen(1100, 1000);
         QVERIFY(waitCycle(*screen));
-        if (!openAtStart) {
+        const bool leftClosed = QByteArray(QTest::currentDataTag()) == "overview left closed";
+        if (!openAtStart && !leftClosed) {
             auto* tile = screen->findChild<SystemOverviewTile*>(QStringLiteral("SummaryPanel_false"));
             QVERIFY(tile);
             QTest::mouseClick(static_cast<QWidget*>(tile->header()), Qt::LeftButton);
@@ -473,13 +475,14 @@ private Q_SLOTS:
             QVERIFY(summary.hasData);
             SummaryPanel* panel = screen->findChild<SummaryPanel*>();
             expectGauge(panel->socGauge(), summary.soc);
-            expectRows(panel->rows(),
-                       {QStringLiteral("Batt Voltage"), QStringLiteral("Current"), QStringLiteral("Power"),
-                        QStringLiteral("Grid @ 230V")},
-                       {SummaryPanel::formatFigure(1, QStringLiteral(" V"), summary.voltage),
-                        SummaryPanel::formatFigure(2, QStringLiteral(" A"), summary.current),
-                        SummaryPanel::formatFigure(2, QStringLiteral(" W"), summary.power),
-                        SummaryPanel::formatFigure(2, QStringLiteral(" A"), summary.gridCurrent)});
+            if (!leftClosed) // drawn, so the rows have their width
+                expectRows(panel->rows(),
+                           {QStringLiteral("Batt Voltage"), QStringLiteral("Current"),
+                            QStringLiteral("Power"), QStringLiteral("Grid @ 230V")},
+                           {SummaryPanel::formatFigure(1, QStringLiteral(" V"), summary.voltage),
+                            SummaryPanel::formatFigure(2, QStringLiteral(" A"), summary.current),
+                            SummaryPanel::formatFigure(2, QStringLiteral(" W"), summary.power),
+                            SummaryPanel::formatFigure(2, QStringLiteral(" A"), summary.gridCurrent)});
             for (int i = 0; i < 3; ++i) {
                 const BatteryCardContent content = screen->state()->cardContent(i);
                 expectGauge(screen->cards()[i]->gauge(), content.soc);

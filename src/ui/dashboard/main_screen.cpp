@@ -233,8 +233,9 @@ void MainScreen::updateOverviewTiles() {
     SystemOverviewTile* tile =
         m_emptyPage && m_pages->currentWidget() == m_emptyPage ? m_emptyTile : m_gridTile;
     tile->setExpanded(m_state->isSummaryPanelExpanded());
-    if (tile->isExpanded())
-        tile->panel()->setSummary(m_state->summary(), m_state->gridVoltageLabel());
+    // Closed too: what the tile holds is what it shows when opened and what a screen reader
+    // hears meanwhile. Its strip does not move while it is closed.
+    tile->panel()->setSummary(m_state->summary(), m_state->gridVoltageLabel());
     updateOnScreen();
 }
 

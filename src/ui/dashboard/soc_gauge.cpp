@@ -317,9 +317,15 @@ void SocGauge::paintEvent(QPaintEvent* event) {
                   -std::max(1, int(kSweep * value / 100 * 16)));
     }
 
+    // The outline is kept until the needle moves or the dial changes size.
+    if (m_needleShapeSize != size() || m_needleShapeValue != m_needle) {
+        m_needleShape = needlePath(g, m_needle);
+        m_needleShapeSize = size();
+        m_needleShapeValue = m_needle;
+    }
     p.setPen(Qt::NoPen);
     p.setBrush(color);
-    p.drawPath(needlePath(g, m_needle));
+    p.drawPath(m_needleShape);
 
     // Value label below the centre.
     const QFont& font = valueFont(g);
@@ -354,6 +360,7 @@ void SocGauge::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
         m_face = QPixmap();
         m_valueFontSize = QSize();
+        m_needleShapeSize = QSize(); // the scale labels' font sets the dial's radius
     }
     QWidget::changeEvent(event);
 }

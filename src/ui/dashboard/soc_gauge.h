@@ -88,6 +88,10 @@ private:
     QSize m_valueFontSize;
     QString m_valueFontLabel;
 
+    QPainterPath m_needleShape;
+    QSize m_needleShapeSize;
+    double m_needleShapeValue = 0;
+
     QPixmap m_face;
     QSize m_faceSize;
     qreal m_faceDpr = 0;

@@ -242,6 +242,18 @@ private Q_SLOTS:
         QTest::keyClick(screen.get(), Qt::Key_F5);
         QVERIFY(done.wait(10000));
         QCOMPARE(sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/data.php")).size(), before + 4);
+        QTRY_VERIFY(!screen->isRefreshing());
+        // A touchpad over a card pulls as well.
+        BatteryCard* card = screen->cards()[0];
+        for (int i = 0; i < 3; ++i) {
+            QWheelEvent wheel(QPointF(60, 60), card->mapToGlobal(QPointF(60, 60)), QPoint(0, 40),
+                              QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+            QApplication::sendEvent(card, &wheel);
+        }
+        QVERIFY(screen->isRefreshing());
+        QVERIFY(done.wait(10000));
+        QCOMPARE(sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/data.php")).size(), before + 6);
+        QCOMPARE(navigator->pushed.size(), 0);
     }
 
     void failingBatteryTurnsToNotConnected() {

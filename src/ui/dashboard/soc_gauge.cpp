@@ -172,13 +172,16 @@ SocGauge::Geometry SocGauge::geometry() const {
     const double outer = std::max(4.0, std::min(width() / 2.0, height() / kHeightInRadii) - 1);
     // The scale labels stand outside the ticks, out of the needle's sweep: the axis gives them
     // their room.
-    const QFontMetricsF fm(scaleFont(font()));
-    double labelRoom = 0; // the deepest label, measured along its radius
-    for (int v = 0; v <= 100; v += 20) {
-        const QSizeF size(fm.horizontalAdvance(QString::number(v)), fm.capHeight());
-        labelRoom = std::max(labelRoom, 2 * labelExtent(size, angleFor(v)) + 1);
+    if (m_labelRoomFont != font().key()) { // measured once per font
+        const QFontMetricsF fm(scaleFont(font()));
+        m_labelRoom = 0; // the deepest label, measured along its radius
+        for (int v = 0; v <= 100; v += 20) {
+            const QSizeF size(fm.horizontalAdvance(QString::number(v)), fm.capHeight());
+            m_labelRoom = std::max(m_labelRoom, 2 * labelExtent(size, angleFor(v)) + 1);
+        }
+        m_labelRoomFont = font().key();
     }
-    g.radius = std::max(1.0, outer - tickLength(outer, true) - 2 - kLabelGap - labelRoom);
+    g.radius = std::max(1.0, outer - tickLength(outer, true) - 2 - kLabelGap - m_labelRoom);
     g.labelRing = g.radius + 2 + tickLength(g.radius + 2 + tickLength(g.radius, true), true) + kLabelGap;
     g.centre = QPointF(width() / 2.0, (height() - kHeightInRadii * outer) / 2.0 + outer);
     if (m_variant == Variant::card) {
@@ -256,16 +259,17 @@ QPainterPath SocGauge::needlePath(const Geometry& g, double value) const {
     const QPointF u(std::cos(a), std::sin(a));
     const QPointF n(-u.y(), u.x());
     const QPointF tip = g.centre + u * g.needleLength;
-    QPainterPath shaft;
-    shaft.addPolygon(QPolygonF({g.centre + n * (g.needleBaseWidth / 2), tip + n * (g.needleTipWidth / 2),
-                                tip - n * (g.needleTipWidth / 2), g.centre - n * (g.needleBaseWidth / 2)}));
-    shaft.closeSubpath();
-    QPainterPath ends;
-    ends.addEllipse(tip, g.needleTipWidth / 2, g.needleTipWidth / 2);
-    QPainterPath knob;
-    knob.addEllipse(g.centre, kKnobRadius, kKnobRadius);
-    // United, not added: parts drawn in opposite directions would leave holes where they overlap.
-    return shaft.united(ends).united(knob);
+    // One winding-filled path: the shaft runs round in the same direction as addEllipse's
+    // circles (n is u turned a quarter, so the direction is the same at every angle), so where
+    // they overlap they add up instead of cancelling into a hole.
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    path.addPolygon(QPolygonF({g.centre - n * (g.needleBaseWidth / 2), tip - n * (g.needleTipWidth / 2),
+                               tip + n * (g.needleTipWidth / 2), g.centre + n * (g.needleBaseWidth / 2)}));
+    path.closeSubpath();
+    path.addEllipse(tip, g.needleTipWidth / 2, g.needleTipWidth / 2);
+    path.addEllipse(g.centre, kKnobRadius, kKnobRadius);
+    return path;
 }
 
 const QPixmap& SocGauge::face(const Geometry& g) {
@@ -317,15 +321,9 @@ void SocGauge::paintEvent(QPaintEvent* event) {
                   -std::max(1, int(kSweep * value / 100 * 16)));
     }
 
-    // The outline is kept until the needle moves or the dial changes size.
-    if (m_needleShapeSize != size() || m_needleShapeValue != m_needle) {
-        m_needleShape = needlePath(g, m_needle);
-        m_needleShapeSize = size();
-        m_needleShapeValue = m_needle;
-    }
     p.setPen(Qt::NoPen);
     p.setBrush(color);
-    p.drawPath(m_needleShape);
+    p.drawPath(needlePath(g, m_needle));
 
     // Value label below the centre.
     const QFont& font = valueFont(g);
@@ -360,7 +358,7 @@ void SocGauge::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
         m_face = QPixmap();
         m_valueFontSize = QSize();
-        m_needleShapeSize = QSize(); // the scale labels' font sets the dial's radius
+        m_labelRoomFont.clear(); // the scale labels' font sets the dial's radius
     }
     QWidget::changeEvent(event);
 }

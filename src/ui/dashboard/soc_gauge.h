@@ -88,9 +88,8 @@ private:
     QSize m_valueFontSize;
     QString m_valueFontLabel;
 
-    QPainterPath m_needleShape;
-    QSize m_needleShapeSize;
-    double m_needleShapeValue = 0;
+    mutable QString m_labelRoomFont; // the font the scale labels' room was measured for
+    mutable double m_labelRoom = 0;
 
     QPixmap m_face;
     QSize m_faceSize;

@@ -1,6 +1,7 @@
 // Composition root: builds the real services, runs the start-up sequence and shows the root.
 #include "core/app/app_environment.h"
 #include "core/app/app_globals.h"
+#include "core/app/app_locale.h"
 #include "core/app/app_services.h"
 #include "core/app/startup.h"
 #include "core/app/theme_provider.h"
@@ -115,6 +116,7 @@ int main(int argc, char* argv[]) {
     }
     installPlainLogFormat();
     QApplication app(argc, argv);
+    useSupportedLocale();
     const FontWarmUp fonts;
     QApplication::setOrganizationName(QStringLiteral("Zelvion"));
     QApplication::setApplicationName(QStringLiteral("zelvion-bms-monitor"));

@@ -75,6 +75,9 @@ private Q_SLOTS:
     void gaugeAccessibleText_data();
     void gaugeAccessibleText();
     void gaugeVariants();
+    void gaugeLabelsStayClearOfTheNeedle_data();
+    void gaugeLabelsStayClearOfTheNeedle();
+    void gaugeValueToScreenReaders();
     void gaugeNeedleEasesAndStops();
 
     // Status dot
@@ -167,6 +170,78 @@ void TestIndicators::gaugeAccessibleText() {
     QVERIFY(iface);
     QCOMPARE(iface->text(QAccessible::Name), name);
     QCOMPARE(iface->text(QAccessible::Description).isEmpty(), active);
+}
+
+void TestIndicators::gaugeLabelsStayClearOfTheNeedle_data() {
+    QTest::addColumn<bool>("summary");
+    QTest::addColumn<QSize>("size");
+    // The card gauge as a card of 380 pixels gives it, narrow and wide; the overview's square.
+    QTest::newRow("card") << false << QSize(460, 170);
+    QTest::newRow("card, narrow") << false << QSize(160, 170);
+    QTest::newRow("card, large") << false << QSize(400, 400);
+    QTest::newRow("summary") << true << QSize(180, 180);
+    QTest::newRow("summary, small") << true << QSize(100, 100);
+}
+
+void TestIndicators::gaugeLabelsStayClearOfTheNeedle() {
+    QFETCH(bool, summary);
+    QFETCH(QSize, size);
+    SocGauge gauge(summary ? SocGauge::Variant::summary : SocGauge::Variant::card);
+    gauge.resize(size);
+    const QList<QRectF> labels = gauge.scaleLabelRects();
+    QCOMPARE(labels.size(), 6);
+    for (const QRectF& label : labels)
+        QVERIFY2(QRectF(gauge.rect()).contains(label), "a scale label is cut off");
+    for (int i = 0; i < labels.size(); ++i)
+        for (int j = i + 1; j < labels.size(); ++j)
+            QVERIFY(!labels[i].intersects(labels[j]));
+    for (double value = 0; value <= 100; value += 0.5) {
+        const QPainterPath needle = gauge.needlePath(value);
+        for (int i = 0; i < labels.size(); ++i)
+            QVERIFY2(
+                !needle.intersects(labels[i].adjusted(-1, -1, 1, 1)),
+                qPrintable(QStringLiteral("the needle at %1 covers the label %2").arg(value).arg(i * 20)));
+    }
+
+    // And as drawn: near 80 % the label's pixels are all there in the scale's grey.
+    gauge.setState(true, 79);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    gauge.render(&image);
+    const QRect label80 = labels[4].toAlignedRect();
+    const QColor needleColour = gauge.currentColor();
+    for (int y = label80.top(); y <= label80.bottom(); ++y)
+        for (int x = label80.left(); x <= label80.right(); ++x)
+            QVERIFY2(!near(image.pixel(x, y), needleColour.rgb(), 30),
+                     qPrintable(QStringLiteral("needle colour at %1,%2").arg(x).arg(y)));
+    const QString dir = qEnvironmentVariable("ZELVION_GAUGE_PNG_DIR");
+    if (!dir.isEmpty())
+        image.save(dir + QStringLiteral("/gauge-") + QString::fromLatin1(QTest::currentDataTag()) + ".png");
+}
+
+// A screen reader hears the gauge's drawn value, as its name and as a value it can ask for.
+void TestIndicators::gaugeValueToScreenReaders() {
+    SocGauge gauge(SocGauge::Variant::summary);
+    gauge.setState(true, 0);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&gauge);
+    QVERIFY(iface && iface->valueInterface());
+    QCOMPARE(iface->role(), QAccessible::ProgressBar);
+    const struct {
+        bool active;
+        double soc;
+        bool limited;
+        qint64 heard;
+    } steps[] = {{true, 0, true, 0},     {true, 76.4, true, 76},  {false, 76.4, true, 76},
+                 {true, 150, true, 100}, {true, 104, false, 104}, {true, -3, true, 0}};
+    for (const auto& step : steps) {
+        gauge.setLabelLimited(step.limited);
+        gauge.setState(step.active, step.soc);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("State of charge %1%").arg(step.heard));
+        QCOMPARE(iface->text(QAccessible::Value), gauge.labelText());
+        QCOMPARE(iface->valueInterface()->currentValue().toLongLong(), step.heard);
+        QVERIFY(iface->valueInterface()->maximumValue().toLongLong() >= step.heard);
+        QCOMPARE(iface->valueInterface()->minimumValue().toLongLong(), 0);
+    }
 }
 
 void TestIndicators::gaugeVariants() {

@@ -324,7 +324,9 @@ private Q_SLOTS:
         QTest::newRow("negative integer")
             << QJsonObject{{"ts", -86400}} << time << utc("1969-12-31T00:00:00Z");
         QTest::newRow("real number") << QJsonObject{{"ts", 1.5}} << none << QDateTime();
-        QTest::newRow("integer out of range") << QJsonObject{{"ts", 1e16}} << failed << QDateTime();
+        QTest::newRow("integer out of range")
+            << QJsonObject{{"ts", qint64(10'000'000'000'000'000)}} << failed << QDateTime();
+        QTest::newRow("real out of range") << QJsonObject{{"ts", 1e16}} << none << QDateTime();
         QTest::newRow("space separated text is utc")
             << QJsonObject{{"ts", "2024-05-01 12:00:00"}} << time << utc("2024-05-01T12:00:00Z");
         QTest::newRow("milliseconds")
@@ -359,6 +361,38 @@ private Q_SLOTS:
         }
         if (outcome == Outcome::failed)
             QVERIFY(!result.error().isEmpty());
+    }
+
+    // From the wire, where 1714564800 and 1714564800.0 differ: only the integer form is a time
+    // stamp, a real number falls back to none however whole it is.
+    void dataTimeFromTheWire_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QDateTime>("expectedUtc");
+        const QDateTime may1 = QDateTime::fromString(QStringLiteral("2024-05-01T12:00:00Z"), Qt::ISODate);
+        QTest::newRow("integer") << QByteArray(R"({"ts": 1714564800})") << Outcome::time << may1;
+        QTest::newRow("whole-number real")
+            << QByteArray(R"({"ts": 1714564800.0})") << Outcome::none << QDateTime();
+        QTest::newRow("exponent form")
+            << QByteArray(R"({"ts": 1.7145648e9})") << Outcome::none << QDateTime();
+        QTest::newRow("fraction") << QByteArray(R"({"ts": 1714564800.5})") << Outcome::none << QDateTime();
+        QTest::newRow("zero real") << QByteArray(R"({"ts": 0.0})") << Outcome::none << QDateTime();
+        QTest::newRow("integer out of range")
+            << QByteArray(R"({"ts": 10000000000000000})") << Outcome::failed << QDateTime();
+        QTest::newRow("real in a figure only")
+            << QByteArray(R"({"ts": 1714564800, "sensor": {"ts": 1.0}})") << Outcome::time << may1;
+        QTest::newRow("text") << QByteArray(R"({"ts": "2024-05-01 12:00:00"})") << Outcome::time << may1;
+    }
+    void dataTimeFromTheWire() {
+        QFETCH(QByteArray, body);
+        QFETCH(Outcome, outcome);
+        QFETCH(QDateTime, expectedUtc);
+        const Result<DecodedReply> reply = decodeReply(body, "application/json", true);
+        QVERIFY(reply);
+        const Result<std::optional<QDateTime>> result = readDataTime(*reply);
+        QCOMPARE(outcomeOf(result), outcome);
+        if (outcome == Outcome::time)
+            QCOMPARE((*result)->toUTC(), expectedUtc.toUTC());
     }
 
     void dataTimeIsLocal() {

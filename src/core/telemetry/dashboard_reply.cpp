@@ -31,7 +31,7 @@ DashboardReplyReading takeDashboardFigures(const QByteArray& body, const QByteAr
         return reading;
     }
 
-    const Result<std::optional<QDateTime>> time = readDataTime(replyObject);
+    const Result<std::optional<QDateTime>> time = readDataTime(*decoded);
     if (!time) {
         reading.logLines
             << QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error());

@@ -186,6 +186,8 @@ Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& conte
     if (json->is_object()) {
         QStringList path;
         collectMissingFigures(*json, path, reply.missingFigures);
+        const auto ts = json->find("ts");
+        reply.realTimeStamp = ts != json->end() && ts->is_number_float();
     }
     return reply;
 }
@@ -193,7 +195,7 @@ Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& conte
 namespace {
 
 // Times further than 100 million days from the epoch are not representable as data times.
-constexpr double kMaxEpochSeconds = 8.64e12;
+constexpr qint64 kMaxEpochSeconds = 8'640'000'000'000;
 
 // Qt's ISO reader takes the extended format only; the basic one (20240501T120000Z) is rewritten.
 QDateTime parseIsoDateTime(const QString& text) {
@@ -222,12 +224,14 @@ QDateTime parseIsoDateTime(const QString& text) {
 Result<std::optional<QDateTime>> readDataTime(const QJsonObject& reply) {
     const QJsonValue ts = reply.value(QLatin1String("ts"));
     if (ts.isDouble()) {
-        const double seconds = ts.toDouble();
-        if (std::trunc(seconds) != seconds)
-            return std::nullopt; // a real number is not a time stamp
-        if (std::fabs(seconds) > kMaxEpochSeconds)
-            return failure(QStringLiteral("Time stamp out of range: %1").arg(seconds, 0, 'f', 0));
-        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)).toLocalTime();
+        // Only the integer form counts seconds: a real number is no time stamp. Qt tells the two
+        // apart only through the variant, and not at all for a whole-number real in an object.
+        if (ts.toVariant().typeId() != QMetaType::LongLong)
+            return std::nullopt;
+        const qint64 seconds = ts.toInteger();
+        if (seconds > kMaxEpochSeconds || seconds < -kMaxEpochSeconds)
+            return failure(QStringLiteral("Time stamp out of range: %1").arg(seconds));
+        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
     }
     if (!ts.isString())
         return std::nullopt;
@@ -244,6 +248,12 @@ Result<std::optional<QDateTime>> readDataTime(const QJsonObject& reply) {
     if (!time.isValid())
         return std::nullopt;
     return time.toLocalTime();
+}
+
+Result<std::optional<QDateTime>> readDataTime(const DecodedReply& reply) {
+    if (reply.realTimeStamp)
+        return std::nullopt;
+    return readDataTime(reply.value.toObject());
 }
 
 } // namespace telemetry

@@ -47,6 +47,9 @@ struct DecodedReply {
     // `value` cannot show: the member names leading to it through objects from the top-level
     // object, {"sensor", "power"} for a cloud reply's figure, {"power"} for a module's.
     QList<QStringList> missingFigures;
+    // The top-level `ts` was written as a real number (1714564800.0, 1.7e9): no time stamp,
+    // though `value` may hold it as the integer it equals.
+    bool realTimeStamp = false;
 };
 
 // Replaces every whole word "nan", in any letter case, by "0" (also inside JSON strings).
@@ -66,7 +69,9 @@ Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& conte
 // The time of a reply's data from its `ts` member, in local time: an integer counts seconds since
 // the Unix epoch; a text is read as UTC ("2024-05-01 12:00:00"), else as any ISO 8601 text. No
 // time when `ts` is absent or holds anything else (a real number, an unreadable text); fails when
-// an integer lies beyond the times a date can hold.
+// an integer lies beyond the times a date can hold. A QJsonObject holds a whole-number real
+// below 2^53 as an integer: read a reply from the wire through the DecodedReply form, which knows.
 Result<std::optional<QDateTime>> readDataTime(const QJsonObject& reply);
+Result<std::optional<QDateTime>> readDataTime(const DecodedReply& reply);
 
 } // namespace telemetry

@@ -7,6 +7,7 @@
 #include "ui/dashboard/power_flow_indicator.h"
 #include "ui/dashboard/soc_gauge.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -212,10 +213,19 @@ void BatteryCard::paintEvent(QPaintEvent*) {
 void BatteryCard::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_pressed = true;
+        m_pressAt = event->globalPosition();
         event->accept();
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void BatteryCard::mouseMoveEvent(QMouseEvent* event) {
+    // Moved as far as the platform's drag distance: a drag (the grid's pull), not a click.
+    if (m_pressed &&
+        (event->globalPosition() - m_pressAt).manhattanLength() >= QApplication::startDragDistance())
+        m_pressed = false;
+    event->ignore();
 }
 
 void BatteryCard::mouseReleaseEvent(QMouseEvent* event) {

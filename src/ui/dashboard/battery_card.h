@@ -14,7 +14,8 @@ class SocGauge;
 
 // One battery on the dashboard: title and status dot, state-of-charge gauge, power-flow
 // strip, estimate line and four figure rows, on a rounded card 380 pixels high. The whole
-// card is one button: a click, Enter or Space emits clicked().
+// card is one button: a click, Enter or Space emits clicked(). A press that moves the
+// platform's drag distance or more is a drag, not a click.
 class BatteryCard : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +41,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -55,7 +57,8 @@ private:
 
     BatteryCardContent m_content;
     bool m_firstContent = true;
-    bool m_pressed = false;
+    bool m_pressed = false; // a left press that is still a click
+    QPointF m_pressAt;      // where it was, in global coordinates
     bool m_hovered = false;
 
     ElidedLabel* m_title = nullptr;

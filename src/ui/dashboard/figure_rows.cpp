@@ -1,13 +1,16 @@
 #include "ui/dashboard/figure_rows.h"
 
+#include "ui/dashboard/dashboard_accessibility.h"
 #include "ui/dashboard/dashboard_colors.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 
 FigureRows::FigureRows(QWidget* parent) : QWidget(parent) {
+    installDashboardAccessibility();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -22,10 +25,23 @@ void FigureRows::setGeometryRules(double labelShare, int gap, int rowSpacing) {
 void FigureRows::setRow(int row, const QString& label, const QString& value) {
     if (row < 0 || row >= kRows || (m_labels[row] == label && m_values[row] == value))
         return;
+    const bool renamed = m_labels[row] != label;
     m_labels[row] = label;
     m_values[row] = value;
     if (isVisible()) // measuring needs the fonts, which a card not yet shown need not load
         update(labelRect(row).united(valueRect(row)));
+    if (QAccessible::isActive()) {
+        if (QAccessibleInterface* self = QAccessible::queryAccessibleInterface(this);
+            self && self->childCount() == kRows) {
+            QAccessibleInterface* child = self->child(row);
+            if (renamed) {
+                QAccessibleEvent named(child, QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&named);
+            }
+            QAccessibleValueChangeEvent changed(child, value);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
 }
 
 QFont FigureRows::valueFont() const {

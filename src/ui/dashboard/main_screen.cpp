@@ -169,6 +169,14 @@ void MainScreen::buildGridPage() {
     m_pages->addWidget(m_gridPage);
     auto* outer = new QVBoxLayout(m_gridPage);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // The System Overview stays on top; only the cards below it scroll.
+    auto* tileRow = new QVBoxLayout;
+    tileRow->setContentsMargins(kSpacing, kSpacing, kSpacing, 0);
+    m_gridTile = new SystemOverviewTile(m_clock, m_gridPage);
+    connect(m_gridTile, &SystemOverviewTile::toggled, m_state, &MainScreenState::setSummaryPanelExpanded);
+    tileRow->addWidget(m_gridTile);
+    outer->addLayout(tileRow);
     m_scroll = new QScrollArea(m_gridPage);
     m_scroll->setObjectName(QStringLiteral("BatteryGrid"));
     m_scroll->setWidgetResizable(true);
@@ -179,9 +187,6 @@ void MainScreen::buildGridPage() {
     auto* col = new QVBoxLayout(m_gridHost);
     col->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
     col->setSpacing(kSpacing);
-    m_gridTile = new SystemOverviewTile(m_clock, m_gridHost);
-    connect(m_gridTile, &SystemOverviewTile::toggled, m_state, &MainScreenState::setSummaryPanelExpanded);
-    col->addWidget(m_gridTile);
     m_grid = new QGridLayout;
     m_grid->setSpacing(kSpacing);
     col->addLayout(m_grid);
@@ -228,8 +233,10 @@ void MainScreen::updateOverviewTiles() {
     SystemOverviewTile* tile =
         m_emptyPage && m_pages->currentWidget() == m_emptyPage ? m_emptyTile : m_gridTile;
     tile->setExpanded(m_state->isSummaryPanelExpanded());
-    if (tile->isExpanded())
-        tile->panel()->setSummary(m_state->summary(), m_state->gridVoltageLabel());
+    // Closed too: what the tile holds is what it shows when opened and what a screen reader
+    // hears meanwhile. Its strip does not move while it is closed.
+    tile->panel()->setSummary(m_state->summary(), m_state->gridVoltageLabel());
+    updateOnScreen();
 }
 
 void MainScreen::syncCards() {
@@ -247,6 +254,7 @@ void MainScreen::syncCards() {
         const int position = int(m_cards.size());
         card->setObjectName(QStringLiteral("BatteryCard_%1").arg(position));
         connect(card, &BatteryCard::clicked, m_state, [this, position] { m_state->openDetail(position); });
+        card->installEventFilter(this); // pulling down starts on a card as well as between them
         m_cards.append(card);
         relayout = true;
     }
@@ -307,7 +315,7 @@ void MainScreen::updateOnScreen() {
     const QRect view(QPoint(0, m_scroll->verticalScrollBar()->value()), m_scroll->viewport()->size());
     for (BatteryCard* card : std::as_const(m_cards))
         card->setOnScreen(card->geometry().intersects(view));
-    const bool tileOnScreen = m_gridTile->geometry().intersects(view);
+    const bool tileOnScreen = m_gridTile->isVisible() && m_gridTile->isExpanded();
     m_gridTile->panel()->powerFlow()->setOnScreen(tileOnScreen);
     m_gridTile->panel()->socGauge()->setOnScreen(tileOnScreen);
 }
@@ -324,7 +332,10 @@ void MainScreen::resizeEvent(QResizeEvent* event) {
 }
 
 bool MainScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_scroll->viewport())
+    // The viewport sees the gaps between the cards; each card is watched too, since a card keeps
+    // its own presses. Positions are global: a move reaches both a card and, passed on, the
+    // viewport, and is measured the same from either.
+    if (watched != m_scroll->viewport() && !m_cards.contains(watched))
         return QWidget::eventFilter(watched, event);
     const bool atTop = m_scroll->verticalScrollBar()->value() == m_scroll->verticalScrollBar()->minimum();
     switch (event->type()) {
@@ -345,16 +356,17 @@ bool MainScreen::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && atTop) {
-            m_dragStart = mouse->position().toPoint();
+            m_dragStart = mouse->globalPosition().toPoint();
             m_dragging = true;
         }
         break;
     }
     case QEvent::MouseMove:
         if (m_dragging) {
+            // A card tells a click from a drag by the platform's drag distance itself.
             const auto* mouse = static_cast<QMouseEvent*>(event);
             m_pull = 0;
-            pullBy(mouse->position().y() - m_dragStart.y());
+            pullBy(mouse->globalPosition().y() - m_dragStart.y());
         }
         break;
     case QEvent::MouseButtonRelease:

@@ -2,8 +2,10 @@
 
 #include "ui/app/theme.h"
 
+#include "ui/dashboard/dashboard_accessibility.h"
 #include "ui/dashboard/dashboard_colors.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -18,7 +20,7 @@ namespace {
 constexpr double kStartAngle = 130; // degrees, clockwise from 3 o'clock
 constexpr double kSweep = 280;
 constexpr double kKnobRadius = 4;
-constexpr double kLabelGap = 5; // between the axis line and the scale labels
+constexpr double kLabelGap = 5; // between the ends of the ticks and the scale labels
 constexpr int kScaleFontPx = 10;
 constexpr int kValueFontPx = 18;
 
@@ -46,9 +48,24 @@ double tickLength(double radius, bool major) {
     return major ? std::max(4.0, radius * 0.075) : std::max(2.5, radius * 0.04);
 }
 
+QFont scaleFont(const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(kScaleFontPx);
+    font.setBold(false);
+    return font;
+}
+
+// How far a label of this size reaches from its centre towards the centre of the dial, at
+// the angle it stands at: half its width at the sides, half its height at the top.
+double labelExtent(const QSizeF& size, double degrees) {
+    const double a = qDegreesToRadians(degrees);
+    return std::abs(std::cos(a)) * size.width() / 2 + std::abs(std::sin(a)) * size.height() / 2;
+}
+
 } // namespace
 
 SocGauge::SocGauge(Variant variant, QWidget* parent) : QWidget(parent), m_variant(variant) {
+    installDashboardAccessibility();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_animation.setEasingCurve(easeCurve());
     m_animation.setDuration(needleDurationMs());
@@ -115,12 +132,21 @@ QColor SocGauge::currentColor() const {
     return dashboardColors::bandColor(band());
 }
 
+qint64 SocGauge::shownPercent() const {
+    return std::llround(m_labelLimited ? limitedValue() : m_soc);
+}
+
 void SocGauge::updateLabel() {
-    const double shown = m_labelLimited ? limitedValue() : m_soc;
-    m_label = QStringLiteral("%1%").arg(std::llround(shown));
+    m_label = QStringLiteral("%1%").arg(shownPercent());
+    // A screen reader hears what the label shows, as the name and as the value.
     const QString name = tr("State of charge %1").arg(m_label);
-    if (accessibleName() != name)
+    if (accessibleName() != name) {
         setAccessibleName(name);
+        if (QAccessible::isActive()) {
+            QAccessibleValueChangeEvent changed(this, shownPercent());
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
     QString description;
     if (!m_active)
         description = m_variant == Variant::card ? tr("Not connected") : tr("No data");
@@ -144,7 +170,19 @@ SocGauge::Geometry SocGauge::geometry() const {
     // rectangle wider than high still holds a larger dial. Centre the drawing vertically.
     constexpr double kHeightInRadii = 1.8;
     const double outer = std::max(4.0, std::min(width() / 2.0, height() / kHeightInRadii) - 1);
-    g.radius = std::max(1.0, outer - tickLength(outer, true) - 2);
+    // The scale labels stand outside the ticks, out of the needle's sweep: the axis gives them
+    // their room.
+    if (m_labelRoomFont != font().key()) { // measured once per font
+        const QFontMetricsF fm(scaleFont(font()));
+        m_labelRoom = 0; // the deepest label, measured along its radius
+        for (int v = 0; v <= 100; v += 20) {
+            const QSizeF size(fm.horizontalAdvance(QString::number(v)), fm.capHeight());
+            m_labelRoom = std::max(m_labelRoom, 2 * labelExtent(size, angleFor(v)) + 1);
+        }
+        m_labelRoomFont = font().key();
+    }
+    g.radius = std::max(1.0, outer - tickLength(outer, true) - 2 - kLabelGap - m_labelRoom);
+    g.labelRing = g.radius + 2 + tickLength(g.radius + 2 + tickLength(g.radius, true), true) + kLabelGap;
     g.centre = QPointF(width() / 2.0, (height() - kHeightInRadii * outer) / 2.0 + outer);
     if (m_variant == Variant::card) {
         g.axisWidth = 0.13 * g.radius;
@@ -186,24 +224,52 @@ void SocGauge::paintFace(QPainter& p, const Geometry& g) const {
         p.drawLine(polar(g.centre, from, a), polar(g.centre, to, a));
     }
 
-    // Scale labels inside the arc, their nearest edge kLabelGap from the axis line.
-    QFont font = this->font();
-    font.setPixelSize(kScaleFontPx);
-    font.setBold(false);
-    p.setFont(font);
-    const QFontMetricsF fm(font);
+    // Scale labels outside the ticks, so the needle never covers one.
+    p.setFont(scaleFont(font()));
     const bool dark = appTheme::isDark(palette());
     p.setPen(dark ? QColor(0x9e, 0x9e, 0x9e) : QColor(0x85, 0x85, 0x85));
-    const double inner = g.radius - g.axisWidth - kLabelGap;
+    const QList<QRectF> boxes = scaleLabelRects(g);
+    for (int i = 0; i < boxes.size(); ++i)
+        p.drawText(boxes[i].bottomLeft(), QString::number(i * 20));
+}
+
+QList<QRectF> SocGauge::scaleLabelRects() const {
+    return scaleLabelRects(geometry());
+}
+
+QList<QRectF> SocGauge::scaleLabelRects(const Geometry& g) const {
+    // Each label's box is its digits' advance by their cap height, the nearest edge on the ring.
+    const QFontMetricsF fm(scaleFont(font()));
+    QList<QRectF> boxes;
     for (int v = 0; v <= 100; v += 20) {
-        const QString text = QString::number(v);
-        const QSizeF size(fm.horizontalAdvance(text), fm.capHeight());
-        const double a = qDegreesToRadians(angleFor(v));
-        const double extent =
-            std::abs(std::cos(a)) * size.width() / 2 + std::abs(std::sin(a)) * size.height() / 2;
-        const QPointF c = polar(g.centre, inner - extent, angleFor(v));
-        p.drawText(QPointF(c.x() - size.width() / 2, c.y() + size.height() / 2), text);
+        const QSizeF size(fm.horizontalAdvance(QString::number(v)), fm.capHeight());
+        const QPointF c = polar(g.centre, g.labelRing + labelExtent(size, angleFor(v)), angleFor(v));
+        boxes << QRectF(c.x() - size.width() / 2, c.y() - size.height() / 2, size.width(), size.height());
     }
+    return boxes;
+}
+
+QPainterPath SocGauge::needlePath(double value) const {
+    return needlePath(geometry(), value);
+}
+
+QPainterPath SocGauge::needlePath(const Geometry& g, double value) const {
+    // Tapered from the knob to a rounded tip.
+    const double a = qDegreesToRadians(angleFor(value));
+    const QPointF u(std::cos(a), std::sin(a));
+    const QPointF n(-u.y(), u.x());
+    const QPointF tip = g.centre + u * g.needleLength;
+    // One winding-filled path: the shaft runs round in the same direction as addEllipse's
+    // circles (n is u turned a quarter, so the direction is the same at every angle), so where
+    // they overlap they add up instead of cancelling into a hole.
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    path.addPolygon(QPolygonF({g.centre - n * (g.needleBaseWidth / 2), tip - n * (g.needleTipWidth / 2),
+                               tip + n * (g.needleTipWidth / 2), g.centre + n * (g.needleBaseWidth / 2)}));
+    path.closeSubpath();
+    path.addEllipse(tip, g.needleTipWidth / 2, g.needleTipWidth / 2);
+    path.addEllipse(g.centre, kKnobRadius, kKnobRadius);
+    return path;
 }
 
 const QPixmap& SocGauge::face(const Geometry& g) {
@@ -255,18 +321,9 @@ void SocGauge::paintEvent(QPaintEvent* event) {
                   -std::max(1, int(kSweep * value / 100 * 16)));
     }
 
-    // Needle: tapered from the knob to a rounded tip.
-    const double a = qDegreesToRadians(angleFor(m_needle));
-    const QPointF u(std::cos(a), std::sin(a));
-    const QPointF n(-u.y(), u.x());
-    const QPointF tip = g.centre + u * g.needleLength;
-    const QPointF needle[4] = {g.centre + n * (g.needleBaseWidth / 2), tip + n * (g.needleTipWidth / 2),
-                               tip - n * (g.needleTipWidth / 2), g.centre - n * (g.needleBaseWidth / 2)};
     p.setPen(Qt::NoPen);
     p.setBrush(color);
-    p.drawPolygon(needle, 4);
-    p.drawEllipse(tip, g.needleTipWidth / 2, g.needleTipWidth / 2);
-    p.drawEllipse(g.centre, kKnobRadius, kKnobRadius);
+    p.drawPath(needlePath(g, m_needle));
 
     // Value label below the centre.
     const QFont& font = valueFont(g);
@@ -301,6 +358,7 @@ void SocGauge::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
         m_face = QPixmap();
         m_valueFontSize = QSize();
+        m_labelRoomFont.clear(); // the scale labels' font sets the dial's radius
     }
     QWidget::changeEvent(event);
 }

@@ -2,6 +2,7 @@
 
 #include "core/dashboard/indicator_logic.h"
 
+#include <QPainterPath>
 #include <QPixmap>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -36,8 +37,13 @@ public:
     dashboard::SocBand band() const;
     QColor currentColor() const;
     QString labelText() const { return m_label; } // "{s}%"
+    qint64 shownPercent() const;                  // the s of the label
     bool isNeedleAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
     int needleDurationMs() const;
+
+    // Where the scale labels 0, 20, ... 100 are drawn, and the needle's outline at a value.
+    QList<QRectF> scaleLabelRects() const;
+    QPainterPath needlePath(double value) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -57,8 +63,11 @@ private:
         double needleTipWidth;
         double needleBaseWidth;
         double labelOffset; // below the centre
+        double labelRing;   // the scale labels' nearest edges
     };
     Geometry geometry() const;
+    QList<QRectF> scaleLabelRects(const Geometry& g) const;
+    QPainterPath needlePath(const Geometry& g, double value) const;
     const QPixmap& face(const Geometry& g);
     void paintFace(QPainter& p, const Geometry& g) const;
     void updateLabel();
@@ -78,6 +87,9 @@ private:
     QFont m_valueFont; // the label's font, fitted to the dial
     QSize m_valueFontSize;
     QString m_valueFontLabel;
+
+    mutable QString m_labelRoomFont; // the font the scale labels' room was measured for
+    mutable double m_labelRoom = 0;
 
     QPixmap m_face;
     QSize m_faceSize;

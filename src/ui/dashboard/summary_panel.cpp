@@ -10,7 +10,6 @@
 
 namespace {
 constexpr int kGaugeSide = 180;
-constexpr int kRowsMaxWidth = 420;
 } // namespace
 
 SummaryPanel::SummaryPanel(QWidget* parent, AnimationClock* clock) : QWidget(parent) {
@@ -18,33 +17,37 @@ SummaryPanel::SummaryPanel(QWidget* parent, AnimationClock* clock) : QWidget(par
     setAccessibleName(tr("System Overview"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 4, 8, 8);
-    layout->setSpacing(10);
+    // Strip, gauge and figures form one block, as wide as the tile up to kGroupMaxWidth and
+    // centred beyond it, so that on a wide window they still read together: the strip above,
+    // the gauge and the figures side by side below it.
+    auto* centring = new QHBoxLayout(this);
+    centring->setContentsMargins(8, 4, 8, 8);
+    centring->setSpacing(0);
+    m_group = new QWidget(this);
+    m_group->setObjectName(QStringLiteral("summaryGroup"));
+    m_group->setMaximumWidth(kGroupMaxWidth);
+    centring->addStretch(1);
+    centring->addWidget(m_group, 1000);
+    centring->addStretch(1);
 
-    // The strip takes 95 % of the width: 1 + 38 + 1 parts.
-    auto* stripRow = new QHBoxLayout;
-    stripRow->setSpacing(0);
-    m_flow = new PowerFlowIndicator(this, clock);
+    auto* layout = new QVBoxLayout(m_group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    m_flow = new PowerFlowIndicator(m_group, clock);
     m_flow->setObjectName(QStringLiteral("summaryPowerFlow"));
-    stripRow->addStretch(1);
-    stripRow->addWidget(m_flow, 38);
-    stripRow->addStretch(1);
-    layout->addLayout(stripRow);
+    layout->addWidget(m_flow);
 
     auto* body = new QHBoxLayout;
-    body->setSpacing(16);
-    m_gauge = makeSummarySocGauge(false, 0, this);
+    body->setSpacing(24);
+    m_gauge = makeSummarySocGauge(false, 0, m_group);
     m_gauge->setObjectName(QStringLiteral("summarySocGauge"));
     m_gauge->setFixedSize(kGaugeSide, kGaugeSide);
     body->addWidget(m_gauge, 0, Qt::AlignVCenter);
 
-    m_rows = new FigureRows(this);
+    m_rows = new FigureRows(m_group);
     m_rows->setObjectName(QStringLiteral("summaryRows"));
     m_rows->setGeometryRules(0.5, 12, 8); // two equal columns
-    m_rows->setMaximumWidth(kRowsMaxWidth);
     body->addWidget(m_rows, 1, Qt::AlignVCenter);
-    body->addStretch(0);
     layout->addLayout(body);
 
     setInputs(0, 0, 0, 0, 0, false, QStringLiteral("0V"));

@@ -11,11 +11,13 @@ namespace telemetry {
 struct SystemSummary;
 }
 
-// The content of the "System Overview" tile: the power-flow strip across 95 % of the width,
-// then the summary gauge in a square on the left and four figure rows on the right.
+// The content of the "System Overview" tile, one centred block: the power-flow strip across
+// it, then the summary gauge in a square on the left and four figure rows on the right.
 class SummaryPanel : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kGroupMaxWidth = 640;
+
     // clock: the power-flow animation clock; nullptr means AnimationClock::shared().
     explicit SummaryPanel(QWidget* parent = nullptr, AnimationClock* clock = nullptr);
 
@@ -35,11 +37,13 @@ public:
     QString rowValue(int i) const;
 
     FigureRows* rows() const { return m_rows; }
+    QWidget* group() const { return m_group; }
 
 private:
     void setMetricRow(int row, const QString& label, const QString& value);
     void updateAccessibleText();
 
+    QWidget* m_group = nullptr;
     PowerFlowIndicator* m_flow = nullptr;
     SocGauge* m_gauge = nullptr;
     FigureRows* m_rows = nullptr;

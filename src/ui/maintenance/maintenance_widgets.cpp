@@ -93,7 +93,8 @@ QFrame* tintedBox(const QColor& background, const QColor& border, QLabel* label,
 }
 
 QPushButton* button(const QString& content, QWidget* parent) {
-    auto* b = new QPushButton(content, parent);
+    // "&" would mark a shortcut key: shown as typed instead.
+    auto* b = new QPushButton(QString(content).replace(QLatin1Char('&'), QLatin1String("&&")), parent);
     b->setAccessibleName(content);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(38);

@@ -182,6 +182,6 @@ void WifiSetupPage::refresh() {
     m_eye->setToolTip(s.hidePassword() ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
     m_eye->setAccessibleName(m_eye->toolTip());
     m_send->setEnabled(!s.sending());
-    m_send->setText(s.sending() ? QString() : QStringLiteral("Save & send"));
+    m_send->setText(s.sending() ? QString() : QStringLiteral("Save && send"));
     m_sendSpinner->setVisible(s.sending());
 }

@@ -5,10 +5,10 @@
 #include "sim/firmware.h"
 #include "upload_listener.h"
 
+#include <QCoro/QCoroTask>
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
-#include <QCoro/QCoroTask>
 
 using namespace maintenance;
 using namespace std::chrono_literals;
@@ -58,11 +58,13 @@ private Q_SLOTS:
         QTest::newRow("good, its digest") << good << sha256Of(good) << QString();
         QTest::newRow("empty") << QByteArray() << QString() << "The firmware file is empty.";
         QTest::newRow("wrong magic") << badMagic << QString() << "starts with 0x4D, not 0xE9";
-        QTest::newRow("cut in half") << good.left(2048) << QString() << "is incomplete (2048 of at least 4096 bytes)";
+        QTest::newRow("cut in half") << good.left(2048) << QString()
+                                     << "is incomplete (2048 of at least 4096 bytes)";
         QTest::newRow("cut inside the header") << good.left(10) << QString() << "is incomplete";
         QTest::newRow("larger than the flash") << tooLarge << QString() << "too large for the module";
         QTest::newRow("other digest") << good << sha256Of("other") << "does not match the published checksum";
-        QTest::newRow("digest not hex") << good << "invalid" << "does not match the published checksum";
+        QTest::newRow("digest not hex") << good << "invalid"
+                                        << "does not match the published checksum";
     }
     void imageCheck() {
         QFETCH(QByteArray, image);
@@ -85,17 +87,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("bin");
         QTest::addColumn<QString>("sha256"); // "-" for none
-        QTest::newRow("with digest") << QByteArray(R"({"version":"1.2.3","bin":"fw.bin","sha256":"ABCD"})") << true
-                                     << "1.2.3" << "fw.bin" << "abcd";
+        QTest::newRow("with digest") << QByteArray(R"({"version":"1.2.3","bin":"fw.bin","sha256":"ABCD"})")
+                                     << true << "1.2.3"
+                                     << "fw.bin"
+                                     << "abcd";
         QTest::newRow("without digest, extra member")
-            << QByteArray(R"({"version":"1.2.3","bin":"fw.bin","notes":"x"})") << true << "1.2.3" << "fw.bin" << "-";
+            << QByteArray(R"({"version":"1.2.3","bin":"fw.bin","notes":"x"})") << true << "1.2.3"
+            << "fw.bin"
+            << "-";
         QTest::newRow("digest not text: can never match")
-            << QByteArray(R"({"version":"1","bin":"a.bin","sha256":5})") << true << "1" << "a.bin" << "invalid";
-        QTest::newRow("version a number") << QByteArray(R"({"version":1.2,"bin":"fw.bin"})") << false << "" << ""
+            << QByteArray(R"({"version":"1","bin":"a.bin","sha256":5})") << true << "1"
+            << "a.bin"
+            << "invalid";
+        QTest::newRow("version a number") << QByteArray(R"({"version":1.2,"bin":"fw.bin"})") << false << ""
+                                          << ""
                                           << "-";
-        QTest::newRow("no bin") << QByteArray(R"({"version":"1.2.3"})") << false << "" << "" << "-";
-        QTest::newRow("array") << QByteArray(R"([1,2])") << false << "" << "" << "-";
-        QTest::newRow("not JSON") << QByteArray("<html>") << false << "" << "" << "-";
+        QTest::newRow("no bin") << QByteArray(R"({"version":"1.2.3"})") << false << ""
+                                << ""
+                                << "-";
+        QTest::newRow("array") << QByteArray(R"([1,2])") << false << ""
+                               << ""
+                               << "-";
+        QTest::newRow("not JSON") << QByteArray("<html>") << false << ""
+                                  << ""
+                                  << "-";
     }
     void manifest() {
         QFETCH(QByteArray, body);
@@ -111,7 +126,8 @@ private Q_SLOTS:
     }
 
     void fileAddressStaysInTheFolder() {
-        QCOMPARE(firmwareFileUrl("http://127.0.0.1:1", "fw.bin"), QStringLiteral("http://127.0.0.1:1/ota/fw.bin"));
+        QCOMPARE(firmwareFileUrl("http://127.0.0.1:1", "fw.bin"),
+                 QStringLiteral("http://127.0.0.1:1/ota/fw.bin"));
         QCOMPARE(firmwareFileUrl("http://127.0.0.1:1", "../x?y#z"),
                  QStringLiteral("http://127.0.0.1:1/ota/..%2Fx%3Fy%23z"));
     }
@@ -153,12 +169,15 @@ private Q_SLOTS:
                                           << int(UploadOutcome::Kind::succeeded) << "Upgrade succeeded!";
         QTest::newRow("500 keeps its carriage return")
             << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")
-            << int(UploadOutcome::Kind::moduleRefused) << "Module responded: HTTP/1.1 500 Internal Server Error\r";
-        QTest::newRow("no line feed: the whole text") << QByteArray("busy") << int(UploadOutcome::Kind::moduleRefused)
-                                                      << "Module responded: busy";
-        QTest::newRow("nothing") << QByteArray() << int(UploadOutcome::Kind::moduleRefused) << "Module responded: ";
-        QTest::newRow("malformed UTF-8") << QByteArray("HTTP/1.1 200 OK\r\n\xff\xfe") << int(UploadOutcome::Kind::connectionError)
-                                         << "Connection error: the module's reply is not valid UTF-8";
+            << int(UploadOutcome::Kind::moduleRefused)
+            << "Module responded: HTTP/1.1 500 Internal Server Error\r";
+        QTest::newRow("no line feed: the whole text")
+            << QByteArray("busy") << int(UploadOutcome::Kind::moduleRefused) << "Module responded: busy";
+        QTest::newRow("nothing") << QByteArray() << int(UploadOutcome::Kind::moduleRefused)
+                                 << "Module responded: ";
+        QTest::newRow("malformed UTF-8")
+            << QByteArray("HTTP/1.1 200 OK\r\n\xff\xfe") << int(UploadOutcome::Kind::connectionError)
+            << "Connection error: the module's reply is not valid UTF-8";
     }
     void replies() {
         QFETCH(QByteArray, reply);
@@ -182,10 +201,12 @@ private Q_SLOTS:
         UploadRun run;
         UploadLimits limits;
         limits.reply = 300ms;
-        runUpload(&run, QStringLiteral("127.0.0.1"), module.port(), goodImage(2048), std::nullopt, limits, -1);
+        runUpload(&run, QStringLiteral("127.0.0.1"), module.port(), goodImage(2048), std::nullopt, limits,
+                  -1);
         QTRY_VERIFY_WITH_TIMEOUT(run.done, 10000);
         QCOMPARE(run.outcome.kind, UploadOutcome::Kind::connectionError);
-        QVERIFY2(run.outcome.message.startsWith(QLatin1String("Connection error: ")), qPrintable(run.outcome.message));
+        QVERIFY2(run.outcome.message.startsWith(QLatin1String("Connection error: ")),
+                 qPrintable(run.outcome.message));
         QCOMPARE(run.progress.last(), 100.0);
         QTRY_COMPARE(module.disconnections, 1);
     }
@@ -237,7 +258,8 @@ private Q_SLOTS:
         UploadListener module;
         QVERIFY(module.listen());
         UploadRun run;
-        runUpload(&run, QStringLiteral("127.0.0.1"), module.port(), goodImage(10 * 1024), std::nullopt, {}, 1);
+        runUpload(&run, QStringLiteral("127.0.0.1"), module.port(), goodImage(10 * 1024), std::nullopt, {},
+                  1);
         QTRY_VERIFY_WITH_TIMEOUT(run.done, 10000);
         QCOMPARE(run.outcome.kind, UploadOutcome::Kind::stopped);
         QVERIFY(run.outcome.message.isEmpty());

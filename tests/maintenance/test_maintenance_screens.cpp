@@ -133,7 +133,8 @@ private Q_SLOTS:
         page.show();
         QCOMPARE(child<QLabel>(&page, "FixedBatteryCode")->text(), QStringLiteral("20231187"));
         QVERIFY(!child<QComboBox>(&page, "BatteryChoice")->isVisible());
-        QCOMPARE(child<QLabel>(&page, "FirmwareVersion")->text(), "Version " + world->sim->publishedVersion());
+        QCOMPARE(child<QLabel>(&page, "FirmwareVersion")->text(),
+                 "Version " + world->sim->publishedVersion());
         QCOMPARE(child<QRadioButton>(&page, "LocalMethod")->text(),
                  "Local (same Wi-Fi) \u2014 " + world->sim->module(1).address.toString());
         QTRY_VERIFY(child<QLabel>(&page, "ModuleAddresses")->text().contains("Public IP:  198.51.100.11"));
@@ -220,9 +221,9 @@ private Q_SLOTS:
             QVERIFY(taken);
 
             // A file that is not a firmware image: refused with its message, nothing sent.
-            auto* refused = new UpgradePage(
-                world->services(), real,
-                {world->sim->module(1).address.toString(), "1.5.0", zsim::kBadMagicFile, "20231187", std::nullopt});
+            auto* refused = new UpgradePage(world->services(), real,
+                                            {world->sim->module(1).address.toString(), "1.5.0",
+                                             zsim::kBadMagicFile, "20231187", std::nullopt});
             window.setCentralWidget(refused);
             refused->show();
             pointAtModule(refused, 1);
@@ -237,7 +238,8 @@ private Q_SLOTS:
 
     // The remote check in the settings panel, with each verdict.
     void remoteCheckVerdicts() {
-        world->storeBatteries({battery("10458", "House bank"), battery("20231187", "Cabin"), battery("", "DNS only")});
+        world->storeBatteries(
+            {battery("10458", "House bank"), battery("20231187", "Cabin"), battery("", "DNS only")});
         struct Case {
             int home;
             QString verdict;

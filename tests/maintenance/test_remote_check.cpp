@@ -65,15 +65,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("own");
         QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("same address") << "203.0.113.7" << 0 << "203.0.113.7" << "203.0.113.7"
-                                      << RemoteUpgradeCheck::kPossible;
+        QTest::newRow("same address") << "203.0.113.7" << 0 << "203.0.113.7"
+                                      << "203.0.113.7" << RemoteUpgradeCheck::kPossible;
         QTest::newRow("module behind another connection")
-            << "203.0.113.7" << 1 << "203.0.113.7" << "198.51.100.11" << RemoteUpgradeCheck::kBehindNat;
-        QTest::newRow("echo told another address")
-            << "198.51.100.99" << 0 << "198.51.100.99" << "203.0.113.7" << RemoteUpgradeCheck::kBehindNat;
-        QTest::newRow("echo unreachable") << "" << 0 << "Error: " << "203.0.113.7" << RemoteUpgradeCheck::kBehindNat;
-        QTest::newRow("battery without code") << "203.0.113.7" << 2 << "203.0.113.7" << ""
-                                              << RemoteUpgradeCheck::kUnverified;
+            << "203.0.113.7" << 1 << "203.0.113.7"
+            << "198.51.100.11" << RemoteUpgradeCheck::kBehindNat;
+        QTest::newRow("echo told another address") << "198.51.100.99" << 0 << "198.51.100.99"
+                                                   << "203.0.113.7" << RemoteUpgradeCheck::kBehindNat;
+        QTest::newRow("echo unreachable") << "" << 0 << "Error: "
+                                          << "203.0.113.7" << RemoteUpgradeCheck::kBehindNat;
+        QTest::newRow("battery without code") << "203.0.113.7" << 2 << "203.0.113.7"
+                                              << "" << RemoteUpgradeCheck::kUnverified;
     }
     void verdicts() {
         QFETCH(QString, echoIp);
@@ -81,7 +83,8 @@ private Q_SLOTS:
         QFETCH(QString, own);
         QFETCH(QString, module);
         Fixture f;
-        QVERIFY(f.start({battery("10458", "Home"), battery("20231187", "Cabin"), battery("", "DNS only", "127.0.0.4")}));
+        QVERIFY(f.start(
+            {battery("10458", "Home"), battery("20231187", "Cabin"), battery("", "DNS only", "127.0.0.4")}));
         if (echoIp.isEmpty())
             f.world.deployment().ipEchoUrl = closedAddress();
         else
@@ -119,8 +122,10 @@ private Q_SLOTS:
     void echoReplies_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("own");
-        QTest::newRow("status") << "echo:status=503" << "Error 503";
-        QTest::newRow("not JSON") << "echo:not-json" << "Error: ";
+        QTest::newRow("status") << "echo:status=503"
+                                << "Error 503";
+        QTest::newRow("not JSON") << "echo:not-json"
+                                  << "Error: ";
     }
     void echoReplies() {
         QFETCH(QString, fault);
@@ -160,9 +165,12 @@ private Q_SLOTS:
     void manifestFailures_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message"); // empty: none
-        QTest::newRow("404") << "ota:status=404" << "Error 404 fetching manifest";
-        QTest::newRow("slow") << "ota:delay=3000" << "Cannot reach OTA server";
-        QTest::newRow("not JSON") << "ota:not-json" << "";
+        QTest::newRow("404") << "ota:status=404"
+                             << "Error 404 fetching manifest";
+        QTest::newRow("slow") << "ota:delay=3000"
+                              << "Cannot reach OTA server";
+        QTest::newRow("not JSON") << "ota:not-json"
+                                  << "";
     }
     void manifestFailures() {
         QFETCH(QString, fault);

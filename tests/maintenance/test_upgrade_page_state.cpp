@@ -38,7 +38,8 @@ struct Fixture {
     }
 
     UpgradeArgs publishedArgs(std::optional<QString> code = std::nullopt) {
-        return {QString(), world.sim->publishedVersion(), world.sim->publishedFile(), std::move(code), std::nullopt};
+        return {QString(), world.sim->publishedVersion(), world.sim->publishedFile(), std::move(code),
+                std::nullopt};
     }
 
     // Points host and port at module `index`'s upgrade port.
@@ -47,7 +48,9 @@ struct Fixture {
         state->setPortField(QString::number(world.sim->module(index).upgradePort));
     }
 
-    int uploadsReceived() const { return int(world.sim->requestsTo(zsim::ServerKind::moduleUpgrade, "/ota").size()); }
+    int uploadsReceived() const {
+        return int(world.sim->requestsTo(zsim::ServerKind::moduleUpgrade, "/ota").size());
+    }
 
     bool runToEnd() {
         QSignalSpy finished(state.get(), &UpgradePageState::upgradeFinished);
@@ -123,11 +126,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("remote");
         QTest::newRow("sensor wins over top level")
-            << R"({"local_ip":"10.0.0.1","ip_address":"1.1.1.1","sensor":{"local_ip":"10.0.0.2"}})" << "10.0.0.2"
+            << R"({"local_ip":"10.0.0.1","ip_address":"1.1.1.1","sensor":{"local_ip":"10.0.0.2"}})"
+            << "10.0.0.2"
             << "1.1.1.1";
-        QTest::newRow("only local: remote takes it") << R"({"local_ip":"10.0.0.3"})" << "10.0.0.3" << "10.0.0.3";
+        QTest::newRow("only local: remote takes it") << R"({"local_ip":"10.0.0.3"})"
+                                                     << "10.0.0.3"
+                                                     << "10.0.0.3";
         QTest::newRow("null leaves as it was: the opener's address")
-            << R"({"local_ip":null,"sensor":{"ip_address":"2.2.2.2"}})" << "192.168.1.9" << "2.2.2.2";
+            << R"({"local_ip":null,"sensor":{"ip_address":"2.2.2.2"}})"
+            << "192.168.1.9"
+            << "2.2.2.2";
     }
     // Replies the simulator does not give, from a fixed server.
     void pickIp() {
@@ -153,7 +161,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no address") << 200 << QByteArray(R"({"sensor":{}})") << "Device replied\u2014but no IP fields found.";
+        QTest::newRow("no address") << 200 << QByteArray(R"({"sensor":{}})")
+                                    << "Device replied\u2014but no IP fields found.";
         QTest::newRow("server error") << 503 << QByteArray("{}") << "Server error 503";
         QTest::newRow("not an object") << 200 << QByteArray("[1]") << "Unable to reach server.";
     }
@@ -188,7 +197,8 @@ private Q_SLOTS:
         s.setHostField(QStringLiteral("127.0.0.2"));
         s.start();
         QCOMPARE(f.prompts.messageTexts().last(), QStringLiteral("Select a battery first"));
-        QVERIFY(f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/" + f.world.sim->publishedFile()).isEmpty());
+        QVERIFY(f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/" + f.world.sim->publishedFile())
+                    .isEmpty());
         QVERIFY(!s.upgrading());
     }
 
@@ -246,8 +256,10 @@ private Q_SLOTS:
     void downloadFailures_data() {
         QTest::addColumn<QString>("fault"); // on the cloud's /ota/ files
         QTest::addColumn<QString>("message");
-        QTest::newRow("404") << "ota:status=404" << "Download failed";
-        QTest::newRow("connection dropped") << "ota:drop" << "Error: ";
+        QTest::newRow("404") << "ota:status=404"
+                             << "Download failed";
+        QTest::newRow("connection dropped") << "ota:drop"
+                                            << "Error: ";
     }
     void downloadFailures() {
         QFETCH(QString, fault);
@@ -261,16 +273,20 @@ private Q_SLOTS:
         f.open(f.publishedArgs(QStringLiteral("10458")));
         f.target(0);
         QVERIFY(f.runToEnd());
-        QVERIFY2(f.prompts.messageTexts().last().startsWith(message), qPrintable(f.prompts.messageTexts().last()));
+        QVERIFY2(f.prompts.messageTexts().last().startsWith(message),
+                 qPrintable(f.prompts.messageTexts().last()));
         QCOMPARE(f.uploadsReceived(), 0);
     }
 
     void moduleFailures_data() {
         QTest::addColumn<QString>("fault"); // on the module's upgrade port
         QTest::addColumn<QString>("message");
-        QTest::newRow("500") << "module-upgrade:status=500" << "Module responded: HTTP/1.1 500";
-        QTest::newRow("closes early") << "module-upgrade:drop" << "Module responded: ";
-        QTest::newRow("stalls") << "module-upgrade:hang" << "Connection error: ";
+        QTest::newRow("500") << "module-upgrade:status=500"
+                             << "Module responded: HTTP/1.1 500";
+        QTest::newRow("closes early") << "module-upgrade:drop"
+                                      << "Module responded: ";
+        QTest::newRow("stalls") << "module-upgrade:hang"
+                                << "Connection error: ";
     }
     void moduleFailures() {
         QFETCH(QString, fault);
@@ -285,7 +301,8 @@ private Q_SLOTS:
         s.setUploadLimits(limits);
         f.target(0);
         QVERIFY(f.runToEnd());
-        QVERIFY2(f.prompts.messageTexts().last().startsWith(message), qPrintable(f.prompts.messageTexts().last()));
+        QVERIFY2(f.prompts.messageTexts().last().startsWith(message),
+                 qPrintable(f.prompts.messageTexts().last()));
         QCOMPARE(f.world.sim->firmwareVersion(0), QStringLiteral("1.4.2"));
     }
 
@@ -303,7 +320,9 @@ private Q_SLOTS:
         QVERIFY(finished.wait(15000));
         QTest::qWait(100);
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/" + f.world.sim->publishedFile()).size(), 1);
+        QCOMPARE(
+            f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/" + f.world.sim->publishedFile()).size(),
+            1);
     }
 
     // The screen closed during the upload: at most one more chunk, no message, socket closed.

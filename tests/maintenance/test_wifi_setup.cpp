@@ -113,11 +113,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("storedSsid");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("trimmed SSID, untrimmed password")
-            << "  My Home WiFi " << " p@ss word " << "My Home WiFi"
-            << QByteArray("ssid=My+Home+WiFi&password=+p%40ss+word+");
-        QTest::newRow("empty password") << "Cabin" << "" << "Cabin" << QByteArray("ssid=Cabin&password=");
-        QTest::newRow("UTF-8 and reserved bytes") << "Café&Co" << "a=b+c" << "Café&Co"
-                                                  << QByteArray("ssid=Caf%C3%A9%26Co&password=a%3Db%2Bc");
+            << "  My Home WiFi "
+            << " p@ss word "
+            << "My Home WiFi" << QByteArray("ssid=My+Home+WiFi&password=+p%40ss+word+");
+        QTest::newRow("empty password") << "Cabin"
+                                        << ""
+                                        << "Cabin" << QByteArray("ssid=Cabin&password=");
+        QTest::newRow("UTF-8 and reserved bytes")
+            << "Café&Co"
+            << "a=b+c"
+            << "Café&Co" << QByteArray("ssid=Caf%C3%A9%26Co&password=a%3Db%2Bc");
     }
     void credentials() {
         QFETCH(QString, ssid);
@@ -137,9 +142,10 @@ private Q_SLOTS:
         QCOMPARE(f.world.sim->lastWifiCredentials().password, password);
         const RecordingPrompts::Outcome shown = f.prompts.outcomes.first();
         QCOMPARE(shown.icon, OutcomeIcon::success);
-        QCOMPARE(shown.text, QStringLiteral("\u2705 Credentials saved\n\nYour network details were accepted.\nThe "
-                                            "module will reboot and try to\njoin \u201c%1\u201d.")
-                                 .arg(storedSsid));
+        QCOMPARE(shown.text,
+                 QStringLiteral("\u2705 Credentials saved\n\nYour network details were accepted.\nThe "
+                                "module will reboot and try to\njoin \u201c%1\u201d.")
+                     .arg(storedSsid));
         QCOMPARE(shown.button, QStringLiteral("OK"));
         if (!password.trimmed().isEmpty())
             QVERIFY(!log.anyContains(password.trimmed()));
@@ -162,12 +168,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("icon");
         QTest::addColumn<QString>("text");
-        QTest::newRow("500") << "setup:status=500" << int(OutcomeIcon::warning)
-                             << "\u26a0\ufe0f  Error\n\nThe ESP32 responded with HTTP 500.\nPlease retry. If it "
-                                "persists, reset the module.";
-        QTest::newRow("no answer") << "setup:hang" << int(OutcomeIcon::failure)
-                                   << "\u26a0\ufe0f  Timeout\n\nNo reply from 192.168.4.1.\nCheck that you\u2019re "
-                                      "still on \u201czelvion_setup\u201d and retry.";
+        QTest::newRow("500")
+            << "setup:status=500" << int(OutcomeIcon::warning)
+            << "\u26a0\ufe0f  Error\n\nThe ESP32 responded with HTTP 500.\nPlease retry. If it "
+               "persists, reset the module.";
+        QTest::newRow("no answer")
+            << "setup:hang" << int(OutcomeIcon::failure)
+            << "\u26a0\ufe0f  Timeout\n\nNo reply from 192.168.4.1.\nCheck that you\u2019re "
+               "still on \u201czelvion_setup\u201d and retry.";
     }
     void moduleFailures() {
         QFETCH(QString, fault);

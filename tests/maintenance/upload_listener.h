@@ -48,7 +48,8 @@ private:
         if (end < 0 || m_answered)
             return;
         const qsizetype lengthAt = received.indexOf("Content-Length: ");
-        const qsizetype length = received.mid(lengthAt + 16, received.indexOf("\r\n", lengthAt) - lengthAt - 16).toLongLong();
+        const qsizetype length =
+            received.mid(lengthAt + 16, received.indexOf("\r\n", lengthAt) - lengthAt - 16).toLongLong();
         if (received.size() - (end + 4) < length)
             return;
         m_answered = true;

@@ -35,7 +35,8 @@ QCoro::Task<Result<CloudLookup>> lookupCloudData(HttpClient& http, const Deploym
     CloudLookup lookup{reply->status, std::nullopt};
     if (reply->status != 200)
         co_return lookup;
-    if (const Result<telemetry::DecodedReply> decoded = telemetry::decodeReply(reply->body, reply->contentType, false);
+    if (const Result<telemetry::DecodedReply> decoded =
+            telemetry::decodeReply(reply->body, reply->contentType, false);
         decoded && decoded->value.isObject())
         lookup.object = decoded->value.toObject();
     co_return lookup;

@@ -90,8 +90,9 @@ QString firmwareFileUrl(const QString& cloudUrl, const QString& fileName) {
 }
 
 QString tooLargeMessage() {
-    return QStringLiteral("The firmware file is too large for the module (more than %1 bytes, the size of its "
-                          "flash).")
+    return QStringLiteral(
+               "The firmware file is too large for the module (more than %1 bytes, the size of its "
+               "flash).")
                .arg(kModuleFlashBytes) +
            kNothingSent;
 }
@@ -113,7 +114,8 @@ Result<void> checkFirmwareImage(const QByteArray& image, const std::optional<QSt
                        kNothingSent);
     if (sha256 &&
         QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()) != *sha256)
-        return failure(QStringLiteral("The firmware file does not match the published checksum.") + kNothingSent);
+        return failure(QStringLiteral("The firmware file does not match the published checksum.") +
+                       kNothingSent);
     return {};
 }
 

@@ -126,7 +126,8 @@ private:
             return fail(QStringLiteral("the module did not finish its reply within %1 s")
                             .arg(m_limits.reply.count() / 1000.0));
         default:
-            return fail(QStringLiteral("the module stopped taking data for %1 s").arg(m_limits.flush.count() / 1000.0));
+            return fail(QStringLiteral("the module stopped taking data for %1 s")
+                            .arg(m_limits.flush.count() / 1000.0));
         }
     }
 
@@ -170,12 +171,13 @@ QByteArray uploadRequestHead(const QString& host, int port, qsizetype length) {
         .toUtf8();
 }
 
-QCoro::Task<UploadOutcome> uploadFirmware(QString host, int port, QByteArray image, std::optional<QString> sha256,
-                                          UploadProgress progress, UploadLimits limits) {
+QCoro::Task<UploadOutcome> uploadFirmware(QString host, int port, QByteArray image,
+                                          std::optional<QString> sha256, UploadProgress progress,
+                                          UploadLimits limits) {
     if (Result<void> checked = checkFirmwareImage(image, sha256); !checked)
         co_return UploadOutcome{UploadOutcome::Kind::imageRefused, checked.error()};
-    auto session = std::make_unique<UploadSession>(std::move(host), port, std::move(image), std::move(progress),
-                                                   limits);
+    auto session =
+        std::make_unique<UploadSession>(std::move(host), port, std::move(image), std::move(progress), limits);
     session->start();
     co_await qCoro(session.get(), &UploadSession::finished);
     co_return session->outcome();

@@ -20,11 +20,11 @@ struct UploadLimits {
 
 struct UploadOutcome {
     enum class Kind {
-        succeeded,      // "Upgrade succeeded!"
-        moduleRefused,  // "Module responded: {line}"
+        succeeded,       // "Upgrade succeeded!"
+        moduleRefused,   // "Module responded: {line}"
         connectionError, // "Connection error: {error}"
-        imageRefused,   // the image check failed: nothing was sent, not even a connection opened
-        stopped,        // the progress receiver asked to stop: no message
+        imageRefused,    // the image check failed: nothing was sent, not even a connection opened
+        stopped,         // the progress receiver asked to stop: no message
     } kind = Kind::connectionError;
     QString message; // what the screen shows; empty for `stopped`
 };

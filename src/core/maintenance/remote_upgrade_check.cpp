@@ -34,7 +34,8 @@ const QString RemoteUpgradeCheck::kBehindNat =
 const QString RemoteUpgradeCheck::kUnverified = QStringLiteral(
     "Could not verify module IP. Ensure the module reported data and you\u2019re on the same network.");
 
-RemoteUpgradeCheck::RemoteUpgradeCheck(HttpClient& http, const DeploymentSettings& deployment, QObject* parent)
+RemoteUpgradeCheck::RemoteUpgradeCheck(HttpClient& http, const DeploymentSettings& deployment,
+                                       QObject* parent)
     : QObject(parent), m_http(http), m_deployment(deployment) {}
 
 QCoro::Task<> RemoteUpgradeCheck::fetchPublicIP() {
@@ -88,7 +89,7 @@ QCoro::Task<> RemoteUpgradeCheck::fetchPublicIP() {
 }
 
 QCoro::Task<> RemoteUpgradeCheck::checkNatStatus(QList<BatteryConfig> configs,
-                                                  std::optional<QString> homeBatteryId) {
+                                                 std::optional<QString> homeBatteryId) {
     if (m_checkingNat || !homeBatteryId)
         co_return;
     m_checkingNat = true;
@@ -104,13 +105,15 @@ QCoro::Task<> RemoteUpgradeCheck::checkNatStatus(QList<BatteryConfig> configs,
         if (config.id == *homeBatteryId)
             chosen = &config;
     if (chosen && !chosen->uniqueCode.trimmed().isEmpty()) {
-        const Result<CloudLookup> lookup = co_await lookupCloudData(m_http, m_deployment, chosen->uniqueCode, kCloudTimeout);
+        const Result<CloudLookup> lookup =
+            co_await lookupCloudData(m_http, m_deployment, chosen->uniqueCode, kCloudTimeout);
         if (!guard)
             co_return;
         if (lookup && lookup->status == 200 && lookup->object) {
             std::optional<QString> ip = memberText(*lookup->object, QStringLiteral("ip_address"));
             if (!ip)
-                ip = memberText(lookup->object->value(QStringLiteral("sensor")).toObject(), QStringLiteral("ip_address"));
+                ip = memberText(lookup->object->value(QStringLiteral("sensor")).toObject(),
+                                QStringLiteral("ip_address"));
             if (ip)
                 m_moduleIp = *ip;
         }

@@ -45,7 +45,8 @@ UpgradeArgs UpgradeArgs::fromMap(const QVariantMap& args) {
 }
 
 QVariantMap UpgradeArgs::toMap() const {
-    QVariantMap map{{kDeviceIp, deviceIp}, {kFirmwareVersion, firmwareVersion}, {kFirmwareFile, firmwareFile}};
+    QVariantMap map{
+        {kDeviceIp, deviceIp}, {kFirmwareVersion, firmwareVersion}, {kFirmwareFile, firmwareFile}};
     if (uniqueCode)
         map.insert(kUniqueCode, *uniqueCode);
     if (sha256)
@@ -104,7 +105,8 @@ void UpgradePageState::loadConfigs() {
                     m_batteryChoices.clear(); // a decoding error leaves the list empty
                     break;
                 }
-                m_batteryChoices.append({textMember(element, "uniqueCode"), textMember(element, "batteryId")});
+                m_batteryChoices.append(
+                    {textMember(element, "uniqueCode"), textMember(element, "batteryId")});
             }
         }
     }
@@ -215,15 +217,18 @@ QCoro::Task<> UpgradePageState::startUpgrade(QString host, int port) {
 
     QPointer<UpgradePageState> guard(this);
     UserPrompts& prompts = m_prompts;
-    const auto show = [&prompts](const QString& text) { prompts.showMessage(text, kMessageDuration, MessageTone::plain); };
+    const auto show = [&prompts](const QString& text) {
+        prompts.showMessage(text, kMessageDuration, MessageTone::plain);
+    };
     const QString url = firmwareFileUrl(m_services.deployment.cloudUrl, m_args.firmwareFile);
     const Result<HttpReply, HttpFailure> download =
         co_await m_services.http.get(QUrl(url), m_downloadTimeout, kModuleFlashBytes);
     if (!guard)
         co_return;
     if (!download) {
-        show(download.error().kind == HttpError::tooLarge ? tooLargeMessage()
-                                                           : QStringLiteral("Error: ") + download.error().text);
+        show(download.error().kind == HttpError::tooLarge
+                 ? tooLargeMessage()
+                 : QStringLiteral("Error: ") + download.error().text);
     } else if (download->status != 200) {
         show(QStringLiteral("Download failed"));
     } else {
@@ -241,10 +246,11 @@ QCoro::Task<> UpgradePageState::startUpgrade(QString host, int port) {
             co_await uploadFirmware(host, port, download->body, digest, progress, m_uploadLimits);
         if (!guard)
             co_return;
-        ZLOG(lcMaintenance, QStringLiteral("[_startUpgrade] %1:%2 -> %3")
-                                .arg(host)
-                                .arg(port)
-                                .arg(outcome.message.isEmpty() ? QStringLiteral("stopped") : outcome.message));
+        ZLOG(lcMaintenance,
+             QStringLiteral("[_startUpgrade] %1:%2 -> %3")
+                 .arg(host)
+                 .arg(port)
+                 .arg(outcome.message.isEmpty() ? QStringLiteral("stopped") : outcome.message));
         if (outcome.kind != UploadOutcome::Kind::stopped)
             show(outcome.message);
     }

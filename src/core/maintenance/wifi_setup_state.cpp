@@ -53,8 +53,8 @@ QByteArray formEncode(const QList<std::pair<QString, QString>>& fields) {
         QByteArray out;
         for (const char c : text.toUtf8()) {
             const auto byte = static_cast<unsigned char>(c);
-            if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                byte == '*' || byte == '-' || byte == '.' || byte == '_')
+            if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' || byte == '_')
                 out += c;
             else if (byte == ' ')
                 out += '+';
@@ -128,7 +128,8 @@ void WifiSetupState::detectAp() {
 QCoro::Task<> WifiSetupState::triggerLocalNetworkPermission() {
     Q_EMIT localNetworkPoked();
     // Only asking matters: the system may prompt for local network access; reply and error are ignored.
-    co_await m_services.http.get(QUrl(moduleAddress() + QLatin1Char('/')), kPokeTimeout, kMaxModuleReplyBytes);
+    co_await m_services.http.get(QUrl(moduleAddress() + QLatin1Char('/')), kPokeTimeout,
+                                 kMaxModuleReplyBytes);
 }
 
 void WifiSetupState::setSsid(const QString& text) {
@@ -165,9 +166,8 @@ QCoro::Task<> WifiSetupState::sendToEsp32() {
     // Built outside the co_await expression: GCC cannot keep QStringLiteral temporaries across it.
     QByteArray body = formEncode({{QStringLiteral("ssid"), ssid}, {QStringLiteral("password"), m_password}});
     QByteArray contentType = QByteArrayLiteral("application/x-www-form-urlencoded");
-    const Result<HttpReply, HttpFailure> reply =
-        co_await m_services.http.post(url, std::move(body), std::move(contentType), m_sendTimeout,
-                                      kMaxModuleReplyBytes);
+    const Result<HttpReply, HttpFailure> reply = co_await m_services.http.post(
+        url, std::move(body), std::move(contentType), m_sendTimeout, kMaxModuleReplyBytes);
     OutcomeIcon icon = OutcomeIcon::failure;
     QString title;
     QString message;
@@ -180,14 +180,16 @@ QCoro::Task<> WifiSetupState::sendToEsp32() {
         ZLOG(lcMaintenance, QStringLiteral("[_sendToEsp32] The module accepted the credentials."));
         icon = OutcomeIcon::success;
         title = QStringLiteral("\u2705 Credentials saved");
-        message = QStringLiteral("Your network details were accepted.\nThe module will reboot and try to\njoin "
-                                 "\u201c%1\u201d.")
-                      .arg(ssid);
+        message =
+            QStringLiteral("Your network details were accepted.\nThe module will reboot and try to\njoin "
+                           "\u201c%1\u201d.")
+                .arg(ssid);
     } else {
         ZLOG(lcMaintenance, QStringLiteral("[_sendToEsp32] The module answered HTTP %1.").arg(reply->status));
         icon = OutcomeIcon::warning;
         title = QStringLiteral("\u26a0\ufe0f  Error");
-        message = QStringLiteral("The ESP32 responded with HTTP %1.\nPlease retry. If it persists, reset the module.")
+        message = QStringLiteral(
+                      "The ESP32 responded with HTTP %1.\nPlease retry. If it persists, reset the module.")
                       .arg(reply->status);
     }
     if (!guard || !m_shown)

@@ -4,7 +4,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>

@@ -109,18 +109,21 @@ QCoro::Task<> SettingsPageState::navigateToUpgradePage() {
     UserPrompts& prompts = m_prompts;
     Navigator& navigator = m_services.navigator;
     const Result<maintenance::FirmwareManifest, maintenance::ManifestFailure> manifest =
-        co_await maintenance::fetchManifest(m_services.http, m_services.deployment.cloudUrl, m_manifestTimeout);
+        co_await maintenance::fetchManifest(m_services.http, m_services.deployment.cloudUrl,
+                                            m_manifestTimeout);
     if (!manifest) {
         if (manifest.error().kind == Kind::unreachable)
             prompts.showMessage(QStringLiteral("Cannot reach OTA server"));
         else if (manifest.error().kind == Kind::status)
             prompts.showMessage(QStringLiteral("Error %1 fetching manifest").arg(manifest.error().status));
         else
-            ZLOG(lcSettings, QStringLiteral("SettingsPage unreadable manifest: %1").arg(manifest.error().detail));
+            ZLOG(lcSettings,
+                 QStringLiteral("SettingsPage unreadable manifest: %1").arg(manifest.error().detail));
         co_return;
     }
     const QString deviceIp = guard ? m_remoteCheck->ownPublicIp() : QString();
-    const maintenance::UpgradeArgs args{deviceIp, manifest->version, manifest->bin, std::nullopt, manifest->sha256};
+    const maintenance::UpgradeArgs args{deviceIp, manifest->version, manifest->bin, std::nullopt,
+                                        manifest->sha256};
     PageRequest request{QStringLiteral("upgrade"), args.toMap()};
     co_await navigator.push(std::move(request));
 }

@@ -36,8 +36,9 @@ AppBar* pageBar(const QString& title, Navigator& navigator, QWidget* parent) {
     auto* bar = new AppBar(title, parent);
     const bool canGoBack = navigator.canPop();
     QToolButton* leading =
-        canGoBack ? bar->setLeading(Icons::back(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"))
-                  : bar->setLeading(Icons::home(Qt::white), QStringLiteral("Home"), QStringLiteral("HomeButton"));
+        canGoBack
+            ? bar->setLeading(Icons::back(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"))
+            : bar->setLeading(Icons::home(Qt::white), QStringLiteral("Home"), QStringLiteral("HomeButton"));
     QObject::connect(leading, &QToolButton::clicked, bar, [&navigator, canGoBack] {
         if (canGoBack)
             navigator.pop();
@@ -76,9 +77,10 @@ QFrame* tintedBox(const QColor& background, const QColor& border, QLabel* label,
                   QWidget* parent) {
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("TintedBox"));
-    box->setStyleSheet(QStringLiteral("#TintedBox { background: %1; border: 1px solid %2; border-radius: 8px; }"
-                                      "#TintedBox QLabel { color: #212121; background: transparent; }")
-                           .arg(background.name(), border.name()));
+    box->setStyleSheet(
+        QStringLiteral("#TintedBox { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                       "#TintedBox QLabel { color: #212121; background: transparent; }")
+            .arg(background.name(), border.name()));
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(10);

@@ -78,7 +78,8 @@ UpgradePage::UpgradePage(const AppServices& services, UserPrompts& prompts, main
 
     // 4. The method.
     column->addWidget(mui::text(QStringLiteral("Choose Method:"), content));
-    m_localChoice = new QRadioButton(QStringLiteral("Local (same Wi-Fi) \u2014 ") + s.args().deviceIp, content);
+    m_localChoice =
+        new QRadioButton(QStringLiteral("Local (same Wi-Fi) \u2014 ") + s.args().deviceIp, content);
     m_localChoice->setObjectName(QStringLiteral("LocalMethod"));
     m_remoteChoice = new QRadioButton(QStringLiteral("Remote (DNS/public IP)"), content);
     m_remoteChoice->setObjectName(QStringLiteral("RemoteMethod"));
@@ -88,7 +89,8 @@ UpgradePage::UpgradePage(const AppServices& services, UserPrompts& prompts, main
     column->addWidget(m_localChoice);
     column->addWidget(m_remoteChoice);
     connect(m_localChoice, &QRadioButton::clicked, this, [this] { m_state->chooseMode(UpgradeMode::local); });
-    connect(m_remoteChoice, &QRadioButton::clicked, this, [this] { m_state->chooseMode(UpgradeMode::remote); });
+    connect(m_remoteChoice, &QRadioButton::clicked, this,
+            [this] { m_state->chooseMode(UpgradeMode::remote); });
 
     // 5.–7. Host, note, port.
     m_hostLabel = mui::text({}, content);
@@ -115,8 +117,9 @@ UpgradePage::UpgradePage(const AppServices& services, UserPrompts& prompts, main
     column->addSpacing(6);
     column->addWidget(mui::tintedBox(
         QColor(0xFF, 0xF3, 0xE0), QColor(0xFF, 0xB7, 0x4D),
-        mui::text(QStringLiteral("\u26a0\ufe0f Keep this screen OPEN and CONNECTED \u2014 do NOT close the app, lock "
-                                 "the device, shut down the PC, or lose Wi-Fi until the progress bar reaches 100 %."),
+        mui::text(QStringLiteral(
+                      "\u26a0\ufe0f Keep this screen OPEN and CONNECTED \u2014 do NOT close the app, lock "
+                      "the device, shut down the PC, or lose Wi-Fi until the progress bar reaches 100 %."),
                   content),
         {}, content));
 
@@ -138,8 +141,9 @@ UpgradePage::UpgradePage(const AppServices& services, UserPrompts& prompts, main
     m_start = mui::button(QStringLiteral("Start Upgrade"), content);
     m_start->setObjectName(QStringLiteral("StartUpgrade"));
     m_start->setIcon(mui::updateIcon(Qt::white));
-    m_start->setStyleSheet(QStringLiteral("QPushButton { background: #2E7D32; color: white; border-radius: 6px; "
-                                          "padding: 6px 18px; } QPushButton:disabled { background: #9E9E9E; }"));
+    m_start->setStyleSheet(
+        QStringLiteral("QPushButton { background: #2E7D32; color: white; border-radius: 6px; "
+                       "padding: 6px 18px; } QPushButton:disabled { background: #9E9E9E; }"));
     column->addWidget(m_start);
     connect(m_start, &QPushButton::clicked, this, [this] { m_state->start(); });
     column->addStretch();
@@ -196,11 +200,12 @@ void UpgradePage::refresh() {
     m_hostLabel->setText(remote ? QStringLiteral("Host or IP") : QStringLiteral("Local IP"));
     m_host->setAccessibleName(m_hostLabel->text());
     m_remoteNote->setVisible(remote);
-    m_remoteNote->setText(QStringLiteral("\u26a0\ufe0f To enable remote firmware upgrades, forward external port 7000 "
-                                         "to %1:7000. For each additional module, forward a different external "
-                                         "port (for example, 8000, 9000) to that module\u2019s local IP on port "
-                                         "7000.")
-                              .arg(s.localIp()));
+    m_remoteNote->setText(
+        QStringLiteral("\u26a0\ufe0f To enable remote firmware upgrades, forward external port 7000 "
+                       "to %1:7000. For each additional module, forward a different external "
+                       "port (for example, 8000, 9000) to that module\u2019s local IP on port "
+                       "7000.")
+            .arg(s.localIp()));
 
     m_progressBox->setVisible(s.upgrading());
     m_progressBar->setValue(static_cast<int>(std::lround(s.progress() * 10)));

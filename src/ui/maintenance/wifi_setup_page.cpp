@@ -26,8 +26,8 @@ QLabel* centredText(const QString& text, QWidget* parent, bool bold = false) {
 }
 } // namespace
 
-WifiSetupPage::WifiSetupPage(const AppServices& services, UserPrompts& prompts, maintenance::NetworkWatch& network,
-                             QWidget* parent)
+WifiSetupPage::WifiSetupPage(const AppServices& services, UserPrompts& prompts,
+                             maintenance::NetworkWatch& network, QWidget* parent)
     : QWidget(parent), m_state(new WifiSetupState(services, prompts, network, this)) {
     setObjectName(QStringLiteral("WifiSetupPage"));
     auto* outer = new QVBoxLayout(this);
@@ -85,12 +85,14 @@ QWidget* WifiSetupPage::buildInstructions() {
     auto* icon = new QLabel(body);
     icon->setPixmap(mui::wifiIcon(mui::kRed, true).pixmap(72, 72));
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    column->addWidget(centredText(QStringLiteral("You are not connected to \u201czelvion_setup\u201d."), body, true));
+    column->addWidget(
+        centredText(QStringLiteral("You are not connected to \u201czelvion_setup\u201d."), body, true));
     column->addWidget(centredText(
-        QStringLiteral("Go to your Wi-Fi settings and select \u201czelvion_setup\u201d from the list.\n\n"
-                       "If you can\u2019t find it, press and hold the button on the module for 5 seconds to reset "
-                       "it.\n\nThen wait a moment and connect again to \u201czelvion_setup\u201d. After "
-                       "connecting, come back to this page and tap Retry."),
+        QStringLiteral(
+            "Go to your Wi-Fi settings and select \u201czelvion_setup\u201d from the list.\n\n"
+            "If you can\u2019t find it, press and hold the button on the module for 5 seconds to reset "
+            "it.\n\nThen wait a moment and connect again to \u201czelvion_setup\u201d. After "
+            "connecting, come back to this page and tap Retry."),
         body));
     QPushButton* retry = mui::button(QStringLiteral("Retry after connecting to 'zelvion_setup'"), body);
     retry->setObjectName(QStringLiteral("RetryButton"));
@@ -165,7 +167,8 @@ QWidget* WifiSetupPage::buildForm() {
 
     column->addWidget(mui::divider(body));
     column->addWidget(centredText(
-        QStringLiteral("\u26a0  SSID is case\u2011sensitive \u2013 type it exactly as shown on your router."), body));
+        QStringLiteral("\u26a0  SSID is case\u2011sensitive \u2013 type it exactly as shown on your router."),
+        body));
     column->addStretch();
     scroll->setWidget(holder);
     return scroll;

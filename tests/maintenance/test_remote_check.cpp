@@ -3,6 +3,7 @@
 
 #include "core/maintenance/remote_upgrade_check.h"
 #include "core/maintenance/upgrade_page_state.h"
+#include "core/platform/http_client.h"
 #include "core/settings/settings_page_state.h"
 #include "support/log_capture.h"
 #include "support/recording_prompts.h"
@@ -54,6 +55,11 @@ struct Fixture {
     }
 };
 
+QCoro::Task<> postTo(HttpClient* http, QUrl url, int* status) {
+    const auto reply = co_await http->post(url, {}, "text/plain", std::chrono::seconds(5));
+    *status = reply ? reply->status : -1;
+}
+
 } // namespace
 
 class TestRemoteCheck : public QObject {
@@ -103,6 +109,26 @@ private Q_SLOTS:
             QVERIFY(f.world.sim->requestsTo(zsim::ServerKind::cloud, "/data.php").isEmpty());
         QVERIFY(f.prompts.messages.isEmpty());
         QVERIFY(!log.anyContains(f.world.sim->token()));
+    }
+
+    // The simulator program's control requests for the same: the echo address and a file that
+    // no longer matches the manifest's digest.
+    void simulatorControl() {
+        Fixture f;
+        QVERIFY(f.start({battery("10458", "Home")}));
+        HttpClient& http = f.world.env->services(f.world.navigator).http;
+        const QString control = f.world.sim->cloudUrl().toString() + "/_sim/";
+        int status = 0;
+        postTo(&http, QUrl(control + "echo?ip=192.0.2.44"), &status);
+        QTRY_COMPARE(status, 200);
+        status = 0;
+        postTo(&http, QUrl(control + "echo?ip=not-an-address"), &status);
+        QTRY_COMPARE(status, 400);
+        f.runCheck();
+        QCOMPARE(f.check().ownPublicIp(), QStringLiteral("192.0.2.44"));
+        status = 0;
+        postTo(&http, QUrl(control + "ota?corrupt=true"), &status);
+        QTRY_COMPARE(status, 200);
     }
 
     // Exactly one battery: the check can run at once; two and none chosen: it does nothing.
@@ -160,6 +186,18 @@ private Q_SLOTS:
         QTRY_COMPARE(f.world.navigator.pushed.size(), 2);
         QCOMPARE(maintenance::UpgradeArgs::fromMap(f.world.navigator.pushed.last().args).deviceIp,
                  QStringLiteral("203.0.113.7"));
+    }
+
+    // The settings screen closed while the manifest was on its way: nothing opens.
+    void closedBeforeTheManifestArrives() {
+        Fixture f;
+        QVERIFY(f.start({battery("10458", "Home")}));
+        f.world.sim->addFault(*zsim::parseFault("ota:delay=300"));
+        f.state->navigateToUpgradePage();
+        f.state->screenClosed();
+        QTRY_VERIFY(!f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/manifest.json").isEmpty());
+        QTest::qWait(600);
+        QVERIFY(f.world.navigator.pushed.isEmpty());
     }
 
     void manifestFailures_data() {

@@ -121,7 +121,9 @@ QCoro::Task<> SettingsPageState::navigateToUpgradePage() {
                  QStringLiteral("SettingsPage unreadable manifest: %1").arg(manifest.error().detail));
         co_return;
     }
-    const QString deviceIp = guard ? m_remoteCheck->ownPublicIp() : QString();
+    if (!guard || !m_isShown)
+        co_return; // the settings screen has gone: nothing to open on top of it
+    const QString deviceIp = m_remoteCheck->ownPublicIp();
     const maintenance::UpgradeArgs args{deviceIp, manifest->version, manifest->bin, std::nullopt,
                                         manifest->sha256};
     PageRequest request{QStringLiteral("upgrade"), args.toMap()};

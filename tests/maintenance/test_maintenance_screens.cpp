@@ -17,6 +17,7 @@
 #include "ui/maintenance/wifi_setup_page.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_widgets.h"
+#include "upload_listener.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -187,6 +188,33 @@ private Q_SLOTS:
         QVERIFY(finished.wait(15000));
         QCOMPARE(prompts.messageTexts().last(), QStringLiteral("Upgrade succeeded!"));
         QCOMPARE(world->sim->firmwareVersion(2), world->sim->publishedVersion());
+    }
+
+    // Closing the screen (its widget deleted) during the upload: at most one more chunk goes out,
+    // the connection is closed and no message appears.
+    void closingTheScreenStopsTheUpload() {
+        UploadListener module;
+        QVERIFY(module.listen());
+        world->storeBatteries({battery("10458", "House bank")});
+        auto* page = new UpgradePage(world->services(), prompts,
+                                     {"127.0.0.1", world->sim->publishedVersion(),
+                                      world->sim->publishedFile(), "10458", std::nullopt});
+        page->show();
+        auto* port = child<QLineEdit>(page, "PortField");
+        port->clear();
+        QTest::keyClicks(port, QString::number(module.port()));
+        connect(page->state(), &UpgradePageState::changed, page, [page] {
+            if (page->state()->progress() > 30)
+                page->deleteLater();
+        });
+        QPointer<UpgradePage> alive(page);
+        QTest::mouseClick(buttonNamed(page, "Start Upgrade"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(module.disconnections, 1, 5000);
+        QTest::qWait(100);
+        const qsizetype body = module.received.size() - module.bodyStart();
+        QVERIFY2(body <= 3 * 1024, qPrintable(QString::number(body)));
+        QVERIFY2(prompts.messages.isEmpty(), qPrintable(prompts.messageTexts().join('|')));
     }
 
     void upgradeScreenPictures() {

@@ -278,6 +278,22 @@ private Q_SLOTS:
         QCOMPARE(f.uploadsReceived(), 0);
     }
 
+    // A download that grows past the module's flash is cut there and refused; nothing is sent.
+    void endlessDownload() {
+        HostileServer cloud(HostileServer::Behaviour::endlessBody);
+        QVERIFY(cloud.listen());
+        Fixture f;
+        QVERIFY(f.start());
+        f.world.deployment().cloudUrl = cloud.url().toString(QUrl::StripTrailingSlash);
+        f.world.storeBatteries({battery("10458", "")});
+        f.open(f.publishedArgs(QStringLiteral("10458")));
+        f.target(0);
+        QVERIFY(f.runToEnd());
+        const QString shown = f.prompts.messageTexts().last();
+        QVERIFY2(shown.contains("too large for the module"), qPrintable(shown));
+        QCOMPARE(f.uploadsReceived(), 0);
+    }
+
     void moduleFailures_data() {
         QTest::addColumn<QString>("fault"); // on the module's upgrade port
         QTest::addColumn<QString>("message");

@@ -168,10 +168,11 @@ ReplyPlan CloudServer::firmwareFile(const HttpRequest& request) {
         reply = jsonError(QStringLiteral("use GET"), 405);
     } else if (name == QLatin1String("manifest.json")) {
         reply = jsonReply(QJsonObject{{QStringLiteral("version"), m_world.publishedVersion()},
-                                      {QStringLiteral("bin"), m_world.publishedFile()}},
+                                      {QStringLiteral("bin"), m_world.publishedFile()},
+                                      {QStringLiteral("sha256"), m_world.publishedSha256()}},
                           faults);
-    } else if (name == m_world.publishedFile()) {
-        reply = HttpReply::text(m_world.publishedImage(), 200, "application/octet-stream");
+    } else if (const std::optional<QByteArray> file = m_world.otaFile(name)) {
+        reply = HttpReply::text(*file, 200, "application/octet-stream");
     } else {
         reply = jsonError(QStringLiteral("no such file"), 404);
     }

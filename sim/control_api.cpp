@@ -4,6 +4,7 @@
 #include "sim/http_wire.h"
 #include "sim/world.h"
 
+#include <QHostAddress>
 #include <QJsonObject>
 #include <cmath>
 
@@ -73,6 +74,8 @@ const QStringList kRoutes{
     QStringLiteral("GET /_sim/clock"),
     QStringLiteral("POST /_sim/clock?[set=ISO-TIME][&advance=SECONDS][&speed=X][&frozen=true|false]"),
     QStringLiteral("POST /_sim/battery?code=C[&soc=PERCENT][&firmware=VERSION]"),
+    QStringLiteral("POST /_sim/echo?ip=IP"),
+    QStringLiteral("POST /_sim/ota?corrupt=true|false"),
 };
 } // namespace
 
@@ -123,6 +126,20 @@ ReplyPlan ControlApi::route(const HttpRequest& request) {
         return setClock(request);
     if (route == QLatin1String("/battery") && post)
         return setBattery(request);
+    if (route == QLatin1String("/echo") && post) {
+        const QHostAddress ip(request.queryValue(QStringLiteral("ip")));
+        if (ip.isNull())
+            return jsonError(QStringLiteral("ip: an address is needed"), 400);
+        m_world.setEchoIp(ip.toString());
+        return json(QJsonObject{{QStringLiteral("ip"), m_world.echoIp()}});
+    }
+    if (route == QLatin1String("/ota") && post) {
+        const QString corrupt = request.queryValue(QStringLiteral("corrupt"));
+        if (corrupt != QLatin1String("true") && corrupt != QLatin1String("false"))
+            return jsonError(QStringLiteral("corrupt: true or false"), 400);
+        m_world.setPublishedFileCorrupted(corrupt == QLatin1String("true"));
+        return json(QJsonObject{{QStringLiteral("corrupt"), m_world.publishedFileCorrupted()}});
+    }
     return jsonError(QStringLiteral("unknown control request %1 %2; GET /_sim lists them")
                          .arg(QString::fromLatin1(request.method), request.path),
                      404);

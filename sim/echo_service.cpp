@@ -13,7 +13,7 @@ ReplyPlan EchoService::handle(const HttpRequest& request) {
     if (request.method != "GET")
         return served(request, plainPlan(textReply(QStringLiteral("Use GET"), 405)));
     const ActiveFaults faults = m_world.faults().take(Endpoint::echo, {});
-    const QString& ip = m_world.config().echoIp;
+    const QString& ip = m_world.echoIp();
     const HttpReply reply = request.queryValue(QStringLiteral("format")) == QLatin1String("json")
                                 ? jsonReply(QJsonObject{{QStringLiteral("ip"), ip}}, faults)
                                 : HttpReply::text(ip.toUtf8(), 200);

@@ -23,4 +23,9 @@ QString bumpPatch(const QString& version);
 // The file name under /ota/ for a published version.
 QString firmwareFileName(const QString& version);
 
+// Two broken files the cloud server also serves under /ota/, for trying the app's image check:
+// the published image with its first byte changed ("MZ" instead of 0xE9), and its first half.
+inline constexpr char kBadMagicFile[] = "zelvion-esp32-bad-magic.bin";
+inline constexpr char kTruncatedFile[] = "zelvion-esp32-truncated.bin";
+
 } // namespace zsim

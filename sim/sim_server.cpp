@@ -212,6 +212,18 @@ const QByteArray& SimServer::publishedImage() const {
     return m_world->publishedImage();
 }
 
+QString SimServer::publishedSha256() const {
+    return m_world->publishedSha256();
+}
+
+void SimServer::setPublishedFileCorrupted(bool corrupted) {
+    m_world->setPublishedFileCorrupted(corrupted);
+}
+
+void SimServer::setEchoIp(const QString& ip) {
+    m_world->setEchoIp(ip);
+}
+
 void SimServer::addFault(const Fault& fault) {
     m_world->faults().add(fault);
 }

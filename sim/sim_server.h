@@ -106,6 +106,14 @@ public:
     QString publishedVersion() const;
     QString publishedFile() const;
     const QByteArray& publishedImage() const;
+    QString publishedSha256() const;
+    // While set, /ota/<published file> serves the image with one byte changed (the manifest keeps
+    // the good digest).
+    void setPublishedFileCorrupted(bool corrupted);
+
+    // --- Echo service ---
+    // The address the echo service reports from now on.
+    void setEchoIp(const QString& ip);
 
     // --- Faults (also settable on the command line and through /_sim/fault) ---
     void addFault(const Fault& fault);

@@ -10,7 +10,7 @@ namespace zsim {
 
 World::World(SimConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
-      m_clock(m_config.startTime, m_config.speed, m_config.frozenClock) {
+      m_clock(m_config.startTime, m_config.speed, m_config.frozenClock), m_echoIp(m_config.echoIp) {
     for (const Fault& f : m_config.faults)
         m_faults.add(f);
 }
@@ -97,6 +97,24 @@ void World::saveWifi(const QString& ssid, const QString& password) {
 
 QString World::publishedFile() const {
     return firmwareFileName(m_config.publishedFirmwareVersion);
+}
+
+std::optional<QByteArray> World::otaFile(const QString& name) const {
+    if (name == publishedFile()) {
+        QByteArray image = m_publishedImage;
+        if (m_publishedFileCorrupted && !image.isEmpty())
+            image[image.size() - 1] = static_cast<char>(image.at(image.size() - 1) ^ 0x5A);
+        return image;
+    }
+    if (name == QLatin1String(kBadMagicFile)) {
+        QByteArray image = m_publishedImage;
+        image[0] = 'M';
+        image[1] = 'Z';
+        return image;
+    }
+    if (name == QLatin1String(kTruncatedFile))
+        return m_publishedImage.left(m_publishedImage.size() / 2);
+    return std::nullopt;
 }
 
 bool World::isPublishedImage(const QByteArray& image) const {

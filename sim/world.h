@@ -82,6 +82,19 @@ public:
     QString publishedFile() const;
     const QByteArray& publishedImage() const { return m_publishedImage; }
     bool isPublishedImage(const QByteArray& image) const;
+    // The published image's SHA-256 in lower-case hex, as the manifest's `sha256` carries it.
+    QString publishedSha256() const { return QString::fromLatin1(m_publishedImageHash.toHex()); }
+    // The bytes served as /ota/<name>: the published image (one byte changed while
+    // publishedFileCorrupted is set, so that it no longer matches the manifest's digest), the
+    // two broken files of firmware.h; none for any other name.
+    std::optional<QByteArray> otaFile(const QString& name) const;
+    bool publishedFileCorrupted() const { return m_publishedFileCorrupted; }
+    void setPublishedFileCorrupted(bool corrupted) { m_publishedFileCorrupted = corrupted; }
+
+    // --- Public IP echo service ---
+    // The address the echo service reports; SimConfig::echoIp until changed.
+    const QString& echoIp() const { return m_echoIp; }
+    void setEchoIp(const QString& ip) { m_echoIp = ip; }
 
 Q_SIGNALS:
     // Emitted as a request is logged, before its reply goes out.
@@ -99,6 +112,8 @@ private:
     QList<qint64> m_deletedRules;
     QByteArray m_publishedImage;
     QByteArray m_publishedImageHash;
+    bool m_publishedFileCorrupted = false;
+    QString m_echoIp;
 };
 
 } // namespace zsim

@@ -8,6 +8,7 @@
 #include "core/dashboard/main_screen_state.h"
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
+#include "core/maintenance/wifi_setup_state.h"
 #include "core/platform/logging.h"
 #include "core/platform/navigator.h"
 #include "ui/app/desktop_brightness.h"
@@ -18,6 +19,8 @@
 #include "ui/dashboard/main_screen.h"
 #include "ui/detail/battery_detail_page.h"
 #include "ui/detail/parameter_page.h"
+#include "ui/maintenance/upgrade_page.h"
+#include "ui/maintenance/wifi_setup_page.h"
 #include "ui/settings/settings_page.h"
 
 #include <QApplication>
@@ -72,6 +75,14 @@ QWidget* createPage(const PageRequest& request, const AppServices& services, Use
         return new MainScreen(new MainScreenState(services, request.kind));
     if (request.kind == QLatin1String("/settings"))
         return new SettingsPage(services, prompts, theme);
+    if (request.kind == QLatin1String("upgrade"))
+        return new UpgradePage(services, prompts, maintenance::UpgradeArgs::fromMap(request.args));
+    if (request.kind == QLatin1String("wifiSetup")) {
+        auto* network = new maintenance::SystemNetworkWatch;
+        auto* page = new WifiSetupPage(services, prompts, *network);
+        network->setParent(page);
+        return page;
+    }
     if (request.kind == QLatin1String("detail"))
         return new BatteryDetailPage(
             new BatteryDetailPageState(services, request.args.value(QStringLiteral("batteryIndex")).toInt()));

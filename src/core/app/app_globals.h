@@ -21,6 +21,8 @@ public:
     QString baseUrl;
     // The stored configurations as decoded JSON values, in stored order.
     QJsonArray batteryConfigs;
+    // The Wi-Fi setup screen asked for local network access once this run (after a detection).
+    bool localNetworkPoked = false;
 
     const QString& builtInCloudUrl() const { return m_builtInCloudUrl; }
 

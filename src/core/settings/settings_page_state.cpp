@@ -1,6 +1,10 @@
 #include "core/settings/settings_page_state.h"
 
 #include "core/app/preference_keys.h"
+#include "core/maintenance/firmware.h"
+#include "core/maintenance/remote_upgrade_check.h"
+#include "core/maintenance/upgrade_page_state.h"
+#include "core/platform/deployment_settings.h"
 #include "core/platform/json.h"
 #include "core/platform/logging.h"
 #include "core/platform/navigator.h"
@@ -67,7 +71,9 @@ bool isConfigured(const BatteryConfig& config) {
 }
 
 SettingsPageState::SettingsPageState(const AppServices& services, UserPrompts& prompts, QObject* parent)
-    : QObject(parent), m_services(services), m_prompts(prompts), m_validationTimeout(kCodeValidationTimeout) {
+    : QObject(parent), m_services(services), m_prompts(prompts), m_validationTimeout(kCodeValidationTimeout),
+      m_remoteCheck(new maintenance::RemoteUpgradeCheck(services.http, services.deployment, this)) {
+    connect(m_remoteCheck, &maintenance::RemoteUpgradeCheck::changed, this, &SettingsPageState::changed);
 }
 
 SettingsPageState::~SettingsPageState() = default;
@@ -89,6 +95,39 @@ void SettingsPageState::redraw() {
 
 void SettingsPageState::screenClosed() {
     m_isShown = false;
+    m_remoteCheck->screenClosed();
+}
+
+QCoro::Task<> SettingsPageState::checkNatStatus() {
+    return m_remoteCheck->checkNatStatus(m_configList, m_homeBatteryId);
+}
+
+QCoro::Task<> SettingsPageState::navigateToUpgradePage() {
+    ZLOG(lcSettings, QStringLiteral("SettingsPage Navigating to UpgradePage."));
+    using Kind = maintenance::ManifestFailure::Kind;
+    QPointer<SettingsPageState> guard(this);
+    UserPrompts& prompts = m_prompts;
+    Navigator& navigator = m_services.navigator;
+    const Result<maintenance::FirmwareManifest, maintenance::ManifestFailure> manifest =
+        co_await maintenance::fetchManifest(m_services.http, m_services.deployment.cloudUrl,
+                                            m_manifestTimeout);
+    if (!manifest) {
+        if (manifest.error().kind == Kind::unreachable)
+            prompts.showMessage(QStringLiteral("Cannot reach OTA server"));
+        else if (manifest.error().kind == Kind::status)
+            prompts.showMessage(QStringLiteral("Error %1 fetching manifest").arg(manifest.error().status));
+        else
+            ZLOG(lcSettings,
+                 QStringLiteral("SettingsPage unreadable manifest: %1").arg(manifest.error().detail));
+        co_return;
+    }
+    if (!guard || !m_isShown)
+        co_return; // the settings screen has gone: nothing to open on top of it
+    const QString deviceIp = m_remoteCheck->ownPublicIp();
+    const maintenance::UpgradeArgs args{deviceIp, manifest->version, manifest->bin, std::nullopt,
+                                        manifest->sha256};
+    PageRequest request{QStringLiteral("upgrade"), args.toMap()};
+    co_await navigator.push(std::move(request));
 }
 
 void SettingsPageState::closeScreen() {

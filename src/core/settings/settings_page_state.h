@@ -12,6 +12,9 @@
 #include <optional>
 
 class UserPrompts;
+namespace maintenance {
+class RemoteUpgradeCheck;
+}
 
 // A configuration with content: a code, a name or a DNS address (each trimmed) that is not empty.
 bool isConfigured(const BatteryConfig& config);
@@ -80,6 +83,13 @@ public:
     // A panel's header or arrow: opens it, closing the open one, or closes it when open.
     void togglePanel(int panelIndex);
 
+    // "Upgrade Firmware": reads the firmware manifest and opens the upgrade screen.
+    QCoro::Task<> navigateToUpgradePage();
+    // "Check my IP" of the remote upgrade check.
+    QCoro::Task<> checkNatStatus();
+    const maintenance::RemoteUpgradeCheck& remoteCheck() const { return *m_remoteCheck; }
+    void setManifestTimeout(std::chrono::milliseconds timeout) { m_manifestTimeout = timeout; }
+
     // Time limit of a code check; the product uses 10 s.
     void setValidationTimeout(std::chrono::milliseconds timeout) { m_validationTimeout = timeout; }
 
@@ -109,4 +119,6 @@ private:
     std::optional<int> m_expandedPanelIndex;
     bool m_isShown = true;
     std::chrono::milliseconds m_validationTimeout;
+    std::chrono::milliseconds m_manifestTimeout{10'000};
+    maintenance::RemoteUpgradeCheck* m_remoteCheck;
 };

@@ -7,6 +7,7 @@
 #include "ui/app/app_bar.h"
 #include "ui/app/icons.h"
 #include "ui/app/theme.h"
+#include "ui/maintenance/remote_check_view.h"
 #include "ui/settings/about_us_panel.h"
 #include "ui/settings/battery_config_item_widget.h"
 #include "ui/settings/battery_list_view.h"
@@ -269,7 +270,7 @@ void SettingsPage::buildPanels() {
     connect(saveGrid, &QPushButton::clicked, m_state, &SettingsPageState::saveGridVoltage);
     connect(m_gridInput, &QLineEdit::returnPressed, saveGrid, &QPushButton::click);
 
-    // Remote Upgrade Check: the home battery here, the check itself on its own screen.
+    // Remote Upgrade Check: the home battery, then the check.
     m_homeSelection = new QWidget(m_remotePanel);
     auto* home = new QVBoxLayout(m_homeSelection);
     home->setContentsMargins(0, 0, 0, 0);
@@ -293,10 +294,9 @@ void SettingsPage::buildPanels() {
         m_homeSelection);
     home->addWidget(m_homeNote);
     m_remotePanel->body()->addWidget(m_homeSelection);
-    QPushButton* check = actionButton(QStringLiteral("Check my IP"), m_remotePanel);
-    m_remotePanel->body()->addWidget(check, 0, Qt::AlignLeft);
-    connect(check, &QPushButton::clicked, this,
-            [this] { openPlaceholder(QStringLiteral("remoteUpgradeCheck")); });
+    m_remoteCheck = new RemoteCheckView(m_remotePanel);
+    m_remotePanel->body()->addWidget(m_remoteCheck);
+    connect(m_remoteCheck, &RemoteCheckView::checkRequested, this, [this] { m_state->checkNatStatus(); });
 
     // Entry points to other screens.
     m_wifiPanel->body()->addWidget(settingsUi::note(
@@ -316,7 +316,7 @@ void SettingsPage::buildPanels() {
                          m_upgradePanel));
     QPushButton* upgrade = actionButton(QStringLiteral("Go to Upgrade"), m_upgradePanel);
     m_upgradePanel->body()->addWidget(upgrade, 0, Qt::AlignLeft);
-    connect(upgrade, &QPushButton::clicked, this, [this] { openPlaceholder(QStringLiteral("upgrade")); });
+    connect(upgrade, &QPushButton::clicked, this, [this] { m_state->navigateToUpgradePage(); });
     m_aboutPanel->body()->addWidget(new AboutUsPanel(m_services.deployment, m_aboutPanel));
 
     m_scroll->setWidget(content);
@@ -343,7 +343,7 @@ void SettingsPage::onPanelHeader(ExpansionPanel* panel) {
         return;
     }
     if (panel == m_upgradePanel) {
-        openPlaceholder(QStringLiteral("upgrade"));
+        m_state->navigateToUpgradePage();
         return;
     }
     m_state->togglePanel(positionOf(panel));
@@ -401,6 +401,7 @@ void SettingsPage::redraw() {
     refreshBatteryList();
     refreshSummary();
     refreshHomeBattery();
+    m_remoteCheck->refresh(m_state->remoteCheck(), m_state->homeBatteryId().has_value());
 }
 
 void SettingsPage::refreshBatteryList() {

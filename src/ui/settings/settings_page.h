@@ -23,6 +23,8 @@ class UserPrompts;
 
 // The settings screen: an app bar over one scrolling column of collapsible panels, at most one of
 // them open. It draws SettingsPageState and hands every control's action to it.
+class RemoteCheckView;
+
 class SettingsPage final : public QWidget {
     Q_OBJECT
 public:
@@ -83,4 +85,5 @@ private:
     QComboBox* m_homeCombo;
     QLabel* m_homeLabel;
     QLabel* m_homeNote;
+    RemoteCheckView* m_remoteCheck;
 };

@@ -1,17 +1,22 @@
 // Composition root: builds the real services, runs the start-up sequence and shows the root.
 #include "core/app/app_environment.h"
+#include "core/app/app_globals.h"
 #include "core/app/app_services.h"
 #include "core/app/startup.h"
 #include "core/app/theme_provider.h"
 #include "core/dashboard/main_screen_state.h"
+#include "core/notifications/desktop_notifications.h"
+#include "core/notifications/notification_service.h"
 #include "core/platform/logging.h"
 #include "core/platform/navigator.h"
 #include "ui/app/desktop_brightness.h"
 #include "ui/app/font_warm_up.h"
 #include "ui/app/placeholder_page.h"
 #include "ui/app/root_window.h"
+#include "ui/app/tray_icon.h"
 #include "ui/app/window_prompts.h"
 #include "ui/dashboard/main_screen.h"
+#include "ui/notifications/notification_automation_page.h"
 #include "ui/settings/settings_page.h"
 
 #include <QApplication>
@@ -34,6 +39,8 @@ struct Application {
     std::unique_ptr<ThemeProvider> theme;
     std::unique_ptr<ZelvionBMSMonitorApp> root;
     std::unique_ptr<WindowPrompts> prompts;
+    std::unique_ptr<AppTray> tray;
+    std::unique_ptr<TrayBalloon> balloon;
 };
 
 // Screens that later releases build, by the name the settings screen opens them with.
@@ -55,6 +62,8 @@ QWidget* createPage(const PageRequest& request, const AppServices& services, Use
         return new MainScreen(new MainScreenState(services, request.kind));
     if (request.kind == QLatin1String("/settings"))
         return new SettingsPage(services, prompts, theme);
+    if (request.kind == QLatin1String("notificationAutomation"))
+        return new NotificationAutomationPage(services, prompts);
     if (request.kind == QLatin1String("detail"))
         return new PlaceholderPage(
             QStringLiteral("Battery %1").arg(request.args.value(QStringLiteral("batteryIndex")).toInt() + 1),
@@ -64,7 +73,33 @@ QWidget* createPage(const PageRequest& request, const AppServices& services, Use
                                services.navigator);
 }
 
+// The tray icon (where there is a system tray) and its balloon as the fallback of the desktop's
+// notification service; set up before the notification service is initialised.
+void setUpTray(Application& a) {
+    a.tray = std::make_unique<AppTray>(a.env.prefs(), a.env.notifications());
+    a.balloon = std::make_unique<TrayBalloon>(*a.tray);
+    if (auto* desktop = qobject_cast<DesktopNotifications*>(&a.env.facility()))
+        desktop->setFallback(a.balloon.get());
+}
+
+// A click on a notification raises the window on the detail page of the rule's battery.
+void openNotifiedBattery(Application& a, const QString& ruleKey) {
+    if (!a.root)
+        return;
+    a.tray->showWindow();
+    if (!a.tray->isAvailable()) {
+        a.root->show();
+        a.root->raise();
+        a.root->activateWindow();
+    }
+    const std::optional<int> index = batteryIndexForRuleKey(ruleKey, a.env.globals().batteryConfigs);
+    if (index)
+        a.root->navigator()->push(
+            PageRequest{QStringLiteral("detail"), {{QStringLiteral("batteryIndex"), *index}}});
+}
+
 QCoro::Task<> runApplication(Application& a) {
+    setUpTray(a);
     co_await runStartupSequence(a.env.notifications(), a.env.globals());
     if (a.env.deployment().serverToken.isEmpty())
         ZLOG(lcApp, QStringLiteral("[Startup] Warning: cloud access is not configured: no serverToken in the "
@@ -80,6 +115,9 @@ QCoro::Task<> runApplication(Application& a) {
     root->start([env, root, prompts, theme](const PageRequest& request) {
         return createPage(request, env->services(*root->navigator()), *prompts, *theme);
     });
+    a.tray->attachWindow(root);
+    QObject::connect(&a.env.notifications(), &NotificationService::notificationActivated, root,
+                     [&a](const QString& ruleKey) { openNotifiedBattery(a, ruleKey); });
     root->show();
 }
 
@@ -110,5 +148,7 @@ int main(int argc, char* argv[]) {
     const int code = app.exec();
     application.prompts.reset();
     application.root.reset();
+    application.balloon.reset();
+    application.tray.reset();
     return code;
 }

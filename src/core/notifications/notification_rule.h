@@ -57,7 +57,7 @@ struct SensorRule {
 };
 
 namespace sensors {
-// The 34 sensor keys the editor offers, in its order; the first is the default sensor.
+// The 33 sensor keys the editor offers, in its order; the first is the default sensor.
 const QStringList& keys();
 // The label of a known key ("State Of Charge", "Cell Voltage 7").
 std::optional<QString> label(const QString& key);

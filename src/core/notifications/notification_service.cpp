@@ -106,6 +106,7 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
     const QString today = dateKey(m_clock->now().toLocalTime().date());
     int counter = 0;
     bool changed = false;
+    QHash<QString, double> previousValues; // battery and telemetry key -> value before this evaluation
     for (ordered_json& object : list) {
         const Result<NotificationRule> read = NotificationRule::fromJson(object);
         if (!read)
@@ -120,12 +121,20 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
         if (!key)
             continue;
         const QJsonValue figure = figures.at(*position).value(*key);
-        if (!figure.isDouble())
+        // A figure that is no number (also NaN) leaves the previous value in place, so a
+        // crossing during a gap in the data is seen at the first reading after it.
+        if (!figure.isDouble() || std::isnan(figure.toDouble()))
             continue;
         const double current = figure.toDouble();
 
+        // Every rule of one evaluation compares with the value of the evaluation before: a second
+        // rule on the same sensor (10 % after 20 %) must see the crossing the first one saw.
         QHash<QString, double>& seen = m_lastValues[rule.batteryUniqueCode];
-        const double previous = seen.value(*key, current);
+        const QString sensorId = rule.batteryUniqueCode + QLatin1Char('\n') + *key;
+        auto before = previousValues.constFind(sensorId);
+        if (before == previousValues.constEnd())
+            before = previousValues.insert(sensorId, seen.value(*key, current));
+        const double previous = *before;
         seen.insert(*key, current);
         if (!crosses(rule.stateTrigger, previous, current, rule.thresholdValue))
             continue;

@@ -167,7 +167,7 @@ private Q_SLOTS:
         if (const QString shots = qEnvironmentVariable("ZELVION_NOTIFICATION_SHOT"); !shots.isEmpty())
             QProcess::execute(QStringLiteral("import"),
                               {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                               QStringLiteral("436x160+580+8"), shots});
+                               QStringLiteral("444x160+580+8"), shots});
         const QList<Received> first = received();
         QCOMPARE(first.size(), 2);
         QSet<QString> summaries;

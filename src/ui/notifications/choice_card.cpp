@@ -8,7 +8,7 @@ ChoiceCard::ChoiceCard(const QString& text, QWidget* parent) : QAbstractButton(p
     setText(text);
     setAccessibleName(text);
     setCheckable(true);
-    setAutoExclusive(true);
+    setAutoExclusive(false); // the screen sets the checked card from its state
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

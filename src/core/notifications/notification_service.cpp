@@ -30,19 +30,6 @@ bool crosses(BatteryStateTrigger trigger, double previous, double current, doubl
     return previous > threshold && threshold >= current;
 }
 
-// The first configuration object whose uniqueCode is this code, with its position.
-std::optional<int> batteryPosition(const QJsonArray& configs, const QString& code) {
-    for (int i = 0; i < configs.size(); ++i) {
-        const QJsonValue entry = configs.at(i);
-        if (!entry.isObject())
-            continue;
-        const QJsonValue unique = entry.toObject().value(QStringLiteral("uniqueCode"));
-        if (unique.isString() && unique.toString() == code)
-            return i;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 NotificationService::NotificationService(QObject* parent) : QObject(parent) {}
@@ -85,6 +72,44 @@ QCoro::Task<> NotificationService::init() {
     Q_EMIT facilityChanged();
 }
 
+// The stored list as read: its text, the parsed objects (written back with the bookkeeping) and
+// each object's record with the figure key its sensor resolves to, or the error of its read.
+struct NotificationService::StoredRules {
+    struct Entry {
+        Result<NotificationRule> rule;
+        std::optional<QString> telemetryKey;
+    };
+    QString text;
+    ordered_json list;
+    std::vector<Entry> entries;
+};
+
+Result<void> NotificationService::readStoredRules(const QString& text) {
+    if (m_stored && m_stored->text == text)
+        return {};
+    m_stored.reset();
+    auto stored = std::make_shared<StoredRules>();
+    stored->text = text;
+    const QByteArray utf8 = text.toUtf8();
+    try {
+        // nlohmann's parser keeps its own stack, so deep nesting costs memory, not the call stack.
+        stored->list = ordered_json::parse(utf8.constBegin(), utf8.constEnd());
+    } catch (const nlohmann::json::exception& e) {
+        return failure(QStringLiteral("the stored rules are not JSON: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!stored->list.is_array())
+        return failure(QStringLiteral("the stored rules are not a JSON list"));
+    stored->entries.reserve(stored->list.size());
+    for (const ordered_json& object : stored->list) {
+        StoredRules::Entry entry{NotificationRule::fromJson(object), std::nullopt};
+        if (entry.rule)
+            entry.telemetryKey = sensors::telemetryKey(entry.rule->sensorType);
+        stored->entries.push_back(std::move(entry));
+    }
+    m_stored = std::move(stored);
+    return {};
+}
+
 QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> figures,
                                                           QJsonArray batteryConfigs) {
     m_lastFigures = figures;
@@ -92,35 +117,45 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
     Q_EMIT figuresEvaluated();
     if (!m_prefs || !m_clock)
         co_return {};
-    const std::optional<QString> stored = m_prefs->find(prefKeys::notificationRules);
-    if (!stored)
+    const std::optional<QString> text = m_prefs->find(prefKeys::notificationRules);
+    if (!text)
         co_return {};
-    const QByteArray utf8 = stored->toUtf8();
-    if (const Result<nlohmann::json> checked = parseJson(utf8); !checked)
-        co_return failure(checked.error());
-    ordered_json list = ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (!list.is_array())
-        co_return failure(QStringLiteral("the stored rules are not a JSON list"));
+    if (Result<void> read = readStoredRules(*text); !read)
+        co_return read;
+    // Held for the whole evaluation: the editor may store a new list while a show request runs.
+    const std::shared_ptr<StoredRules> stored = m_stored;
+
+    // The first configuration with each code.
+    QHash<QString, int> positions;
+    for (int i = batteryConfigs.size() - 1; i >= 0; --i) {
+        const QJsonValue entry = batteryConfigs.at(i);
+        if (!entry.isObject())
+            continue;
+        const QJsonValue unique = entry.toObject().value(QStringLiteral("uniqueCode"));
+        if (unique.isString())
+            positions.insert(unique.toString(), i);
+    }
 
     QPointer<NotificationService> self(this);
     const QString today = dateKey(m_clock->now().toLocalTime().date());
     int counter = 0;
-    bool changed = false;
-    QHash<QString, double> previousValues; // battery and telemetry key -> value before this evaluation
-    for (ordered_json& object : list) {
-        const Result<NotificationRule> read = NotificationRule::fromJson(object);
-        if (!read)
-            co_return failure(read.error());
-        const NotificationRule& rule = *read;
+    std::optional<ordered_json> changedList; // a copy of the list, made at the first bookkeeping change
+    QHash<QString, QHash<QString, double>> previousValues; // code -> key -> value before this evaluation
+    for (size_t index = 0; index < stored->entries.size(); ++index) {
+        const StoredRules::Entry& entry = stored->entries[index];
+        if (!entry.rule)
+            co_return failure(entry.rule.error());
+        const NotificationRule& rule = *entry.rule;
         if (!rule.isActive)
             continue;
-        const std::optional<int> position = batteryPosition(batteryConfigs, rule.batteryUniqueCode);
-        if (!position || *position >= figures.size() || figures.at(*position).isEmpty())
+        const auto position = positions.constFind(rule.batteryUniqueCode);
+        if (position == positions.constEnd() || *position >= figures.size() ||
+            figures.at(*position).isEmpty())
             continue;
-        const std::optional<QString> key = sensors::telemetryKey(rule.sensorType);
-        if (!key)
+        if (!entry.telemetryKey)
             continue;
-        const QJsonValue figure = figures.at(*position).value(*key);
+        const QString& key = *entry.telemetryKey;
+        const QJsonValue figure = figures.at(*position).value(key);
         // A figure that is no number (also NaN) leaves the previous value in place, so a
         // crossing during a gap in the data is seen at the first reading after it.
         if (!figure.isDouble() || std::isnan(figure.toDouble()))
@@ -130,17 +165,17 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
         // Every rule of one evaluation compares with the value of the evaluation before: a second
         // rule on the same sensor (10 % after 20 %) must see the crossing the first one saw.
         QHash<QString, double>& seen = m_lastValues[rule.batteryUniqueCode];
-        const QString sensorId = rule.batteryUniqueCode + QLatin1Char('\n') + *key;
-        auto before = previousValues.constFind(sensorId);
-        if (before == previousValues.constEnd())
-            before = previousValues.insert(sensorId, seen.value(*key, current));
-        const double previous = *before;
-        seen.insert(*key, current);
+        QHash<QString, double>& before = previousValues[rule.batteryUniqueCode];
+        auto previousIt = before.constFind(key);
+        if (previousIt == before.constEnd())
+            previousIt = before.insert(key, seen.value(key, current));
+        const double previous = *previousIt;
+        seen.insert(key, current);
         if (!crosses(rule.stateTrigger, previous, current, rule.thresholdValue))
             continue;
 
         const QString ruleKey = QStringLiteral("%1_%2_%3")
-                                    .arg(rule.batteryUniqueCode, *key)
+                                    .arg(rule.batteryUniqueCode, key)
                                     .arg(static_cast<int>(rule.stateTrigger));
         const QDateTime now = m_clock->now();
         const auto last = m_lastNotifiedAt.constFind(ruleKey);
@@ -148,6 +183,7 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
             continue;
         m_lastNotifiedAt.insert(ruleKey, now);
 
+        const ordered_json& object = changedList ? (*changedList)[index] : stored->list[index];
         if (rule.recurrence == NotificationRecurrence::daily) {
             const auto date = object.find("lastTriggeredDate");
             if (date != object.end() && !date->is_null()) {
@@ -163,7 +199,7 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
         notification.id = counter;
         notification.title =
             notificationText::title(batteryConfigs.at(*position).toObject(), rule.batteryUniqueCode);
-        notification.body = notificationText::body(rule.sensorType, *key, current);
+        notification.body = notificationText::body(rule.sensorType, key, current);
         notification.critical = rule.stateTrigger == BatteryStateTrigger::discharge;
         notification.payload = QString::fromUtf8(
             QJsonDocument(QJsonObject{{QStringLiteral("ruleKey"), ruleKey}}).toJson(QJsonDocument::Compact));
@@ -176,19 +212,20 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
         if (!shown)
             co_return failure(shown.error());
 
-        if (rule.recurrence == NotificationRecurrence::once) {
-            object["isActive"] = false;
-            changed = true;
-        } else if (rule.recurrence == NotificationRecurrence::daily) {
-            object["lastTriggeredDate"] = today.toStdString();
-            changed = true;
+        if (rule.recurrence != NotificationRecurrence::always) {
+            if (!changedList)
+                changedList = stored->list;
+            if (rule.recurrence == NotificationRecurrence::once)
+                (*changedList)[index]["isActive"] = false;
+            else
+                (*changedList)[index]["lastTriggeredDate"] = today.toStdString();
         }
         ++counter;
     }
-    if (changed)
-        m_prefs->setValue(
-            prefKeys::notificationRules,
-            QString::fromStdString(list.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+    if (changedList)
+        m_prefs->setValue(prefKeys::notificationRules,
+                          QString::fromStdString(
+                              changedList->dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
     co_return {};
 }
 

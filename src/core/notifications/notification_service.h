@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <memory>
 
 class Clock;
 class Preferences;
@@ -55,7 +56,10 @@ Q_SIGNALS:
     void figuresEvaluated();
 
 private:
+    struct StoredRules; // the stored list as last read, decoded once per change of its text
     void onActivated(const QString& payload);
+    // The stored list for this text, parsed and decoded only when the text changed.
+    Result<void> readStoredRules(const QString& text);
 
     Preferences* m_prefs = nullptr;
     const Clock* m_clock = nullptr;
@@ -64,6 +68,7 @@ private:
     QHash<QString, QHash<QString, double>> m_lastValues;
     QList<QJsonObject> m_lastFigures;
     QJsonArray m_lastConfigs;
+    std::shared_ptr<StoredRules> m_stored;
 };
 
 namespace notificationText {

@@ -1,9 +1,11 @@
 // The rule evaluation after a poll: crossings, the shared cooldown, recurrence bookkeeping,
 // titles and bodies, and how a failure ends an evaluation.
 #include "core/app/preference_keys.h"
+#include "core/notifications/bank_summary.h"
 #include "core/notifications/notification_service.h"
 #include "support/fake_clock.h"
 #include "support/json_text.h"
+#include "support/log_capture.h"
 #include "support/recording_facility.h"
 #include "support/temp_store.h"
 
@@ -338,6 +340,54 @@ private Q_SLOTS:
         QVERIFY(e.check(10));
         QCOMPARE(e.facility.requests, 0);
         QVERIFY(!e.store.prefs->contains(prefKeys::notificationRules));
+    }
+
+    void initLogsTheFacilityInOneLine_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("desktop") << static_cast<int>(FacilityKind::desktopService)
+                                 << "[NotificationService] init: desktop notifications through a recorder";
+        QTest::newRow("tray") << static_cast<int>(FacilityKind::trayBalloon)
+                              << "[NotificationService] init: tray messages (a recorder)";
+        QTest::newRow("none")
+            << static_cast<int>(FacilityKind::none)
+            << "[NotificationService] init: no notification facility (a recorder); alerts cannot "
+               "be shown";
+    }
+    void initLogsTheFacilityInOneLine() {
+        QFETCH(int, kind);
+        Evaluation e;
+        e.facility.kindToReport = static_cast<FacilityKind>(kind);
+        LogCapture log;
+        QCoro::waitFor(e.service.init());
+        QFETCH(QString, line);
+        QCOMPARE(log.lines(), QStringList{line});
+        QCOMPARE(e.service.facilityKind(), static_cast<FacilityKind>(kind));
+    }
+
+    void theTraySumsUpTheBank_data() {
+        QTest::addColumn<QJsonArray>("configs");
+        QTest::addColumn<QList<QJsonObject>>("figures");
+        QTest::addColumn<QString>("tooltip");
+        const QJsonArray two{JObject("{'uniqueCode':'A','batteryId':'House'}"),
+                             JObject("{'uniqueCode':'B'}")};
+        QTest::newRow("none configured")
+            << QJsonArray() << QList<QJsonObject>() << "Zelvion-BMS Monitor\nNo batteries configured";
+        QTest::newRow("lowest named by code")
+            << two
+            << QList<QJsonObject>{JObject("{'state_of_charge':55}"), JObject("{'state_of_charge':18.4}")}
+            << "Zelvion-BMS Monitor\n2 of 2 batteries online · lowest charge 18% (B)";
+        QTest::newRow("one without data")
+            << two << QList<QJsonObject>{JObject("{'state_of_charge':55}"), QJsonObject()}
+            << "Zelvion-BMS Monitor\n1 of 2 batteries online · lowest charge 55% (House)";
+        QTest::newRow("missing figure reads 0")
+            << two << QList<QJsonObject>{JObject("{'state_of_charge':2147483647}"), JObject("{'current':1}")}
+            << "Zelvion-BMS Monitor\n2 of 2 batteries online · lowest charge 0% (House)";
+    }
+    void theTraySumsUpTheBank() {
+        QFETCH(QJsonArray, configs);
+        QFETCH(QList<QJsonObject>, figures);
+        QTEST(bankTooltip(summarizeBank(figures, configs)), "tooltip");
     }
 
     void aClickNamesTheBattery() {

@@ -167,7 +167,7 @@ private Q_SLOTS:
         if (const QString shots = qEnvironmentVariable("ZELVION_NOTIFICATION_SHOT"); !shots.isEmpty())
             QProcess::execute(QStringLiteral("import"),
                               {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                               QStringLiteral("444x160+580+8"), shots});
+                               QStringLiteral("480x168+544+0"), shots});
         const QList<Received> first = received();
         QCOMPARE(first.size(), 2);
         QSet<QString> summaries;

@@ -1,13 +1,13 @@
 #!/bin/sh
 # Runs a command on a private session bus whose notification service is a real daemon (dunst),
-# drawing on a virtual display; nothing of the user's desktop is touched.
+# on a virtual display with a system tray (trayer); nothing of the user's desktop is touched.
 #   with_notification_daemon.sh <program> [arguments...]
 set -eu
 if [ -z "${ZELVION_PRIVATE_SESSION:-}" ]; then
     export ZELVION_PRIVATE_SESSION=1
     exec xvfb-run -a -s "-screen 0 1024x640x24" dbus-run-session -- "$0" "$@"
 fi
-for tool in dunst dunstctl; do
+for tool in dunst dunstctl trayer; do
     command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -50,7 +50,9 @@ cat >"$config" <<CONF
 CONF
 dunst -config "$config" >/dev/null 2>&1 &
 daemon=$!
-trap 'kill "$daemon" 2>/dev/null || true; rm -rf "$work"' EXIT
+trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 >/dev/null 2>&1 &
+tray=$!
+trap 'kill "$daemon" "$tray" 2>/dev/null || true; rm -rf "$work"' EXIT
 tries=0
 # Asked without starting anything: is the name owned yet?
 until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

@@ -59,6 +59,14 @@ QCoro::Task<FacilityKind> DesktopNotifications::init() {
             m_kind = FacilityKind::desktopService;
             m_description = QStringLiteral("%1 %2 (%3)")
                                 .arg(info.value(0).toString(), info.value(2).toString(), kService);
+            // A body is markup only where the service says so; elsewhere it is shown as written.
+            const QDBusMessage capabilities =
+                co_await callService(serviceCall(QStringLiteral("GetCapabilities")));
+            if (!self)
+                co_return FacilityKind::none;
+            m_bodyMarkup =
+                capabilities.type() == QDBusMessage::ReplyMessage && !capabilities.arguments().isEmpty() &&
+                capabilities.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
             bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                         SLOT(onActionInvoked(uint, QString)));
             bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
@@ -95,7 +103,7 @@ QCoro::Task<Result<void>> DesktopNotifications::show(DesktopNotification notific
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("com.zelvion.BmsMonitor"));
     hints.insert(QStringLiteral("category"), QStringLiteral("device"));
     message << QStringLiteral("Zelvion-BMS Monitor") << uint(0) << QStringLiteral("com.zelvion.BmsMonitor")
-            << notification.title << notification.body.toHtmlEscaped()
+            << notification.title << (m_bodyMarkup ? notification.body.toHtmlEscaped() : notification.body)
             << QStringList{kDefaultAction, QStringLiteral("Open"), kDismissAction, QStringLiteral("Dismiss")}
             << hints << int(-1);
     const QDBusMessage reply = co_await callService(message);

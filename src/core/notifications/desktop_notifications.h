@@ -33,5 +33,6 @@ private:
     FacilityKind m_kind = FacilityKind::none;
     QString m_description = QStringLiteral("not initialised");
     QPointer<NotificationFacility> m_fallback;
+    bool m_bodyMarkup = false;       // the service reads bodies as markup: texts are escaped
     QHash<uint, QString> m_payloads; // the service's id of a shown notification -> its payload
 };

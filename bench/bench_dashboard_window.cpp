@@ -6,6 +6,7 @@
 // frame (for the dashboard: the first frame with its battery cards drawn) and exit; otherwise
 // run until killed. `--launched-at NS`: the wall-clock time (CLOCK_REALTIME, ns since the epoch)
 // at which the caller launched this program, for the time from launch to the first frame.
+// `--hide-after MS`: hide the window MS after showing it, as closing it to the tray does.
 #include "bench_world.h"
 #include "core/app/theme_provider.h"
 #include "core/dashboard/main_screen_state.h"
@@ -144,7 +145,8 @@ int runBare(QApplication& app, bool firstFrame, bool withText) {
     return app.exec();
 }
 
-int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const QString& token) {
+int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const QString& token,
+                 int hideAfterMs) {
     QElapsedTimer simStart;
     simStart.start();
     std::unique_ptr<BenchWorld> owned =
@@ -175,6 +177,8 @@ int runDashboard(QApplication& app, bool firstFrame, const QString& cloud, const
     mark("started");
     root.show();
     mark("shown");
+    if (hideAfterMs >= 0) // as closing the window to the tray does
+        QTimer::singleShot(hideAfterMs, &root, [&root] { root.hide(); });
     return app.exec();
 }
 
@@ -188,12 +192,15 @@ int main(int argc, char* argv[]) {
     bool quiet = false;
     QString cloud;
     QString token;
+    int hideAfterMs = -1;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
         if (a == "--cloud" && i + 1 < argc)
             cloud = QString::fromLocal8Bit(argv[++i]);
         if (a == "--launched-at" && i + 1 < argc)
             g_launchedAtNs = std::strtod(argv[++i], nullptr);
+        if (a == "--hide-after" && i + 1 < argc)
+            hideAfterMs = std::atoi(argv[++i]);
         if (a == "--token" && i + 1 < argc)
             token = QString::fromLocal8Bit(argv[++i]);
         bare |= a == "--bare" || a == "--bare-text";
@@ -210,5 +217,5 @@ int main(int argc, char* argv[]) {
     if (bare)
         return runBare(app, firstFrame, bareText);
     const FontWarmUp fonts; // as the application does
-    return runDashboard(app, firstFrame, cloud, token);
+    return runDashboard(app, firstFrame, cloud, token, hideAfterMs);
 }

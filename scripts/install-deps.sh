@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libexpected-dev libgl-dev
   qt6-qpa-plugins fonts-dejavu-core fonts-noto-color-emoji
-  xvfb xauth
+  xvfb xauth dunst trayer dbus-daemon dbus-bin
   clang-format desktop-file-utils appstream openssl
   libexpected-dev nlohmann-json3-dev
 )

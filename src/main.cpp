@@ -9,18 +9,22 @@
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
 #include "core/maintenance/wifi_setup_state.h"
+#include "core/notifications/desktop_notifications.h"
+#include "core/notifications/notification_service.h"
 #include "core/platform/logging.h"
 #include "core/platform/navigator.h"
 #include "ui/app/desktop_brightness.h"
 #include "ui/app/font_warm_up.h"
 #include "ui/app/placeholder_page.h"
 #include "ui/app/root_window.h"
+#include "ui/app/tray_icon.h"
 #include "ui/app/window_prompts.h"
 #include "ui/dashboard/main_screen.h"
 #include "ui/detail/battery_detail_page.h"
 #include "ui/detail/parameter_page.h"
 #include "ui/maintenance/upgrade_page.h"
 #include "ui/maintenance/wifi_setup_page.h"
+#include "ui/notifications/notification_automation_page.h"
 #include "ui/settings/settings_page.h"
 
 #include <QApplication>
@@ -44,20 +48,9 @@ struct Application {
     std::unique_ptr<ThemeProvider> theme;
     std::unique_ptr<ZelvionBMSMonitorApp> root;
     std::unique_ptr<WindowPrompts> prompts;
+    std::unique_ptr<AppTray> tray;
+    std::unique_ptr<TrayBalloon> balloon;
 };
-
-// Screens that later releases build, by the name the settings screen opens them with.
-QString placeholderTitle(const QString& kind) {
-    if (kind == QLatin1String("wifiSetup"))
-        return QStringLiteral("Wi-Fi Setup");
-    if (kind == QLatin1String("notificationAutomation"))
-        return QStringLiteral("Notification Automations");
-    if (kind == QLatin1String("upgrade"))
-        return QStringLiteral("Upgrade Firmware");
-    if (kind == QLatin1String("remoteUpgradeCheck"))
-        return QStringLiteral("Remote Upgrade Check");
-    return kind;
-}
 
 // The configuration the parameter page polls: the one its opener handed over, else the stored one
 // at batteryIndex.
@@ -83,18 +76,45 @@ QWidget* createPage(const PageRequest& request, const AppServices& services, Use
         network->setParent(page);
         return page;
     }
+    if (request.kind == QLatin1String("notificationAutomation"))
+        return new NotificationAutomationPage(services, prompts);
     if (request.kind == QLatin1String("detail"))
         return new BatteryDetailPage(
             new BatteryDetailPageState(services, request.args.value(QStringLiteral("batteryIndex")).toInt()));
     if (request.kind == QLatin1String("parameters"))
         return new ParameterPage(new ParameterPageState(services, parameterPageConfig(request, services)),
                                  services.navigator);
-    return new PlaceholderPage(placeholderTitle(request.kind),
-                               QStringLiteral("This screen arrives with the next release."),
-                               services.navigator);
+    // A route no screen answers to (none is pushed today): a page that leads back.
+    return new PlaceholderPage(request.kind, QStringLiteral("This screen is not available."), services.navigator);
+}
+
+// The tray icon (where there is a system tray) and its balloon as the fallback of the desktop's
+// notification service; set up before the notification service is initialised.
+void setUpTray(Application& a) {
+    a.tray = std::make_unique<AppTray>(a.env.prefs(), a.env.notifications());
+    a.balloon = std::make_unique<TrayBalloon>(*a.tray);
+    if (auto* desktop = qobject_cast<DesktopNotifications*>(&a.env.facility()))
+        desktop->setFallback(a.balloon.get());
+}
+
+// A click on a notification raises the window on the detail page of the rule's battery.
+void openNotifiedBattery(Application& a, const QString& ruleKey) {
+    if (!a.root)
+        return;
+    a.tray->showWindow();
+    if (!a.tray->isAvailable()) {
+        a.root->show();
+        a.root->raise();
+        a.root->activateWindow();
+    }
+    const std::optional<int> index = batteryIndexForRuleKey(ruleKey, a.env.globals().batteryConfigs);
+    if (index)
+        a.root->navigator()->push(
+            PageRequest{QStringLiteral("detail"), {{QStringLiteral("batteryIndex"), *index}}});
 }
 
 QCoro::Task<> runApplication(Application& a) {
+    setUpTray(a);
     co_await runStartupSequence(a.env.notifications(), a.env.globals());
     if (a.env.deployment().serverToken.isEmpty())
         ZLOG(lcApp, QStringLiteral("[Startup] Warning: cloud access is not configured: no serverToken in the "
@@ -110,6 +130,9 @@ QCoro::Task<> runApplication(Application& a) {
     root->start([env, root, prompts, theme](const PageRequest& request) {
         return createPage(request, env->services(*root->navigator()), *prompts, *theme);
     });
+    a.tray->attachWindow(root);
+    QObject::connect(&a.env.notifications(), &NotificationService::notificationActivated, root,
+                     [&a](const QString& ruleKey) { openNotifiedBattery(a, ruleKey); });
     root->show();
 }
 
@@ -141,5 +164,7 @@ int main(int argc, char* argv[]) {
     const int code = app.exec();
     application.prompts.reset();
     application.root.reset();
+    application.balloon.reset();
+    application.tray.reset();
     return code;
 }

@@ -22,8 +22,11 @@
 struct SimWorld {
     std::unique_ptr<zsim::SimServer> sim;
     QTemporaryDir dir;
-    // The rule evaluation the services get; replace it before start().
+    // The rule evaluation the services get; replace it before start(). Null: the real evaluation
+    // on this world's store and clock, showing through `facility`.
     std::unique_ptr<NotificationService> rules = std::make_unique<NotificationService>();
+    // The notification facility of the real evaluation; null: the desktop's (D-Bus).
+    std::unique_ptr<NotificationFacility> facility;
     std::unique_ptr<AppEnvironment> env;
     FakeClock* clock = nullptr;
     RecordingNavigator navigator;
@@ -44,6 +47,7 @@ struct SimWorld {
         clock = fakeClock.get();
         options.clock = std::move(fakeClock);
         options.notifications = std::move(rules);
+        options.facility = std::move(facility);
         env = std::make_unique<AppEnvironment>(std::move(options));
         return {};
     }

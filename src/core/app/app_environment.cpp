@@ -1,6 +1,7 @@
 #include "core/app/app_environment.h"
 
 #include "core/app/app_globals.h"
+#include "core/notifications/desktop_notifications.h"
 #include "core/notifications/notification_service.h"
 #include "core/platform/app_lifecycle.h"
 #include "core/platform/clock.h"
@@ -13,8 +14,10 @@ AppEnvironment::AppEnvironment(Options options)
       m_deployment(options.deployment ? *options.deployment : DeploymentSettings::load(*m_prefs)),
       m_clock(options.clock ? std::move(options.clock) : std::make_unique<Clock>()),
       m_http(std::make_unique<HttpClient>()),
-      m_notifications(options.notifications ? std::move(options.notifications)
-                                            : std::make_unique<NotificationService>()),
+      m_facility(options.facility ? std::move(options.facility) : std::make_unique<DesktopNotifications>()),
+      m_notifications(options.notifications
+                          ? std::move(options.notifications)
+                          : std::make_unique<NotificationService>(*m_prefs, *m_clock, *m_facility)),
       m_globals(std::make_unique<AppGlobals>(*m_prefs, m_deployment.cloudUrl)),
       m_lifecycle(std::make_unique<AppLifecycle>()) {}
 

@@ -21,8 +21,11 @@ public:
         QString storePath;
         // Replace the deployment settings read from the store (tests point them at loopback).
         std::optional<DeploymentSettings> deployment;
-        std::unique_ptr<Clock> clock;                       // null: the wall clock
-        std::unique_ptr<NotificationService> notifications; // null: the desktop's service
+        std::unique_ptr<Clock> clock; // null: the wall clock
+        // null: the rule evaluation on this store and clock, showing through `facility`.
+        std::unique_ptr<NotificationService> notifications;
+        // null: the desktop's notification service over D-Bus (DesktopNotifications).
+        std::unique_ptr<NotificationFacility> facility;
     };
 
     explicit AppEnvironment(Options options = {});
@@ -36,6 +39,7 @@ public:
     Clock& clock() { return *m_clock; }
     HttpClient& http() { return *m_http; }
     NotificationService& notifications() { return *m_notifications; }
+    NotificationFacility& facility() { return *m_facility; }
     AppGlobals& globals() { return *m_globals; }
     AppLifecycle& lifecycle() { return *m_lifecycle; }
 
@@ -44,6 +48,7 @@ private:
     DeploymentSettings m_deployment;
     std::unique_ptr<Clock> m_clock;
     std::unique_ptr<HttpClient> m_http;
+    std::unique_ptr<NotificationFacility> m_facility;
     std::unique_ptr<NotificationService> m_notifications;
     std::unique_ptr<AppGlobals> m_globals;
     std::unique_ptr<AppLifecycle> m_lifecycle;

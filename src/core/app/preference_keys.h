@@ -21,6 +21,8 @@ inline const PrefKey<bool> openOverviewOnStartup{QStringLiteral("open_overview_o
 inline const PrefKey<QStringList> summaryBatteryIds{QStringLiteral("summary_battery_ids"), {}};
 // JSON list of the notification rules.
 inline const PrefKey<QString> notificationRules{QStringLiteral("notification_rules"), {}};
+// Closing the window keeps the application running in the system tray (where there is one).
+inline const PrefKey<bool> keepRunningInTray{QStringLiteral("keep_running_in_tray"), true};
 inline const PrefKey<bool> useSystemTheme{QStringLiteral("useSystemTheme"), true};
 // Absent: the system's brightness at the time of reading (the theme holder supplies it).
 inline const PrefKey<bool> isDarkMode{QStringLiteral("isDarkMode"), false};

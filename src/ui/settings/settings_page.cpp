@@ -1,5 +1,6 @@
 #include "ui/settings/settings_page.h"
 
+#include "core/app/preference_keys.h"
 #include "core/app/theme_provider.h"
 #include "core/platform/logging.h"
 #include "core/platform/navigator.h"
@@ -25,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -311,6 +313,21 @@ void SettingsPage::buildPanels() {
     QPushButton* manage = actionButton(QStringLiteral("Manage Automations"), m_notificationsPanel);
     m_notificationsPanel->body()->addWidget(manage, 0, Qt::AlignLeft);
     connect(manage, &QPushButton::clicked, this, &SettingsPage::navigateToNotificationAutomation);
+    // Closing the window keeps the application (and the rule checks) running in the tray.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        auto* trayRow = new QHBoxLayout;
+        auto* trayLabel = new QLabel(QStringLiteral("Keep running in the tray when the window is closed"),
+                                     m_notificationsPanel);
+        trayLabel->setWordWrap(true);
+        trayRow->addWidget(trayLabel, 1);
+        auto* traySwitch = new ToggleSwitch(trayLabel->text(), 1.0, m_notificationsPanel);
+        traySwitch->setObjectName(QStringLiteral("KeepInTraySwitch"));
+        traySwitch->setChecked(m_services.prefs.value(prefKeys::keepRunningInTray));
+        trayRow->addWidget(traySwitch);
+        m_notificationsPanel->body()->addLayout(trayRow);
+        connect(traySwitch, &ToggleSwitch::toggled, this,
+                [this](bool on) { m_services.prefs.setValue(prefKeys::keepRunningInTray, on); });
+    }
     m_upgradePanel->body()->addWidget(
         settingsUi::note(QStringLiteral("Check for and install a new firmware version on your ESP32 device."),
                          m_upgradePanel));

@@ -1,0 +1,260 @@
+#include "core/notifications/notification_rule.h"
+
+#include "core/platform/json.h"
+
+#include <QHash>
+#include <nlohmann/json.hpp>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const ordered_json* member(const ordered_json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+// A text member: absent or null gives the default, a string its value, anything else fails.
+Result<QString> textMember(const ordered_json& object, const char* key, const QString& absent) {
+    const ordered_json* value = member(object, key);
+    if (!value)
+        return absent;
+    if (!value->is_string())
+        return failure(QStringLiteral("%1 is not a string: %2")
+                           .arg(QLatin1String(key), jsonTextForLog(nlohmann::json(*value))));
+    return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
+// An index member: an integer inside [0, count), otherwise the default.
+int indexMember(const ordered_json& object, const char* key, int count, int absent) {
+    const ordered_json* value = member(object, key);
+    if (!value || !value->is_number_integer())
+        return absent;
+    if (value->is_number_unsigned())
+        return value->get<std::uint64_t>() < static_cast<std::uint64_t>(count) ? value->get<int>() : absent;
+    const std::int64_t n = value->get<std::int64_t>();
+    return n >= 0 && n < count ? static_cast<int>(n) : absent;
+}
+
+struct SensorTables {
+    QStringList keys;
+    QHash<QString, QString> labels;
+    QHash<QString, QString> keysByLabel;
+    QHash<QString, SensorRule> rules;
+
+    SensorTables() {
+        add(QStringLiteral("state_of_charge"), QStringLiteral("State Of Charge"));
+        for (int n = 1; n <= 24; ++n)
+            add(QStringLiteral("cell_%1_voltage").arg(n), QStringLiteral("Cell Voltage %1").arg(n));
+        add(QStringLiteral("delta_cell_voltage"), QStringLiteral("Delta Cell Voltage"));
+        add(QStringLiteral("max_voltage_cell"), QStringLiteral("Max Voltage Cell"));
+        add(QStringLiteral("min_voltage_cell"), QStringLiteral("Min Voltage Cell"));
+        add(QStringLiteral("total_voltage"), QStringLiteral("Total Voltage"));
+        add(QStringLiteral("current"), QStringLiteral("Current"));
+        add(QStringLiteral("charging_power"), QStringLiteral("Charging Power"));
+        add(QStringLiteral("discharging_power"), QStringLiteral("Discharging Power"));
+        add(QStringLiteral("power"), QStringLiteral("Power"));
+
+        rules.insert(QStringLiteral("state_of_charge"), {0, 100, 0});
+        rules.insert(QStringLiteral("total_voltage"), {0, 60, 2});
+        rules.insert(QStringLiteral("cycle_capacity"), {0, 9999, 0});
+        rules.insert(QStringLiteral("temperature_env"), {0, 150, 0});
+        rules.insert(QStringLiteral("temperature_mos"), {0, 150, 0});
+        for (int n = 1; n <= 24; ++n)
+            rules.insert(QStringLiteral("cell_%1_voltage").arg(n), {0, 4, 1});
+    }
+
+    void add(const QString& key, const QString& label) {
+        keys << key;
+        labels.insert(key, label);
+        keysByLabel.insert(label, key);
+    }
+};
+
+const SensorTables& tables() {
+    static const SensorTables t;
+    return t;
+}
+
+// A decimal number with at least one decimal place: 0 -> "0.0", 60 -> "60.0", 3.65 -> "3.65".
+QString plainDecimal(double value) {
+    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) &&
+        !text.contains(QLatin1Char('n')))
+        text += QLatin1String(".0");
+    return text;
+}
+
+} // namespace
+
+Result<NotificationRule> NotificationRule::fromJson(const ordered_json& object) {
+    if (!object.is_object())
+        return failure(
+            QStringLiteral("a rule is not a JSON object: %1").arg(jsonTextForLog(nlohmann::json(object))));
+    NotificationRule rule;
+    if (const ordered_json* id = member(object, "ruleId"); id && id->is_number_integer())
+        rule.ruleId = id->is_number_unsigned() ? static_cast<qint64>(id->get<std::uint64_t>())
+                                               : static_cast<qint64>(id->get<std::int64_t>());
+    const Result<QString> code = textMember(object, "batteryUniqueCode", {});
+    if (!code)
+        return failure(code.error());
+    rule.batteryUniqueCode = *code;
+    rule.stateTrigger = static_cast<BatteryStateTrigger>(
+        indexMember(object, "stateTrigger", 2, static_cast<int>(BatteryStateTrigger::discharge)));
+    const Result<QString> sensor = textMember(object, "sensorType", sensors::keys().constFirst());
+    if (!sensor)
+        return failure(sensor.error());
+    rule.sensorType = *sensor;
+    if (const ordered_json* threshold = member(object, "thresholdValue"); threshold && threshold->is_number())
+        rule.thresholdValue = threshold->get<double>();
+    const Result<QString> message = textMember(object, "customMessage", {});
+    if (!message)
+        return failure(message.error());
+    rule.customMessage = *message;
+    rule.recurrence = static_cast<NotificationRecurrence>(
+        indexMember(object, "recurrence", 3, static_cast<int>(NotificationRecurrence::always)));
+    if (const ordered_json* active = member(object, "isActive"); active && active->is_boolean())
+        rule.isActive = active->get<bool>();
+    return rule;
+}
+
+ordered_json NotificationRule::toJson() const {
+    ordered_json object = ordered_json::object();
+    if (ruleId)
+        object["ruleId"] = static_cast<std::int64_t>(*ruleId);
+    object["batteryUniqueCode"] = batteryUniqueCode.toStdString();
+    object["stateTrigger"] = static_cast<int>(stateTrigger);
+    object["sensorType"] = sensorType.toStdString();
+    object["thresholdValue"] = static_cast<double>(thresholdValue);
+    object["customMessage"] = customMessage.toStdString();
+    object["recurrence"] = static_cast<int>(recurrence);
+    object["isActive"] = isActive;
+    return object;
+}
+
+Result<QList<NotificationRule>> decodeNotificationRules(const QString& stored) {
+    const QByteArray utf8 = stored.toUtf8();
+    // parseJson first: it bounds the nesting and gives a readable reason; the ordered reader
+    // then keeps the members in their stored order.
+    if (const Result<nlohmann::json> checked = parseJson(utf8); !checked)
+        return failure(checked.error());
+    const ordered_json list = ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (!list.is_array())
+        return failure(QStringLiteral("the stored rules are not a JSON list"));
+    QList<NotificationRule> rules;
+    rules.reserve(static_cast<qsizetype>(list.size()));
+    for (const ordered_json& element : list) {
+        Result<NotificationRule> rule = NotificationRule::fromJson(element);
+        if (!rule)
+            return failure(rule.error());
+        rules << *rule;
+    }
+    return rules;
+}
+
+QString encodeNotificationRules(const QList<NotificationRule>& rules) {
+    ordered_json list = ordered_json::array();
+    for (const NotificationRule& rule : rules)
+        list.push_back(rule.toJson());
+    return QString::fromStdString(list.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+QString triggerLabel(BatteryStateTrigger trigger) {
+    return trigger == BatteryStateTrigger::charge ? QStringLiteral("Charging")
+                                                  : QStringLiteral("Discharging");
+}
+
+QString recurrenceLabel(NotificationRecurrence recurrence) {
+    switch (recurrence) {
+    case NotificationRecurrence::daily:
+        return QStringLiteral("Daily");
+    case NotificationRecurrence::once:
+        return QStringLiteral("Once");
+    case NotificationRecurrence::always:
+        break;
+    }
+    return QStringLiteral("Always");
+}
+
+namespace sensors {
+
+const QStringList& keys() {
+    return tables().keys;
+}
+
+std::optional<QString> label(const QString& key) {
+    const auto it = tables().labels.constFind(key);
+    if (it == tables().labels.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QString displayText(const QString& sensorType) {
+    return label(sensorType).value_or(sensorType);
+}
+
+std::optional<QString> keyForLabel(const QString& text) {
+    const auto it = tables().keysByLabel.constFind(text);
+    if (it == tables().keysByLabel.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<SensorRule> rule(const QString& key) {
+    const auto it = tables().rules.constFind(key);
+    if (it == tables().rules.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QString rangeHint(const QString& key) {
+    const std::optional<SensorRule> r = rule(key);
+    if (!r)
+        return {};
+    const QString precision = r->decimals == 0   ? QStringLiteral("whole number only")
+                              : r->decimals == 1 ? QStringLiteral("1 decimal")
+                                                 : QStringLiteral("%1 decimals").arg(r->decimals);
+    return QStringLiteral("Allowed sensor values: %1 – %2 (%3)")
+        .arg(plainDecimal(r->min), plainDecimal(r->max), precision);
+}
+
+std::optional<QString> telemetryKey(const QString& sensorType) {
+    if (sensorType == QLatin1String("State Of Charge"))
+        return QStringLiteral("state_of_charge");
+    if (sensorType == QLatin1String("Total Voltage"))
+        return QStringLiteral("total_voltage");
+    if (sensorType == QLatin1String("Current"))
+        return QStringLiteral("current");
+    if (sensorType == QLatin1String("Power"))
+        return QStringLiteral("power");
+    if (sensorType == QLatin1String("Delta Cell Voltage"))
+        return QStringLiteral("delta_cell_voltage");
+    if (sensorType == QLatin1String("Charging Power"))
+        return QStringLiteral("charging_power");
+    if (sensorType == QLatin1String("Discharging Power"))
+        return QStringLiteral("discharging_power");
+    if (sensorType.startsWith(QLatin1String("Cell Voltage ")))
+        return QStringLiteral("cell_voltage_") + sensorType.mid(sensorType.lastIndexOf(QLatin1Char(' ')) + 1);
+    return std::nullopt;
+}
+
+QString unit(const QString& key) {
+    if (key == QLatin1String("state_of_charge"))
+        return QStringLiteral("%");
+    if (key == QLatin1String("total_voltage") || key == QLatin1String("delta_cell_voltage") ||
+        key.startsWith(QLatin1String("cell_voltage_")))
+        return QStringLiteral("V");
+    if (key == QLatin1String("current"))
+        return QStringLiteral("A");
+    if (key == QLatin1String("power") || key == QLatin1String("charging_power") ||
+        key == QLatin1String("discharging_power"))
+        return QStringLiteral("W");
+    return {};
+}
+
+int bodyDecimals(const QString& key) {
+    return key == QLatin1String("delta_cell_voltage") || key.startsWith(QLatin1String("cell_voltage_")) ? 3
+                                                                                                        : 1;
+}
+
+} // namespace sensors

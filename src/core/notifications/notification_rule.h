@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/platform/result.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+// Direction of a crossing, stored by index.
+enum class BatteryStateTrigger {
+    charge = 0,    // the value rises to or through the threshold ("Charging")
+    discharge = 1, // the value falls to or through the threshold ("Discharging")
+};
+
+// How often a rule may notify, stored by index.
+enum class NotificationRecurrence {
+    always = 0,
+    daily = 1, // at most once per local calendar day
+    once = 2,  // once, then the rule is stored inactive
+};
+
+// One stored notification rule.
+struct NotificationRule {
+    std::optional<qint64> ruleId; // the cloud server's copy, when it has one
+    QString batteryUniqueCode;
+    BatteryStateTrigger stateTrigger = BatteryStateTrigger::discharge;
+    QString sensorType = QStringLiteral("state_of_charge");
+    double thresholdValue = 0.0;
+    QString customMessage;
+    NotificationRecurrence recurrence = NotificationRecurrence::always;
+    bool isActive = true;
+
+    // Reads a decoded stored object. Values of the wrong type fall back to the defaults; a
+    // present, non-null batteryUniqueCode, sensorType or customMessage that is not a string
+    // (or a value that is no object) fails the read with the reason.
+    static Result<NotificationRule> fromJson(const nlohmann::ordered_json& object);
+    // The eight stored keys in their order (ruleId only when present); the threshold is always
+    // a real number, so 80 is written 80.0.
+    nlohmann::ordered_json toJson() const;
+};
+
+// A whole stored list, and its stored text.
+Result<QList<NotificationRule>> decodeNotificationRules(const QString& stored);
+QString encodeNotificationRules(const QList<NotificationRule>& rules);
+
+// "Charging" / "Discharging"; "Always" / "Daily" / "Once".
+QString triggerLabel(BatteryStateTrigger trigger);
+QString recurrenceLabel(NotificationRecurrence recurrence);
+
+// The allowed range of a rule's value for a sensor.
+struct SensorRule {
+    double min = 0;
+    double max = 0;
+    int decimals = 0; // 0: whole numbers only
+};
+
+namespace sensors {
+// The 33 sensor keys the editor offers, in its order; the first is the default sensor.
+const QStringList& keys();
+// The label of a known key ("State Of Charge", "Cell Voltage 7").
+std::optional<QString> label(const QString& key);
+// The text shown for a stored sensor: the label of a known key, the text itself otherwise.
+QString displayText(const QString& sensorType);
+// The key whose label is this text, when there is one.
+std::optional<QString> keyForLabel(const QString& label);
+// The range row of a key (29 rows; none for most figures other than charge, voltages and cells).
+std::optional<SensorRule> rule(const QString& key);
+// "Allowed sensor values: 0.0 – 100.0 (whole number only)"; empty without a range row.
+QString rangeHint(const QString& key);
+
+// The figure-map key the evaluation reads for a rule's sensorType, or none when the rule cannot
+// be evaluated. Resolves the label form only ("State Of Charge", "Cell Voltage 7", and
+// "Delta Cell Voltage", "Charging Power", "Discharging Power"); a stored key such as
+// "state_of_charge" is not resolved.
+std::optional<QString> telemetryKey(const QString& sensorType);
+// The unit written after a figure of that telemetry key ("%", "V", "A", "W"; empty if unknown).
+QString unit(const QString& telemetryKey);
+// Decimal places a notification writes for that telemetry key: 3 for cell voltages, else 1.
+int bodyDecimals(const QString& telemetryKey);
+} // namespace sensors

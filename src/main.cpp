@@ -85,7 +85,8 @@ QWidget* createPage(const PageRequest& request, const AppServices& services, Use
         return new ParameterPage(new ParameterPageState(services, parameterPageConfig(request, services)),
                                  services.navigator);
     // A route no screen answers to (none is pushed today): a page that leads back.
-    return new PlaceholderPage(request.kind, QStringLiteral("This screen is not available."), services.navigator);
+    return new PlaceholderPage(request.kind, QStringLiteral("This screen is not available."),
+                               services.navigator);
 }
 
 // The tray icon (where there is a system tray) and its balloon as the fallback of the desktop's

@@ -1,6 +1,7 @@
 #include "core/dashboard/main_screen_state.h"
 #include "core/platform/app_lifecycle.h"
 #include "core/telemetry/dashboard_poller.h"
+#include "core/telemetry/reading_hub.h"
 #include "support/hostile_server.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
@@ -149,7 +150,17 @@ private Q_SLOTS:
 
         sim->addFault({zsim::Endpoint::cloudData, kind, value, QStringLiteral("20231187")});
         LogCapture log;
+        QSignalSpy published(&services().readings, &ReadingHub::readingsArrived);
         QVERIFY(runCycle(*state));
+        // Only what arrived is handed on to the history and the outputs, once per cycle.
+        QCOMPARE(published.size(), 1);
+        const auto readings = published[0][0].value<QList<BatteryReading>>();
+        QCOMPARE(readings.size(), 2);
+        QCOMPARE(readings[0].uniqueCode, QStringLiteral("10458"));
+        QCOMPARE(readings[1].uniqueCode, QStringLiteral("20231188"));
+        QCOMPARE(readings[1].position, 2);
+        QCOMPARE(readings[1].figures, state->poller().batteryData()[2]);
+        QVERIFY(readings[1].dataTime.has_value());
         QVERIFY2(!log.startingWith(logLine).isEmpty(), qPrintable(log.lines().join(u'\n')));
         QCOMPARE(state->poller().connectedFlags(), (QList<bool>{true, false, true}));
         QCOMPARE(state->poller().batteryData()[1], before);

@@ -24,6 +24,6 @@ AppEnvironment::AppEnvironment(Options options)
 AppEnvironment::~AppEnvironment() = default;
 
 AppServices AppEnvironment::services(Navigator& navigator) {
-    return AppServices{*m_prefs,  m_deployment,     *m_clock,   *m_http,
-                       navigator, *m_notifications, *m_globals, *m_lifecycle};
+    return AppServices{*m_prefs,         m_deployment, *m_clock,     *m_http,    navigator,
+                       *m_notifications, *m_globals,   *m_lifecycle, *m_readings};
 }

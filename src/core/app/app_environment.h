@@ -4,6 +4,7 @@
 #include "core/notifications/notification_service.h"
 #include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
+#include "core/telemetry/reading_hub.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -42,6 +43,7 @@ public:
     NotificationFacility& facility() { return *m_facility; }
     AppGlobals& globals() { return *m_globals; }
     AppLifecycle& lifecycle() { return *m_lifecycle; }
+    ReadingHub& readings() { return *m_readings; }
 
 private:
     std::unique_ptr<Preferences> m_prefs;
@@ -52,4 +54,5 @@ private:
     std::unique_ptr<NotificationService> m_notifications;
     std::unique_ptr<AppGlobals> m_globals;
     std::unique_ptr<AppLifecycle> m_lifecycle;
+    std::unique_ptr<ReadingHub> m_readings = std::make_unique<ReadingHub>();
 };

@@ -7,6 +7,7 @@ class HttpClient;
 class Navigator;
 class NotificationService;
 class Preferences;
+class ReadingHub;
 struct DeploymentSettings;
 
 // The services every screen state reaches the outside world through. Built by
@@ -21,4 +22,5 @@ struct AppServices {
     NotificationService& notifications;
     AppGlobals& globals;
     AppLifecycle& lifecycle;
+    ReadingHub& readings;
 };

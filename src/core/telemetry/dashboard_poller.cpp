@@ -2,9 +2,11 @@
 
 #include "core/app/app_globals.h"
 #include "core/notifications/notification_service.h"
+#include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
 #include "core/platform/logging.h"
 #include "core/telemetry/dashboard_fetch.h"
+#include "core/telemetry/reading_hub.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -16,6 +18,20 @@ template <typename T> void fitTo(QList<T>& list, int count, const T& empty) {
         list.resize(count);
     while (list.size() < count)
         list.append(empty);
+}
+
+BatteryReading readingOf(const QJsonObject& config, int position, const DashboardPollResult& result,
+                         const Clock& clock) {
+    BatteryReading reading;
+    reading.source = BatteryReading::Source::dashboard;
+    reading.position = position;
+    reading.uniqueCode = config.value(QStringLiteral("uniqueCode")).toString();
+    reading.batteryId = config.value(QStringLiteral("batteryId")).toString();
+    reading.receivedAt = clock.now();
+    if (result.dataTime.isValid())
+        reading.dataTime = result.dataTime;
+    reading.figures = result.figures;
+    return reading;
 }
 } // namespace
 
@@ -80,6 +96,7 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     QList<bool> flags = m_connectedFlags;
     QList<std::optional<QDateTime>> times = m_lastDataTimes;
     QList<bool> refused = m_accessRefused;
+    QList<BatteryReading> readings;
     // The list is looked up afresh at every position, so a reload during the cycle is followed.
     for (int i = 0; i < globals.batteryConfigs.size(); ++i) {
         const DashboardPollContext context{globals.baseUrl, services.deployment.serverToken,
@@ -97,9 +114,11 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
                 data[i] = result.figures;
             if (i < times.size())
                 times[i] = result.dataTime;
+            readings.append(readingOf(globals.batteryConfigs.at(i).toObject(), i, result, services.clock));
         }
     }
     installResults(std::move(data), std::move(flags), std::move(times), std::move(refused));
+    services.readings.publish(readings);
 
     const Result<void> checked =
         co_await services.notifications.checkRules(m_batteryData, globals.batteryConfigs);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// One successful poll of one battery, as the recorders and outputs receive it.
+struct BatteryReading {
+    enum class Source { dashboard, detail };
+    Source source = Source::dashboard;
+    int position = -1; // in AppGlobals::batteryConfigs when polled
+    QString uniqueCode;
+    QString batteryId;
+    QDateTime receivedAt;              // wall-clock time the reply arrived
+    std::optional<QDateTime> dataTime; // the reply's own time stamp, when it carried one
+    QJsonObject figures;               // the decoded figures as the poll kept them
+};
+
+// Hands every successful poll on to whoever keeps or forwards readings (the history, the
+// outputs). The pollers publish once per cycle (the dashboard) or per poll (a detail page);
+// receivers return at once and do their slow work elsewhere, so a poll never waits on them.
+class ReadingHub final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ReadingHub)
+public:
+    explicit ReadingHub(QObject* parent = nullptr) : QObject(parent) {}
+    ~ReadingHub() override = default;
+
+    void publish(const QList<BatteryReading>& readings) {
+        if (!readings.isEmpty())
+            Q_EMIT readingsArrived(readings);
+    }
+
+Q_SIGNALS:
+    void readingsArrived(const QList<BatteryReading>& readings);
+};

@@ -11,6 +11,7 @@
 #include "ui/dashboard/soc_gauge.h"
 #include "ui/detail/detail_widgets.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -200,11 +201,10 @@ void BatteryDetailPage::buildConnectedView() {
     col->addWidget(cellsCard);
     m_lowerRows = addSectionCards(detail::capacityAndTemperatureSections({}), col, column);
 
-    auto* parameters = new QPushButton(detailIcons::sliders(palette().color(QPalette::ButtonText)),
-                                       QStringLiteral("Check Parameters"), column);
-    parameters->setObjectName(QStringLiteral("CheckParametersButton"));
-    connect(parameters, &QPushButton::clicked, m_state, [this] { m_state->openParameters(); });
-    col->addWidget(parameters, 0, Qt::AlignHCenter);
+    m_parametersButton = new QPushButton(QStringLiteral("Check Parameters"), column);
+    m_parametersButton->setObjectName(QStringLiteral("CheckParametersButton"));
+    connect(m_parametersButton, &QPushButton::clicked, m_state, [this] { m_state->openParameters(); });
+    col->addWidget(m_parametersButton, 0, Qt::AlignHCenter);
 
     auto* errorsCard = new SectionCard(QStringLiteral("Errors"), column);
     m_errors = new ValueRow(false, errorsCard);
@@ -220,9 +220,9 @@ void BatteryDetailPage::buildConnectedView() {
     setFontStyle(m_firmware, false, true, 0.85);
     firmwareLayout->addWidget(m_firmware, 0, Qt::AlignLeft);
 
-    m_upgradeButton = new QPushButton(detailIcons::systemUpdate(palette().color(QPalette::ButtonText)),
-                                      QStringLiteral("Upgrade Firmware"), column);
+    m_upgradeButton = new QPushButton(QStringLiteral("Upgrade Firmware"), column);
     m_upgradeButton->setObjectName(QStringLiteral("UpgradeFirmwareButton"));
+    applyButtonIcons();
     connect(m_upgradeButton, &QPushButton::clicked, m_state, [this] { m_state->openUpgrade(false); });
     col->addWidget(m_upgradeButton, 0, Qt::AlignHCenter);
     col->addStretch(1);
@@ -232,6 +232,19 @@ void BatteryDetailPage::buildConnectedView() {
     // Scrolled out of view, the strip stops ticking and the needle skips its animation.
     connect(m_connectedPage->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &BatteryDetailPage::updateOnScreen);
+}
+
+// The buttons' icons are drawn in the button text's colour, so they follow the theme.
+void BatteryDetailPage::applyButtonIcons() {
+    const QColor color = palette().color(QPalette::ButtonText);
+    m_parametersButton->setIcon(detailIcons::sliders(color));
+    m_upgradeButton->setIcon(detailIcons::systemUpdate(color));
+}
+
+void BatteryDetailPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_upgradeButton)
+        applyButtonIcons();
 }
 
 void BatteryDetailPage::updateOnScreen() {

@@ -34,9 +34,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildConnectedView();
+    void applyButtonIcons();
     void redraw();
     void updateTitle();
     void updateOnScreen();
@@ -65,5 +67,6 @@ private:
     CellGridSection* m_cells = nullptr;
     ValueRow* m_errors = nullptr;
     QLabel* m_firmware = nullptr;
+    QPushButton* m_parametersButton = nullptr;
     QPushButton* m_upgradeButton = nullptr;
 };

@@ -29,7 +29,7 @@ void setTextColor(QWidget* w, const QColor& color) {
 } // namespace
 
 SectionCard::SectionCard(const QString& title, QWidget* parent)
-    : QFrame(parent), m_title(new QLabel(title, this)) {
+    : QFrame(parent), m_title(new QLabel(title, this)), m_divider(new QFrame(this)) {
     setAccessibleName(title);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 12);
@@ -39,19 +39,29 @@ SectionCard::SectionCard(const QString& title, QWidget* parent)
     f.setPointSizeF(f.pointSizeF() * 1.1);
     m_title->setFont(f);
     layout->addWidget(m_title);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dp = divider->palette();
-    dp.setColor(QPalette::Window, dashboardColors::cardBorder(palette()));
-    dp.setColor(QPalette::WindowText, dashboardColors::cardBorder(palette()));
-    divider->setPalette(dp);
-    layout->addWidget(divider);
+    m_divider->setFrameShape(QFrame::HLine);
+    m_divider->setFrameShadow(QFrame::Plain);
+    m_divider->setFixedHeight(1);
+    m_divider->setAutoFillBackground(true);
+    applyDividerColor();
+    layout->addWidget(m_divider);
     m_body = new QVBoxLayout;
     m_body->setSpacing(4);
     layout->addLayout(m_body);
+}
+
+// The divider's colour comes from the card's palette, so it follows the theme.
+void SectionCard::applyDividerColor() {
+    QPalette dp = m_divider->palette();
+    dp.setColor(QPalette::Window, dashboardColors::cardBorder(palette()));
+    dp.setColor(QPalette::WindowText, dashboardColors::cardBorder(palette()));
+    m_divider->setPalette(dp);
+}
+
+void SectionCard::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyDividerColor();
 }
 
 void SectionCard::paintEvent(QPaintEvent*) {
@@ -88,7 +98,7 @@ ValueRow::ValueRow(bool heading, QWidget* parent)
     small.setItalic(true);
     small.setPointSizeF(small.pointSizeF() * 0.85);
     m_description->setFont(small);
-    setTextColor(m_description, dashboardColors::secondaryText(palette()));
+    applyDescriptionColor();
     m_description->hide();
     left->addWidget(m_description);
     layout->addLayout(left, 2);
@@ -97,6 +107,17 @@ ValueRow::ValueRow(bool heading, QWidget* parent)
     setBold(value, true);
     m_value = value;
     layout->addWidget(m_value, 1);
+}
+
+void ValueRow::applyDescriptionColor() {
+    if (m_description)
+        setTextColor(m_description, dashboardColors::secondaryText(palette()));
+}
+
+void ValueRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyDescriptionColor();
 }
 
 void ValueRow::setTexts(const QString& label, const QString& value) {

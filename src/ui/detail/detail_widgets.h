@@ -24,9 +24,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyDividerColor();
     QLabel* m_title;
+    QFrame* m_divider;
     QVBoxLayout* m_body;
 };
 
@@ -44,8 +47,12 @@ public:
     QString label() const { return m_labelText; }
     QString value() const { return m_valueText; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void updateAccessibleText();
+    void applyDescriptionColor();
 
     bool m_heading;
     QString m_labelText;

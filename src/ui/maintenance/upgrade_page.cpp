@@ -179,10 +179,21 @@ void UpgradePage::refresh() {
     m_loading->setVisible(!fixed && s.loadingConfigs());
     m_selectBattery->setVisible(!fixed && !s.loadingConfigs());
     if (!fixed && !s.loadingConfigs()) {
-        m_batteryCombo->clear();
-        for (const maintenance::BatteryChoice& choice : s.batteryChoices())
-            m_batteryCombo->addItem(choice.label(), choice.uniqueCode);
-        m_batteryCombo->setCurrentIndex(s.selectedCode() ? m_batteryCombo->findData(*s.selectedCode()) : -1);
+        // Refilled only when the list changed: every progress step redraws the screen, and a
+        // refill would close a drop-down the user has open.
+        const QList<maintenance::BatteryChoice>& choices = s.batteryChoices();
+        bool same = m_batteryCombo->count() == choices.size();
+        for (int i = 0; same && i < choices.size(); ++i)
+            same = m_batteryCombo->itemText(i) == choices[i].label() &&
+                   m_batteryCombo->itemData(i).toString() == choices[i].uniqueCode;
+        if (!same) {
+            m_batteryCombo->clear();
+            for (const maintenance::BatteryChoice& choice : choices)
+                m_batteryCombo->addItem(choice.label(), choice.uniqueCode);
+        }
+        const int selected = s.selectedCode() ? m_batteryCombo->findData(*s.selectedCode()) : -1;
+        if (m_batteryCombo->currentIndex() != selected)
+            m_batteryCombo->setCurrentIndex(selected);
     }
 
     QStringList lines;

@@ -27,6 +27,10 @@
 
 namespace {
 
+// The heights of the drop-downs and one-line fields of the other forms (settings, upgrade).
+constexpr int kComboHeight = 32;
+constexpr int kFieldHeight = 34;
+
 QLabel* sectionHeader(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont f = label->font();
@@ -140,6 +144,7 @@ QWidget* NotificationAutomationPage::buildForm() {
     m_batteryBox->setObjectName(QStringLiteral("BatteryBox"));
     m_batteryBox->setAccessibleName(QStringLiteral("Select Battery"));
     m_batteryBox->setPlaceholderText(QStringLiteral("No saved batteries"));
+    m_batteryBox->setMinimumHeight(kComboHeight);
     form->addWidget(m_batteryBox);
     connect(m_batteryBox, &QComboBox::activated, m_state, &NotificationAutomationState::selectBattery);
     m_batteryError = errorLabel(QStringLiteral("BatteryError"), card);
@@ -164,6 +169,7 @@ QWidget* NotificationAutomationPage::buildForm() {
     m_sensorBox->setObjectName(QStringLiteral("SensorBox"));
     m_sensorBox->setAccessibleName(QStringLiteral("Sensor to watch"));
     m_sensorBox->setMaxVisibleItems(12);
+    m_sensorBox->setMinimumHeight(kComboHeight);
     form->addWidget(m_sensorBox);
     connect(m_sensorBox, &QComboBox::activated, this,
             [this](int index) { m_state->selectSensor(m_sensorBox->itemData(index).toString()); });
@@ -174,6 +180,7 @@ QWidget* NotificationAutomationPage::buildForm() {
     m_valueField = new QLineEdit(card);
     m_valueField->setObjectName(QStringLiteral("ValueField"));
     m_valueField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_valueField->setMinimumHeight(kFieldHeight);
     m_valueField->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.,]*")), m_valueField));
     form->addWidget(m_valueField);

@@ -16,15 +16,20 @@
 #include "ui/dashboard/battery_card.h"
 #include "ui/dashboard/main_screen.h"
 #include "ui/detail/battery_detail_page.h"
+#include "ui/detail/detail_widgets.h"
 #include "ui/detail/parameter_page.h"
 #include "ui/maintenance/upgrade_page.h"
+#include "ui/notifications/notification_automation_page.h"
 #include "ui/settings/settings_page.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -92,6 +97,8 @@ class TestUpgradeFromDetail : public QObject {
                     services,
                     QJsonObject::fromVariantMap(request.args.value(QStringLiteral("batteryConfig")).toMap())),
                 services.navigator);
+        if (request.kind == QLatin1String("notificationAutomation"))
+            return new NotificationAutomationPage(services, *prompts);
         return nullptr;
     }
 
@@ -118,6 +125,24 @@ class TestUpgradeFromDetail : public QObject {
         detail = qobject_cast<BatteryDetailPage*>(current());
         QVERIFY(detail);
         QCOMPARE(detail->state()->batteryIndex(), 1);
+    }
+
+    // The whole window in both themes, saved when a folder is set; the window is left light.
+    void shootWindow(const QString& name) {
+        for (const bool dark : {false, true}) {
+            theme->toggleTheme(dark);
+            QTest::qWait(ZelvionBMSMonitorApp::kThemeChangeMs + 150); // past the cross-fade
+            const QPixmap picture = root->grab();
+            QVERIFY(!picture.isNull());
+            const QString dir = qEnvironmentVariable("ZELVION_SCREENSHOT_DIR");
+            if (dir.isEmpty())
+                continue;
+            QDir().mkpath(dir);
+            QVERIFY(
+                picture.save(dir + QStringLiteral("/window-%1-%2.png").arg(name, dark ? "dark" : "light")));
+        }
+        theme->toggleTheme(false);
+        QTest::qWait(ZelvionBMSMonitorApp::kThemeChangeMs + 150);
     }
 
 private Q_SLOTS:
@@ -224,6 +249,43 @@ private Q_SLOTS:
                     polls);
         QTRY_VERIFY(bell->isVisible());
         QCOMPARE(child<QLabel>(page, "FirmwareLine")->text(), QStringLiteral("Firmware: 1.4.2"));
+    }
+
+    // The screens of this flow as they stand in the application's window, switched between the
+    // themes while open (pictures when ZELVION_SCREENSHOT_DIR is set).
+    void windowPictures() {
+        openCabinDetail();
+        QVERIFY(detail);
+        QTRY_COMPARE_WITH_TIMEOUT(detailView(detail), QStringLiteral("ConnectedView"), 10000);
+        QTRY_VERIFY(child<QToolButton>(detail, "UpgradeBell")->isVisible());
+        shootWindow(QStringLiteral("detail"));
+        detail->findChild<CellGridSection*>()->setExpanded(true);
+        auto* scroll = child<QScrollArea>(detail, "ConnectedView");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scroll->ensureWidgetVisible(detail->findChild<CellGridSection*>(), 0, 0);
+        shootWindow(QStringLiteral("detail-cells"));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        shootWindow(QStringLiteral("detail-end"));
+
+        QTest::mouseClick(child<QPushButton>(detail, "CheckParametersButton"), Qt::LeftButton);
+        QWidget* parameters = current();
+        QVERIFY(qobject_cast<ParameterPage*>(parameters));
+        QTRY_COMPARE(parameters->findChild<QStackedWidget*>()->currentWidget()->objectName(),
+                     QStringLiteral("ParametersList"));
+        shootWindow(QStringLiteral("parameters"));
+        QTest::mouseClick(child<QToolButton>(parameters, "BackButton"), Qt::LeftButton);
+        QCOMPARE(current(), detail);
+
+        QTest::mouseClick(child<QToolButton>(detail, "UpgradeBell"), Qt::LeftButton);
+        auto* upgrade = qobject_cast<UpgradePage*>(current());
+        QVERIFY(upgrade);
+        QTRY_VERIFY(!upgrade->state()->publicIp().isEmpty());
+        shootWindow(QStringLiteral("upgrade"));
+        QTest::mouseClick(child<QToolButton>(upgrade, "BackButton"), Qt::LeftButton);
+
+        root->navigator()->push(PageRequest::route(QStringLiteral("notificationAutomation")));
+        QVERIFY(qobject_cast<NotificationAutomationPage*>(current()));
+        shootWindow(QStringLiteral("automation"));
     }
 };
 

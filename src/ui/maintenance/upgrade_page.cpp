@@ -3,10 +3,12 @@
 #include "core/platform/user_prompts.h"
 #include "ui/app/app_bar.h"
 #include "ui/app/busy_indicator.h"
+#include "ui/app/theme.h"
 #include "ui/maintenance/maintenance_widgets.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,6 +90,7 @@ UpgradePage::UpgradePage(const AppServices& services, UserPrompts& prompts, main
     methods->addButton(m_remoteChoice);
     column->addWidget(m_localChoice);
     column->addWidget(m_remoteChoice);
+    applyRadioColors();
     connect(m_localChoice, &QRadioButton::clicked, this, [this] { m_state->chooseMode(UpgradeMode::local); });
     connect(m_remoteChoice, &QRadioButton::clicked, this,
             [this] { m_state->chooseMode(UpgradeMode::remote); });
@@ -165,6 +168,25 @@ UpgradePage::UpgradePage(const AppServices& services, UserPrompts& prompts, main
 
 UpgradePage::~UpgradePage() {
     m_state->screenClosed();
+}
+
+// The style draws a radio button's ring a shade darker than the window, which on the dark
+// theme's near-black window leaves an unchecked choice invisible: there the ring is drawn from a
+// mid grey instead.
+void UpgradePage::applyRadioColors() {
+    const QPalette window = palette();
+    for (QRadioButton* radio : {m_localChoice, m_remoteChoice}) {
+        QPalette p = radio->palette();
+        p.setColor(QPalette::Window,
+                   appTheme::isDark(window) ? QColor(0x9A, 0xA3, 0xAD) : window.color(QPalette::Window));
+        radio->setPalette(p);
+    }
+}
+
+void UpgradePage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyRadioColors();
 }
 
 void UpgradePage::copyHostField() {

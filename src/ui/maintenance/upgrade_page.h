@@ -26,8 +26,12 @@ public:
 
     maintenance::UpgradePageState* state() const { return m_state; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    void applyRadioColors();
     void copyHostField();
 
     maintenance::UpgradePageState* m_state;

@@ -30,6 +30,7 @@ namespace {
 // The heights of the drop-downs and one-line fields of the other forms (settings, upgrade).
 constexpr int kComboHeight = 32;
 constexpr int kFieldHeight = 34;
+constexpr int kColumnWidth = 720;
 
 QLabel* sectionHeader(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -119,7 +120,14 @@ NotificationAutomationPage::NotificationAutomationPage(const AppServices& servic
     m_rulesLayout->setSpacing(8);
     column->addWidget(m_rulesBox);
     column->addStretch(1);
-    m_scroll->setWidget(content);
+    // A centred column of the same greatest width as the other forms (upgrade, Wi-Fi), so that a
+    // wide window does not stretch the fields and cards across it.
+    content->setMaximumWidth(kColumnWidth);
+    auto* center = new QWidget;
+    auto* centerLayout = new QHBoxLayout(center);
+    centerLayout->setContentsMargins(0, 0, 0, 0);
+    centerLayout->addWidget(content);
+    m_scroll->setWidget(center);
 
     auto* backKey = new QShortcut(QKeySequence::Back, this);
     connect(backKey, &QShortcut::activated, this, &NotificationAutomationPage::goBack);

@@ -218,6 +218,35 @@ private Q_SLOTS:
         QCOMPARE(detailView(page), QStringLiteral("ConnectedView"));
     }
 
+    // The button at the end of the page leaves the battery open to change, but starts on this
+    // page's battery (not the first stored one), so its module is the one upgraded.
+    void buttonUpgradesThisPagesBattery() {
+        openCabinDetail();
+        QVERIFY(detail);
+        auto* button = child<QPushButton>(detail, "UpgradeFirmwareButton");
+        QTRY_VERIFY_WITH_TIMEOUT(button->isVisible(), 10000);
+        QTest::mouseClick(button, Qt::LeftButton);
+        auto* upgrade = qobject_cast<UpgradePage*>(current());
+        QVERIFY(upgrade);
+        auto* combo = child<QComboBox>(upgrade, "BatteryChoice");
+        QTRY_VERIFY(combo->isVisible());
+        QVERIFY(!child<QLabel>(upgrade, "FixedBatteryCode")->isVisible());
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->currentText(), QStringLiteral("Cabin"));
+        const zsim::ModuleInfo module = world->sim->module(1);
+        QTRY_VERIFY(child<QLabel>(upgrade, "ModuleAddresses")->text().contains(module.address.toString()));
+        QCOMPARE(child<QLineEdit>(upgrade, "HostField")->text(), module.address.toString());
+        auto* port = child<QLineEdit>(upgrade, "PortField");
+        port->selectAll();
+        QTest::keyClicks(port, QString::number(module.upgradePort));
+        QSignalSpy finished(upgrade->state(), &UpgradePageState::upgradeFinished);
+        QTest::mouseClick(visibleButton(upgrade, QStringLiteral("Start Upgrade")), Qt::LeftButton);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(messageBarText(), QStringLiteral("Upgrade succeeded!"));
+        QCOMPARE(world->sim->firmwareVersion(1), world->sim->publishedVersion());
+        QCOMPARE(world->sim->firmwareVersion(0), QStringLiteral("1.4.2"));
+    }
+
     // A published file that does not match the manifest's digest: the bell's upgrade is refused
     // on the screen before anything reaches the module, which keeps its firmware and its bell.
     void refusedImageLeavesModuleAndBell() {

@@ -121,6 +121,36 @@ private Q_SLOTS:
         QCOMPARE(asked.first().code, QStringLiteral("20231188"));
     }
 
+    // The battery selected first: the fixed one, else the opener's preselection when it is in the
+    // list, else the first; the preselection survives the route's argument map.
+    void firstSelection_data() {
+        QTest::addColumn<QVariantMap>("args");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("nothing named: the first") << QVariantMap{} << QStringLiteral("10458");
+        QTest::newRow("preselected in the list")
+            << QVariantMap{{"preselectedCode", "20231188"}} << QStringLiteral("20231188");
+        QTest::newRow("preselected, not in the list: the first")
+            << QVariantMap{{"preselectedCode", "99999"}} << QStringLiteral("10458");
+        QTest::newRow("fixed wins over preselected")
+            << QVariantMap{{"uniqueCode", "20231187"}, {"preselectedCode", "20231188"}}
+            << QStringLiteral("20231187");
+    }
+    void firstSelection() {
+        QFETCH(QVariantMap, args);
+        QFETCH(QString, selected);
+        Fixture f;
+        QVERIFY(f.start());
+        f.world.storeBatteries({battery("10458", "Garage"), battery("20231188", "Shed")});
+        QVariantMap map = f.publishedArgs().toMap();
+        map.insert(args);
+        const UpgradeArgs opened = UpgradeArgs::fromMap(map);
+        QCOMPARE(UpgradeArgs::fromMap(opened.toMap()).preselectedCode, opened.preselectedCode);
+        UpgradePageState& s = f.open(opened);
+        QCOMPARE(s.selectedCode(), std::optional<QString>(selected));
+        QTRY_COMPARE(f.world.sim->requestsTo(zsim::ServerKind::cloud, "/data.php").size(), 1);
+        QCOMPARE(f.world.sim->requestsTo(zsim::ServerKind::cloud, "/data.php").first().code, selected);
+    }
+
     void pickIp_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("local");

@@ -169,10 +169,12 @@ QCoro::Task<> BatteryDetailPageState::openUpgrade(bool withUniqueCode) {
     QVariantMap args{{QStringLiteral("deviceIp"), m_localIp},
                      {QStringLiteral("firmwareVersion"), m_latestFirmwareVersion},
                      {QStringLiteral("firmwareFile"), file.isString() ? file.toString() : QString()}};
-    if (withUniqueCode) {
-        const QJsonValue code = m_batteryConfig.value(QLatin1String("uniqueCode"));
-        args.insert(QStringLiteral("uniqueCode"), code.isString() ? code.toString() : QString());
-    }
+    const QJsonValue code = m_batteryConfig.value(QLatin1String("uniqueCode"));
+    const QString codeText = code.isString() ? code.toString() : QString();
+    // The bell fixes the battery. The button leaves it open to change but selects this page's
+    // battery first: selecting the first stored battery instead would fetch that battery's
+    // addresses into the host field and send this battery's firmware to another module.
+    args.insert(withUniqueCode ? QStringLiteral("uniqueCode") : QStringLiteral("preselectedCode"), codeText);
     const PageRequest request{QStringLiteral("upgrade"), args};
     co_await m_services.navigator.push(request);
 }

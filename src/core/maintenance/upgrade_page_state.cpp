@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 Q_LOGGING_CATEGORY(lcMaintenance, "zelvion.maintenance", QtInfoMsg)
@@ -25,6 +26,7 @@ const QString kFirmwareVersion = QStringLiteral("firmwareVersion");
 const QString kFirmwareFile = QStringLiteral("firmwareFile");
 const QString kUniqueCode = QStringLiteral("uniqueCode");
 const QString kSha256 = QStringLiteral("firmwareSha256");
+const QString kPreselectedCode = QStringLiteral("preselectedCode");
 
 QString textMember(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
@@ -41,6 +43,8 @@ UpgradeArgs UpgradeArgs::fromMap(const QVariantMap& args) {
         result.uniqueCode = args.value(kUniqueCode).toString();
     if (args.contains(kSha256))
         result.sha256 = args.value(kSha256).toString();
+    if (args.contains(kPreselectedCode))
+        result.preselectedCode = args.value(kPreselectedCode).toString();
     return result;
 }
 
@@ -51,6 +55,8 @@ QVariantMap UpgradeArgs::toMap() const {
         map.insert(kUniqueCode, *uniqueCode);
     if (sha256)
         map.insert(kSha256, *sha256);
+    if (preselectedCode)
+        map.insert(kPreselectedCode, *preselectedCode);
     return map;
 }
 
@@ -110,8 +116,14 @@ void UpgradePageState::loadConfigs() {
             }
         }
     }
+    const auto listed = [this](const QString& code) {
+        return std::any_of(m_batteryChoices.cbegin(), m_batteryChoices.cend(),
+                           [&code](const BatteryChoice& c) { return c.uniqueCode == code; });
+    };
     if (m_args.uniqueCode)
         m_selectedCode = m_args.uniqueCode;
+    else if (m_args.preselectedCode && listed(*m_args.preselectedCode))
+        m_selectedCode = m_args.preselectedCode;
     else if (!m_batteryChoices.isEmpty())
         m_selectedCode = m_batteryChoices.first().uniqueCode;
     else

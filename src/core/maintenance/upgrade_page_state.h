@@ -24,6 +24,9 @@ struct UpgradeArgs {
     QString firmwareFile;
     std::optional<QString> uniqueCode; // fixes the battery
     std::optional<QString> sha256;     // the manifest's digest, when the opener read the manifest
+    // The battery selected at first in the drop-down when the battery is not fixed (the detail
+    // page's button names its own battery); the first battery when absent or not in the list.
+    std::optional<QString> preselectedCode = std::nullopt;
 
     static UpgradeArgs fromMap(const QVariantMap& args);
     QVariantMap toMap() const;

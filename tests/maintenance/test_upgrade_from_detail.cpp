@@ -285,6 +285,7 @@ private Q_SLOTS:
     void windowPictures() {
         openCabinDetail();
         QVERIFY(detail);
+        root->resize(1100, 860); // the window's size when the application opens it
         QTRY_COMPARE_WITH_TIMEOUT(detailView(detail), QStringLiteral("ConnectedView"), 10000);
         QTRY_VERIFY(child<QToolButton>(detail, "UpgradeBell")->isVisible());
         shootWindow(QStringLiteral("detail"));

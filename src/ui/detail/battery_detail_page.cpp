@@ -222,6 +222,11 @@ void BatteryDetailPage::buildConnectedView() {
 
     m_upgradeButton = new QPushButton(QStringLiteral("Upgrade Firmware"), column);
     m_upgradeButton->setObjectName(QStringLiteral("UpgradeFirmwareButton"));
+    // As tall as the buttons of the other screens, with room around the text.
+    for (QPushButton* b : {m_parametersButton, m_upgradeButton}) {
+        b->setMinimumSize(200, 36);
+        b->setCursor(Qt::PointingHandCursor);
+    }
     applyButtonIcons();
     connect(m_upgradeButton, &QPushButton::clicked, m_state, [this] { m_state->openUpgrade(false); });
     col->addWidget(m_upgradeButton, 0, Qt::AlignHCenter);

@@ -106,7 +106,9 @@ void AppTray::showWindow() {
 }
 
 bool AppTray::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::Close && m_icon && m_icon->isVisible() &&
+    // The event type first: the window also sends events while it is being destroyed, when it can
+    // no longer be looked at as a main window.
+    if (event->type() == QEvent::Close && watched == m_window && m_icon && m_icon->isVisible() &&
         m_prefs.value(prefKeys::keepRunningInTray)) {
         ZLOG(lcApp, QStringLiteral("[Tray] Window closed; still running in the tray."));
         event->ignore();

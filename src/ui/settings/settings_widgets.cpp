@@ -69,7 +69,11 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
                       trackH / 2);
     const double d = r.height();
     const QRectF thumb(isChecked() ? r.right() - d : r.left(), r.top(), d, d);
-    p.setBrush(isChecked() ? on : palette().color(QPalette::Light));
+    // The knob of a switch that is off stands out from its track in both themes: white on a light
+    // window, a light grey on a dark one.
+    const bool darkWindow = palette().color(QPalette::Window).lightness() < 128;
+    const QColor offKnob = darkWindow ? QColor(0xBD, 0xBD, 0xBD) : QColor(Qt::white);
+    p.setBrush(isChecked() ? on : offKnob);
     p.setPen(QPen(palette().color(QPalette::Mid), isChecked() ? 0 : 1));
     p.drawEllipse(thumb.adjusted(0.5, 0.5, -0.5, -0.5));
     if (hasFocus()) {

@@ -1,0 +1,111 @@
+#include "core/history/csv_export.h"
+
+#include <cmath>
+
+namespace history {
+
+namespace {
+
+struct Column {
+    const char* name;
+    int decimals;
+};
+
+// The figures in the order the store keeps them.
+constexpr Column kFigureColumns[kFigureCount] = {
+    {"state_of_charge_pct", 1}, {"voltage_v", 3},       {"current_a", 3},         {"power_w", 1},
+    {"temperature_1_c", 1},     {"temperature_2_c", 1}, {"mos_temperature_c", 1},
+};
+
+QByteArray number(double value, int decimals) {
+    if (std::isnan(value))
+        return {};
+    QByteArray text = QByteArray::number(value, 'f', decimals);
+    if (text.startsWith('-') && text.count('0') == text.size() - 2) // "-0.0" reads as 0
+        text.remove(0, 1);
+    return text;
+}
+
+QByteArray timeText(qint64 seconds, const QTimeZone& zone) {
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds, zone);
+    const QDateTime fixed = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone(t.offsetFromUtc()));
+    QString text = fixed.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const int offset = t.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    text += QStringLiteral("%1%2:%3")
+                .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return text.toLatin1();
+}
+
+} // namespace
+
+QByteArray csvText(const QList<Aggregate>& rows, Tier tier, const QTimeZone& zone) {
+    int cells = 0;
+    for (const Aggregate& a : rows)
+        cells = std::max(cells, a.cellCount());
+    QList<Column> columns(std::begin(kFigureColumns), std::end(kFigureColumns));
+    QList<QByteArray> names;
+    for (const Column& c : columns)
+        names.append(c.name);
+    for (int c = 1; c <= cells; ++c) {
+        columns.append(Column{nullptr, 3});
+        names.append("cell_" + QByteArray::number(c) + "_v");
+    }
+    const bool raw = tier == Tier::raw;
+    QByteArray out = "time";
+    if (!raw)
+        out += ",samples";
+    for (const QByteArray& name : names) {
+        if (raw)
+            out += ',' + name;
+        else
+            out += ',' + name + "_min," + name + "_mean," + name + "_max";
+    }
+    out += "\r\n";
+    for (const Aggregate& a : rows) {
+        out += timeText(a.time, zone);
+        if (!raw)
+            out += ',' + QByteArray::number(a.count);
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            const size_t k = size_t(i);
+            const int d = columns[i].decimals;
+            const double nan = std::nan("");
+            auto at = [&](const std::vector<double>& v) { return k < v.size() ? v[k] : nan; };
+            if (raw)
+                out += ',' + number(at(a.mean), d);
+            else
+                out += ',' + number(at(a.min), d) + ',' + number(at(a.mean), d) + ',' + number(at(a.max), d);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+Result<void> exportCsv(const HistoryStore& store, const QString& uniqueCode, qint64 from, qint64 to,
+                       Tier tier, const QTimeZone& zone, QIODevice& out) {
+    const Result<QList<Aggregate>> rows = store.read(uniqueCode, from, to, tierSeconds(tier));
+    if (!rows)
+        return failure(rows.error());
+    const QByteArray text = csvText(*rows, tier, zone);
+    if (out.write(text) != text.size())
+        return failure(QStringLiteral("Cannot write the CSV: %1").arg(out.errorString()));
+    return {};
+}
+
+std::optional<QDateTime> parseDateArgument(const QString& text, bool endOfDay, const QTimeZone& zone) {
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid() && text.size() == 10) {
+        const QDate day = endOfDay ? date.addDays(1) : date;
+        return day.startOfDay(zone);
+    }
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid())
+        return std::nullopt;
+    if (t.timeSpec() == Qt::LocalTime)
+        t = QDateTime(t.date(), t.time(), zone);
+    return t;
+}
+
+} // namespace history

@@ -8,6 +8,7 @@
 #include "core/dashboard/main_screen_state.h"
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
+#include "core/history/csv_export.h"
 #include "core/maintenance/wifi_setup_state.h"
 #include "core/notifications/desktop_notifications.h"
 #include "core/notifications/notification_service.h"
@@ -140,6 +141,8 @@ QCoro::Task<> runApplication(Application& a) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (history::isExportCommand(argc, argv))
+        return history::runExportCommand(argc, argv);
     if (!hasDisplay()) {
         std::fprintf(
             stderr,

@@ -72,6 +72,57 @@ private Q_SLOTS:
                        "mos_temperature_c\r\n"));
     }
 
+    // The command line: wrong input is refused with the usage and code 2, a good one writes
+    // exactly what the export function writes.
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("errStart");
+        const QStringList base{"--export-csv", "10458", "--from", "2026-12-15", "--to", "2026-12-15"};
+        QTest::newRow("good") << base << 0 << QByteArray();
+        QTest::newRow("minute tier") << (base + QStringList{"--tier", "minute"}) << 0 << QByteArray();
+        QTest::newRow("unknown tier")
+            << (base + QStringList{"--tier", "hour"}) << 2 << QByteArray("Unknown tier");
+        QTest::newRow("bad date") << QStringList{"--export-csv", "10458", "--from", "x", "--to", "2026-12-15"}
+                                  << 2 << QByteArray("Not a date: x");
+        QTest::newRow("no range") << QStringList{"--export-csv", "10458"} << 2
+                                  << QByteArray("--export-csv, --from");
+        QTest::newRow("value missing")
+            << QStringList{"--export-csv"} << 2 << QByteArray("--export-csv needs");
+        QTest::newRow("stray argument")
+            << (base + QStringList{"--headless"}) << 2 << QByteArray("Unknown argument: --headless");
+        QTest::newRow("no file") << (base + QStringList{"--history-file", "/nonexistent/h.sqlite"}) << 1
+                                 << QByteArray("No history file");
+    }
+
+    void commandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QByteArray, errStart);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite");
+        const qint64 t0 = 1797328800;
+        {
+            HistoryStore store;
+            QVERIFY(store.open(path));
+            QVERIFY(store.write({sample(t0, {80.6, 53.2, 1, 53.2, 21.5, 22, 30.5, 3.3}),
+                                 sample(t0 + 86400, {1, 1, 1, 1, 1, 1, 1})}));
+        }
+        QBuffer out, err;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        QCOMPARE(exportCommand(args, path, QTimeZone::utc(), out, err), code);
+        if (code != 0) {
+            QVERIFY2(err.data().startsWith(errStart), err.data().constData());
+            QVERIFY(out.data().isEmpty());
+            return;
+        }
+        QVERIFY(err.data().isEmpty());
+        const Tier tier = args.contains("minute") ? Tier::minute : Tier::raw;
+        QList<Aggregate> rows{Aggregate::of(sample(t0, {80.6, 53.2, 1, 53.2, 21.5, 22, 30.5, 3.3}))};
+        QCOMPARE(out.data(), csvText(rows, tier, QTimeZone::utc()));
+    }
+
     void dateArguments_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("endOfDay");

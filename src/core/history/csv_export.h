@@ -23,4 +23,16 @@ Result<void> exportCsv(const HistoryStore& store, const QString& uniqueCode, qin
 // offset). None when the text is neither.
 std::optional<QDateTime> parseDateArgument(const QString& text, bool endOfDay, const QTimeZone& zone);
 
+// The command line `--export-csv CODE --from DATE --to DATE [--tier raw|minute|quarter]
+// [--history-file PATH]`: writes the CSV to `out`, complaints to `err`; returns the exit code
+// (0 done, 1 the history could not be read, 2 a wrong command line). `args` excludes the program.
+int exportCommand(const QStringList& args, const QString& defaultPath, const QTimeZone& zone, QIODevice& out,
+                  QIODevice& err);
+
+// Whether the command line asks for an export (checked before any window exists).
+bool isExportCommand(int argc, char* argv[]);
+
+// Runs the export on standard output for main(); needs no display.
+int runExportCommand(int argc, char* argv[]);
+
 } // namespace history

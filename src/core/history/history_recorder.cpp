@@ -1,13 +1,24 @@
 #include "core/history/history_recorder.h"
 
+#include "core/app/preference_keys.h"
 #include "core/platform/logging.h"
+#include "core/platform/preferences.h"
 
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 
 namespace history {
+
+int rawDaysSetting(const Preferences& prefs) {
+    const std::optional<double> days = prefs.findNumber(prefKeys::historyRawDays);
+    if (!days || !std::isfinite(*days))
+        return 7;
+    return int(std::clamp(std::round(*days), 1.0, 90.0));
+}
 
 class HistoryWorker final : public QObject {
     Q_OBJECT

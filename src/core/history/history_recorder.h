@@ -8,9 +8,14 @@
 #include <atomic>
 #include <memory>
 
+class Preferences;
+
 namespace history {
 
 class HistoryWorker;
+
+// The raw window the user chose, in days (1..90, 7 when unset or unreadable).
+int rawDaysSetting(const Preferences& prefs);
 
 // Keeps every reading the hub publishes. The event loop only turns the readings into samples and
 // queues them; a worker thread writes each cycle in one transaction and rolls the tiers up every

@@ -130,7 +130,15 @@ QCoro::Task<> runApplication(Application& a) {
     UserPrompts* prompts = a.prompts.get();
     ThemeProvider* theme = a.theme.get();
     root->start([env, root, prompts, theme](const PageRequest& request) {
-        return createPage(request, env->services(*root->navigator()), *prompts, *theme);
+        QWidget* page = createPage(request, env->services(*root->navigator()), *prompts, *theme);
+        // The screens that show or manage the history get the recorder when it is on.
+        if (env->history()) {
+            if (auto* detail = qobject_cast<BatteryDetailPage*>(page))
+                detail->showHistory(env->history()->path());
+            if (auto* settings = qobject_cast<SettingsPage*>(page))
+                settings->addHistoryPanel(*env->history(), env->prefs(), *prompts);
+        }
+        return page;
     });
     a.tray->attachWindow(root);
     QObject::connect(&a.env.notifications(), &NotificationService::notificationActivated, root,

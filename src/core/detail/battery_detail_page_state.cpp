@@ -149,6 +149,10 @@ void BatteryDetailPageState::apply(const DetailPollResult& result) {
     Q_EMIT changed();
 }
 
+history::DataAge BatteryDetailPageState::dataAge() const {
+    return history::dataAge(m_lastReadingTime, m_services.clock.now(), m_pollPeriod);
+}
+
 void BatteryDetailPageState::goHome() {
     // Opened from the dashboard's cards: back to that dashboard, which re-evaluates as the page
     // closes. Replacing the page by a new dashboard would leave the old one polling below it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/app_services.h"
+#include "core/history/data_age.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -44,6 +45,8 @@ public:
     // The time of the figures shown (the reply's own time, else when it came), none before any.
     const std::optional<QDateTime>& lastReadingTime() const { return m_lastReadingTime; }
     std::chrono::milliseconds pollPeriod() const { return m_pollPeriod; }
+    // How old the figures shown are now; stale after three polling periods.
+    history::DataAge dataAge() const;
     bool isPolling() const;
 
     // User actions.

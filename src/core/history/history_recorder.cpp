@@ -56,6 +56,12 @@ public:
         return m_store.clear(code);
     }
 
+    QStringList batteries() {
+        if (!openStore())
+            return {};
+        return m_store.batteries();
+    }
+
     void start() {
         m_timer = new QTimer(this);
         m_timer->setInterval(5 * 60 * 1000);
@@ -159,6 +165,13 @@ qint64 HistoryRecorder::fileSize() const {
             size += info.size();
     }
     return size;
+}
+
+QStringList HistoryRecorder::batteries() const {
+    QStringList codes;
+    QMetaObject::invokeMethod(
+        m_worker, [&codes, w = m_worker] { codes = w->batteries(); }, Qt::BlockingQueuedConnection);
+    return codes;
 }
 
 QString HistoryRecorder::lastError() const {

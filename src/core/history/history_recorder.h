@@ -37,6 +37,8 @@ public:
     // Clears one battery's history or all of it; returns when done.
     Result<void> clear(const std::optional<QString>& uniqueCode);
     qint64 fileSize() const;
+    // The batteries the file holds history for, by unique code.
+    QStringList batteries() const;
     // The last error the worker met, empty when none.
     QString lastError() const;
 

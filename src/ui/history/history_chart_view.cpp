@@ -202,13 +202,13 @@ void HistoryChartView::redraw() {
 
     const QDateTime now = m_now ? m_now() : QDateTime::currentDateTime();
     const qint64 span = history::rangeReading(m_range).seconds;
-    auto addAxes = [&](QChart* chart, const QString& unit) {
+    auto addAxes = [&](QChart* chart, const QString& format) {
         auto* x = new QDateTimeAxis;
         x->setFormat(axisFormat(m_range));
         x->setTickCount(5);
         x->setRange(now.addSecs(-span), now);
         auto* y = new QValueAxis;
-        y->setLabelFormat(QStringLiteral("%.5g ") + unit);
+        y->setLabelFormat(format);
         y->setTickCount(5);
         chart->addAxis(x, Qt::AlignBottom);
         chart->addAxis(y, Qt::AlignLeft);
@@ -262,7 +262,8 @@ void HistoryChartView::redraw() {
                                           QDateTime::fromMSecsSinceEpoch(qint64(p.x()))
                                               .toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
         });
-        QValueAxis* y = addAxes(m_spreadChart, QStringLiteral("mV"));
+        QValueAxis* y = addAxes(m_spreadChart, QStringLiteral("%.0f mV"));
+        y->setTickCount(3);
         double top = 0;
         for (const QPointF& p : m_data.spread)
             top = std::max(top, p.y());
@@ -287,12 +288,15 @@ void HistoryChartView::redraw() {
         extend(shown);
     }
     m_spreadView->setVisible(m_metric == Metric::cells);
-    QValueAxis* y = addAxes(m_chart, unitOf(m_metric));
+    const QString formats[] = {QStringLiteral("%.0f %%"), QStringLiteral("%.0f W"), QStringLiteral("%.1f V"),
+                               QStringLiteral("%.2f V")};
+    QValueAxis* y = addAxes(m_chart, formats[int(m_metric)]);
     if (m_metric == Metric::soc)
         y->setRange(0, 100);
     else if (hi >= lo) {
         const double pad = std::max((hi - lo) * 0.08, m_metric == Metric::power ? 10.0 : 0.01);
         y->setRange(lo - pad, hi + pad);
+        y->applyNiceNumbers();
     }
     m_chart->setTitle(QLatin1String(kMetricNames[int(m_metric)]) + QStringLiteral(" — last ") +
                       QString::fromLatin1(kRangeNames[int(m_range)]).toLower());

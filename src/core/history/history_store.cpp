@@ -366,6 +366,41 @@ Result<void> HistoryStore::write(const QList<Sample>& samples) {
     return {};
 }
 
+Result<void> HistoryStore::writeTier(const QString& uniqueCode, Tier tier, const QList<Aggregate>& rows) {
+    if (tier == Tier::raw)
+        return failure(QStringLiteral("Raw samples are written with write()"));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.isOpen())
+        return failure(QStringLiteral("The history is not open"));
+    if (!db.transaction())
+        return failure(sqlError(QStringLiteral("Cannot start a write"), db.lastError()));
+    const Result<qint64> key = batteryKey(uniqueCode, true);
+    if (!key) {
+        db.rollback();
+        return failure(key.error());
+    }
+    QSqlQuery ins(db);
+    ins.prepare(QStringLiteral(
+                    "INSERT OR REPLACE INTO %1 (battery, t, n, vmin, vmean, vmax) VALUES (?, ?, ?, ?, ?, ?)")
+                    .arg(tableOf(tier)));
+    for (const Aggregate& a : rows) {
+        ins.bindValue(0, *key);
+        ins.bindValue(1, a.time);
+        ins.bindValue(2, a.count);
+        ins.bindValue(3, encode(a.min));
+        ins.bindValue(4, encode(a.mean));
+        ins.bindValue(5, encode(a.max));
+        if (!ins.exec()) {
+            const QString error = sqlError(QStringLiteral("Cannot write a row"), ins.lastError());
+            db.rollback();
+            return failure(error);
+        }
+    }
+    if (!db.commit())
+        return failure(sqlError(QStringLiteral("Cannot commit a write"), db.lastError()));
+    return {};
+}
+
 Result<void> HistoryStore::rollUpOne(qint64 battery, Tier from, Tier to, qint64 cutoff,
                                      const std::function<void()>& inTransaction) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);

@@ -78,6 +78,10 @@ public:
     // replaces the earlier one (the same reading seen twice).
     Result<void> write(const QList<Sample>& samples);
 
+    // Writes rows straight into a coarser tier in one transaction (imports and generators;
+    // the recorder writes raw samples only).
+    Result<void> writeTier(const QString& uniqueCode, Tier tier, const QList<Aggregate>& rows);
+
     // Moves whatever has left a tier's window into the next coarser tier and drops what has left
     // the last one. Each battery's step runs in one transaction, so a process stopped anywhere
     // leaves every sample either in its old tier or in the new one. `inTransaction`, when set, is

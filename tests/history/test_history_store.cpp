@@ -1,7 +1,13 @@
 #include "core/history/history_recorder.h"
+#include "core/history/history_settings_state.h"
 #include "core/history/history_store.h"
+#include "support/recording_prompts.h"
+#include "support/temp_store.h"
+
+#include "core/app/preference_keys.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -364,6 +370,49 @@ private Q_SLOTS:
         QVERIFY(recorder.fileSize() > 0);
         QVERIFY(recorder.clear(QStringLiteral("10458")));
         QVERIFY(store.batteries().isEmpty());
+    }
+
+    // Clearing asks first: declined keeps everything, confirmed clears the battery picked or all.
+    // The raw window is kept in the preferences, limited to 1..90 days.
+    void settingsControl() {
+        QTemporaryDir dir;
+        ReadingHub hub;
+        HistoryRecorder recorder(dir.filePath(QStringLiteral("h.sqlite")), hub);
+        TempStore store;
+        RecordingPrompts prompts;
+        HistorySettingsState state(recorder, *store.prefs, prompts);
+        BatteryReading r;
+        r.receivedAt = QDateTime::fromSecsSinceEpoch(kNow);
+        r.figures = QJsonObject{{"state_of_charge", 50}};
+        for (const char* code : {"A", "B"}) {
+            r.uniqueCode = QString::fromLatin1(code);
+            hub.publish({r});
+        }
+        recorder.flush();
+        QCOMPARE(state.batteries(), (QStringList{"A", "B"}));
+
+        prompts.answers = {false};
+        QVERIFY(!QCoro::waitFor(state.clear(QStringLiteral("A"))));
+        QCOMPARE(prompts.questions.size(), 1);
+        QVERIFY(prompts.questions[0].text.contains("battery A"));
+        QCOMPARE(state.batteries(), (QStringList{"A", "B"}));
+        prompts.answers = {true};
+        QVERIFY(QCoro::waitFor(state.clear(QStringLiteral("A"))));
+        QCOMPARE(state.batteries(), QStringList{"B"});
+        prompts.answers = {true};
+        QVERIFY(QCoro::waitFor(state.clear(std::nullopt)));
+        QVERIFY(prompts.questions.last().text.contains("every battery"));
+        QVERIFY(state.batteries().isEmpty());
+        QCOMPARE(prompts.messages.last().text, QStringLiteral("History cleared"));
+
+        QCOMPARE(state.rawDays(), 7);
+        state.setRawDays(200);
+        QCOMPARE(state.rawDays(), 90);
+        QCOMPARE(store.prefs->find(prefKeys::historyRawDays), QStringLiteral("90"));
+        store.writeRaw("history_raw_days", "soon");
+        QCOMPARE(rawDaysSetting(*store.prefs), 7);
+        QCOMPARE(HistorySettingsState::sizeText(1536), QStringLiteral("1.5 KB"));
+        QCOMPARE(HistorySettingsState::sizeText(250LL * 1024 * 1024), QStringLiteral("250.0 MB"));
     }
 };
 

@@ -14,7 +14,14 @@
 namespace history {
 
 int rawDaysSetting(const Preferences& prefs) {
-    const std::optional<double> days = prefs.findNumber(prefKeys::historyRawDays);
+    // Written as text by the settings; a number written by hand is taken as well.
+    std::optional<double> days = prefs.findNumber(prefKeys::historyRawDays);
+    if (const std::optional<QString> text = prefs.find(prefKeys::historyRawDays); !days && text) {
+        bool ok = false;
+        const double value = text->trimmed().toDouble(&ok);
+        if (ok)
+            days = value;
+    }
     if (!days || !std::isfinite(*days))
         return 7;
     return int(std::clamp(std::round(*days), 1.0, 90.0));

@@ -119,7 +119,7 @@ void BatteryCard::setContent(const BatteryCardContent& content) {
         m_title->setText(content.title);
     if (first || old.status != content.status)
         m_dot->setStatus(content.status);
-    m_gauge->setState(content.connected, content.soc);
+    m_gauge->setState(content.connected && !content.stale, content.soc); // stale: the grey band
     m_flow->setInputs(content.soc, content.current, content.power, content.connected);
 
     const QString estimate = content.connected ? content.estimate : QStringLiteral("Not Connected");
@@ -134,7 +134,6 @@ void BatteryCard::setContent(const BatteryCardContent& content) {
     if (first || old.stale != content.stale) {
         // Stale figures are greyed so that they never look live.
         m_rows->setEnabled(!content.stale);
-        m_gauge->setEnabled(!content.stale);
         applyColors();
     }
     updateAccessibleText();

@@ -315,7 +315,6 @@ void BatteryDetailPage::redraw() {
     m_dataAge->setText(age.text);
     setColor(m_dataAge, age.stale ? dashboardColors::kGrey : dashboardColors::kGreen);
     // Stale figures are greyed so that they never look live.
-    m_gauge->setEnabled(!age.stale);
     m_cells->setEnabled(!age.stale);
     if (m_history) {
         const QString code = s.batteryConfig().value(QLatin1String("uniqueCode")).toString();
@@ -328,7 +327,7 @@ void BatteryDetailPage::redraw() {
         }
     }
     const double soc = detail::numberOf(figures, QStringLiteral("state_of_charge"));
-    m_gauge->setState(true, soc);
+    m_gauge->setState(!age.stale, soc); // stale: the grey band
     m_powerFlow->setInputs(soc, detail::numberOf(figures, QStringLiteral("current")),
                            detail::numberOf(figures, QStringLiteral("power")), s.hasValidData());
     m_estimateHeading->setText(detail::estimateHeading(data));

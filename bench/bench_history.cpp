@@ -160,9 +160,18 @@ int main(int argc, char* argv[]) {
             (void)view.grab();
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
+        HistoryStore store;
+        (void)store.open(yearPath);
+        std::vector<double> reads;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            (void)loadChartData(store, codeOf(i), ChartRange::year, now);
+            reads.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
         std::printf("year chart of one battery (read + draw, 16 cells and the spread): median %.1f ms "
-                    "(target <= 100)\n",
-                    median(times));
+                    "(target <= 100), of which reading the file %.1f ms\n",
+                    median(times), median(reads));
     }
     return 0;
 }

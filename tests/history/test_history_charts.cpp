@@ -1,7 +1,16 @@
+#include "core/app/preference_keys.h"
 #include "core/history/history_recorder.h"
+#include "core/history/history_settings_state.h"
 #include "sim/battery_model.h"
+#include "support/recording_prompts.h"
+#include "support/temp_store.h"
 #include "ui/app/theme.h"
 #include "ui/history/history_chart_view.h"
+#include "ui/settings/history_panel.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
 
 #include <QApplication>
 #include <QDir>
@@ -145,6 +154,33 @@ private Q_SLOTS:
             [&](const QString&) { return dir.filePath(QStringLiteral("no/such/dir/x.csv")); });
         view->exportShown();
         QVERIFY(view->statusText().startsWith(QStringLiteral("Cannot write ")));
+    }
+
+    // The settings panel: the window, the file's size, the batteries to clear; the button asks.
+    void settingsPanel() {
+        ReadingHub hub;
+        HistoryRecorder recorder(path, hub);
+        TempStore store;
+        RecordingPrompts prompts;
+        HistoryPanel panel(new HistorySettingsState(recorder, *store.prefs, prompts));
+        panel.resize(460, 120);
+        panel.show();
+        auto* which = panel.findChild<QComboBox*>(QStringLiteral("HistoryClearWhich"));
+        QCOMPARE(which->count(), 2);
+        QCOMPARE(which->itemText(1), QStringLiteral("Battery 20231187"));
+        QVERIFY(panel.findChild<QLabel*>(QStringLiteral("HistoryFileSize"))
+                    ->text()
+                    .endsWith(QStringLiteral(" MB")));
+        panel.findChild<QSpinBox*>(QStringLiteral("HistoryRawDays"))->setValue(14);
+        QCOMPARE(store.prefs->find(prefKeys::historyRawDays), QStringLiteral("14"));
+        QTest::qWait(50);
+        shoot(panel, QStringLiteral("history-settings.png"));
+        which->setCurrentIndex(1);
+        prompts.answers = {false};
+        panel.findChild<QPushButton*>(QStringLiteral("HistoryClear"))->click();
+        QTRY_COMPARE(prompts.questions.size(), 1);
+        QVERIFY(prompts.questions[0].text.contains(QStringLiteral("battery 20231187")));
+        QCOMPARE(recorder.batteries().size(), 1); // declined: kept
     }
 };
 

@@ -62,5 +62,8 @@ void BenchWorld::fillStore(const QStringList& codes, const QString& cloudUrl, co
     deployment.cloudUrl = cloudUrl;
     deployment.serverToken = token;
     options.deployment = deployment;
+    // ZELVION_BENCH_HISTORY=FILE keeps the history there, to compare the idle cost with it on.
+    if (const QString history = qEnvironmentVariable("ZELVION_BENCH_HISTORY"); !history.isEmpty())
+        options.historyPath = history;
     env = std::make_unique<AppEnvironment>(std::move(options));
 }

@@ -9,6 +9,7 @@ packages=(
   xvfb xauth dunst trayer dbus-daemon dbus-bin
   clang-format desktop-file-utils appstream openssl
   libexpected-dev nlohmann-json3-dev
+  libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
 )
 # With package names as arguments, installs those instead (the fuzzing script asks for clang).
 (($# == 0)) || packages=("$@")

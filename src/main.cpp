@@ -8,6 +8,7 @@
 #include "core/dashboard/main_screen_state.h"
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
+#include "core/history/csv_export.h"
 #include "core/maintenance/wifi_setup_state.h"
 #include "core/notifications/desktop_notifications.h"
 #include "core/notifications/notification_service.h"
@@ -129,7 +130,15 @@ QCoro::Task<> runApplication(Application& a) {
     UserPrompts* prompts = a.prompts.get();
     ThemeProvider* theme = a.theme.get();
     root->start([env, root, prompts, theme](const PageRequest& request) {
-        return createPage(request, env->services(*root->navigator()), *prompts, *theme);
+        QWidget* page = createPage(request, env->services(*root->navigator()), *prompts, *theme);
+        // The screens that show or manage the history get the recorder when it is on.
+        if (env->history()) {
+            if (auto* detail = qobject_cast<BatteryDetailPage*>(page))
+                detail->showHistory(env->history()->path());
+            if (auto* settings = qobject_cast<SettingsPage*>(page))
+                settings->addHistoryPanel(*env->history(), env->prefs(), *prompts);
+        }
+        return page;
     });
     a.tray->attachWindow(root);
     QObject::connect(&a.env.notifications(), &NotificationService::notificationActivated, root,
@@ -140,6 +149,8 @@ QCoro::Task<> runApplication(Application& a) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (history::isExportCommand(argc, argv))
+        return history::runExportCommand(argc, argv);
     if (!hasDisplay()) {
         std::fprintf(
             stderr,

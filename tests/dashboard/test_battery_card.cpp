@@ -50,6 +50,7 @@ private Q_SLOTS:
     void keysActivate_data();
     void keysActivate();
     void accessibleByTitle();
+    void dataAgeAndStaleFigures();
 };
 
 void TestBatteryCard::showsContent() {
@@ -221,3 +222,29 @@ void TestBatteryCard::accessibleByTitle() {
 
 QTEST_MAIN(TestBatteryCard)
 #include "test_battery_card.moc"
+
+// The age of the figures under them; stale figures are greyed with the time of the last reading.
+void TestBatteryCard::dataAgeAndStaleFigures() {
+    AnimationClock clock;
+    BatteryCard card(nullptr, &clock);
+    BatteryCardContent content = connectedContent();
+    content.age = "8 s ago";
+    card.setContent(content);
+    card.show();
+    QCOMPARE(labelText(card, "dataAge"), QStringLiteral("8 s ago"));
+    QVERIFY(card.rows()->isEnabled());
+    QVERIFY(card.accessibleDescription().endsWith("8 s ago"));
+    content.age = "Last reading 14:03:12";
+    content.stale = true;
+    card.setContent(content);
+    QCOMPARE(labelText(card, "dataAge"), QStringLiteral("Last reading 14:03:12"));
+    QVERIFY(!card.rows()->isEnabled());
+    QCOMPARE(card.gauge()->band(), dashboard::SocBand::grey);
+    const QString out = qEnvironmentVariable("ZELVION_SCREENSHOT_DIR");
+    if (!out.isEmpty())
+        QVERIFY(card.grab().save(out + "/card-stale.png"));
+    content.age = "0 s ago";
+    content.stale = false;
+    card.setContent(content);
+    QVERIFY(card.rows()->isEnabled());
+}

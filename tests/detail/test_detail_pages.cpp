@@ -1,6 +1,7 @@
 #include "core/dashboard/main_screen_state.h"
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
+#include "core/history/history_recorder.h"
 #include "support/sim_world.h"
 #include "ui/app/stack_navigator.h"
 #include "ui/app/theme.h"
@@ -11,6 +12,7 @@
 #include "ui/detail/battery_detail_page.h"
 #include "ui/detail/detail_widgets.h"
 #include "ui/detail/parameter_page.h"
+#include "ui/history/history_chart_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -173,6 +176,28 @@ private Q_SLOTS:
         QVERIFY(!strip->isTicking());
         scroll->verticalScrollBar()->setValue(0);
         QCOMPARE(strip->isTicking(), strip->isAnimating());
+    }
+
+    // With a history the page records its polls through the hub and charts them; the age of
+    // the figures stands under the last update.
+    void historyAndDataAge() {
+        startSim();
+        world->storeBatteries({direct(0)});
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+        history::HistoryRecorder recorder(path, world->services().readings);
+        auto page = makePage(0);
+        page->showHistory(path);
+        QVERIFY(page->historyView());
+        QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
+        QTRY_VERIFY(
+            page->findChild<QLabel*>(QStringLiteral("DataAge"))->text().endsWith(QStringLiteral(" s ago")));
+        recorder.flush();
+        QVERIFY(!recorder.batteries().isEmpty());
+        page->historyView()->setNow([this] { return world->clock->now().addSecs(1); });
+        page->historyView()->setRange(history::ChartRange::hour);
+        QVERIFY2(!page->historyView()->data().soc.isEmpty(), qPrintable(page->historyView()->statusText()));
+        QCOMPARE(recorder.lastError(), QString());
     }
 
     void missingFiguresReadAsZeroWhereTheScreenComputes() {

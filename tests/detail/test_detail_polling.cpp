@@ -3,6 +3,7 @@
 #include "core/detail/detail_format.h"
 #include "core/detail/parameter_page_state.h"
 #include "core/telemetry/estimators.h"
+#include "core/telemetry/reading_hub.h"
 #include "support/log_capture.h"
 #include "support/sim_world.h"
 
@@ -167,6 +168,29 @@ private Q_SLOTS:
         // The next good reply connects again: no back-off, no counter.
         sim->clearFaults();
         QTRY_VERIFY(state->isConnected());
+    }
+
+    // Every good poll is handed to the reading hub (for the history), a failed one is not.
+    void goodPollsArePublished() {
+        startSim();
+        world->storeBatteries({direct(0), direct(1)});
+        QSignalSpy published(&world->services().readings, &ReadingHub::readingsArrived);
+        auto state = makeState(1, 150ms);
+        QTRY_VERIFY(state->isConnected());
+        QTRY_VERIFY(!published.isEmpty());
+        const auto readings = published.first().first().value<QList<BatteryReading>>();
+        QCOMPARE(readings.size(), 1);
+        QCOMPARE(readings[0].source, BatteryReading::Source::detail);
+        QCOMPARE(readings[0].position, 1);
+        QCOMPARE(readings[0].uniqueCode, sim->batteryCodes().value(1));
+        QCOMPARE(readings[0].figures, state->sensorData());
+        QVERIFY(readings[0].dataTime.has_value());
+        QCOMPARE(state->lastReadingTime(), readings[0].dataTime);
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::status, QStringLiteral("500")});
+        QTRY_VERIFY(!state->isConnected());
+        const qsizetype before = published.size();
+        QTest::qWait(400);
+        QCOMPARE(published.size(), before);
     }
 
     void badRepliesFailThePoll_data() {

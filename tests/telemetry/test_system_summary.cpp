@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+#include <cmath>
 
 Q_DECLARE_METATYPE(telemetry::SystemSummary)
 
@@ -125,6 +126,58 @@ private Q_SLOTS:
             << QList<QJsonObject>{{{"total_voltage", "53"}, {"current", true}, {"power", 100}}}
             << QList<bool>{true} << QStringList{"a"} << "100" << SystemSummary{0, 0, 100, 1, 0, true};
     }
+    // A bank of batteries of different sizes: weighted by capacity when every combined battery
+    // reports one, else the plain mean, and the label says which.
+    void socByCapacity_data() {
+        QTest::addColumn<QList<QJsonValue>>("capacities"); // undefined: not reported
+        QTest::addColumn<QList<double>>("socs");
+        QTest::addColumn<QList<bool>>("flags");
+        QTest::addColumn<double>("soc");
+        QTest::addColumn<QString>("basis");
+        const QJsonValue none(QJsonValue::Undefined);
+        QTest::newRow("every capacity known")
+            << QList<QJsonValue>{280, 100} << QList<double>{40, 90} << QList<bool>{true, true}
+            << (40 * 280 + 90 * 100) / 380.0 << "by capacity";
+        QTest::newRow("one capacity missing") << QList<QJsonValue>{280, none} << QList<double>{40, 90}
+                                              << QList<bool>{true, true} << 65.0 << "average";
+        QTest::newRow("zero capacity counts as missing") << QList<QJsonValue>{280, 0} << QList<double>{40, 90}
+                                                         << QList<bool>{true, true} << 65.0 << "average";
+        QTest::newRow("capacity as text is not a capacity")
+            << QList<QJsonValue>{280, "100"} << QList<double>{40, 90} << QList<bool>{true, true} << 65.0
+            << "average";
+        QTest::newRow("one battery") << QList<QJsonValue>{50} << QList<double>{77} << QList<bool>{true}
+                                     << 77.0 << "by capacity";
+        QTest::newRow("values limited before weighting")
+            << QList<QJsonValue>{100, 100} << QList<double>{120, 0} << QList<bool>{true, true} << 50.0
+            << "by capacity";
+        QTest::newRow("a battery left out does not count")
+            << QList<QJsonValue>{200, none, 100} << QList<double>{10, 99, 70}
+            << QList<bool>{true, false, true} << 30.0 << "by capacity";
+        QTest::newRow("no battery combined")
+            << QList<QJsonValue>{100} << QList<double>{50} << QList<bool>{false} << 0.0 << "";
+    }
+
+    void socByCapacity() {
+        QFETCH(QList<QJsonValue>, capacities);
+        QFETCH(QList<double>, socs);
+        QFETCH(QList<bool>, flags);
+        QFETCH(double, soc);
+        QFETCH(QString, basis);
+        QStringList ids;
+        QList<QJsonObject> data;
+        for (qsizetype i = 0; i < socs.size(); ++i) {
+            ids << QString::number(i);
+            QJsonObject figures = battery(50, 1, 50, socs[i]);
+            if (!capacities[i].isUndefined())
+                figures.insert("total_battery_capacity_setting", capacities[i]);
+            data << figures;
+        }
+        const SystemSummary summary = computeSystemSummary(configs(ids), data, flags, ids, "230");
+        QVERIFY2(std::abs(summary.soc - soc) < 1e-9, qPrintable(QString::number(summary.soc)));
+        QCOMPARE(socBasisText(summary), basis);
+        QCOMPARE(summary.socByCapacity, basis == "by capacity");
+    }
+
     void combination() {
         QFETCH(QJsonArray, configs);
         QFETCH(QList<QJsonObject>, data);

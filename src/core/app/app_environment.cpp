@@ -1,6 +1,7 @@
 #include "core/app/app_environment.h"
 
 #include "core/app/app_globals.h"
+#include "core/app/preference_keys.h"
 #include "core/notifications/desktop_notifications.h"
 #include "core/notifications/notification_service.h"
 #include "core/platform/app_lifecycle.h"
@@ -19,7 +20,14 @@ AppEnvironment::AppEnvironment(Options options)
                           ? std::move(options.notifications)
                           : std::make_unique<NotificationService>(*m_prefs, *m_clock, *m_facility)),
       m_globals(std::make_unique<AppGlobals>(*m_prefs, m_deployment.cloudUrl)),
-      m_lifecycle(std::make_unique<AppLifecycle>()) {}
+      m_lifecycle(std::make_unique<AppLifecycle>()) {
+    const QString historyPath =
+        options.historyPath.value_or(options.storePath.isEmpty() ? history::defaultHistoryPath() : QString());
+    if (!historyPath.isEmpty()) {
+        m_history = std::make_unique<history::HistoryRecorder>(historyPath, *m_readings);
+        m_history->setRawSeconds(qint64(history::rawDaysSetting(*m_prefs)) * 86400);
+    }
+}
 
 AppEnvironment::~AppEnvironment() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/app_services.h"
+#include "core/history/history_recorder.h"
 #include "core/notifications/notification_service.h"
 #include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
@@ -27,6 +28,10 @@ public:
         std::unique_ptr<NotificationService> notifications;
         // null: the desktop's notification service over D-Bus (DesktopNotifications).
         std::unique_ptr<NotificationFacility> facility;
+        // The history file. Unset: the user's own file ($XDG_DATA_HOME/Zelvion/history.sqlite)
+        // when storePath is empty, no history otherwise (a test's store never reaches the user's
+        // data folder). An empty text turns the history off.
+        std::optional<QString> historyPath;
     };
 
     explicit AppEnvironment(Options options = {});
@@ -44,6 +49,8 @@ public:
     AppGlobals& globals() { return *m_globals; }
     AppLifecycle& lifecycle() { return *m_lifecycle; }
     ReadingHub& readings() { return *m_readings; }
+    // The recorder keeping every reading, or null when the history is off.
+    history::HistoryRecorder* history() { return m_history.get(); }
 
 private:
     std::unique_ptr<Preferences> m_prefs;
@@ -55,4 +62,5 @@ private:
     std::unique_ptr<AppGlobals> m_globals;
     std::unique_ptr<AppLifecycle> m_lifecycle;
     std::unique_ptr<ReadingHub> m_readings = std::make_unique<ReadingHub>();
+    std::unique_ptr<history::HistoryRecorder> m_history;
 };

@@ -26,6 +26,8 @@ inline const PrefKey<bool> keepRunningInTray{QStringLiteral("keep_running_in_tra
 inline const PrefKey<bool> useSystemTheme{QStringLiteral("useSystemTheme"), true};
 // Absent: the system's brightness at the time of reading (the theme holder supplies it).
 inline const PrefKey<bool> isDarkMode{QStringLiteral("isDarkMode"), false};
+// Days of raw samples the history keeps before rolling them into minutes (1..90; absent: 7).
+inline const PrefKey<QString> historyRawDays{QStringLiteral("history_raw_days"), {}};
 } // namespace prefKeys
 
 // The grid voltage as the dashboard and the detail page read it: the stored text, or, when the

@@ -22,6 +22,8 @@ struct BatteryCardContent {
     CardRow rows[4];        // Voltage, Current, Power, Grid (...)
     double current = 0;     // for the power-flow strip (A, positive while charging)
     double power = 0;       // W, positive while charging
+    QString age = {};       // how old the figures are ("12 s ago"), empty before any reading
+    bool stale = false;     // older than three polling periods: drawn greyed
 
     bool operator==(const BatteryCardContent&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "core/dashboard/main_screen_state.h"
 
+#include "core/history/data_age.h"
+
 #include "core/app/app_globals.h"
 #include "core/app/preference_keys.h"
 #include "core/dashboard/card_format.h"
@@ -138,6 +140,10 @@ BatteryCardContent MainScreenState::cardContent(int position) const {
     // A refusal by the cloud server is a set-up problem, not a battery out of reach: say so.
     if (!connected && m_poller->accessRefusedFlags().value(position, false))
         content.estimate = QStringLiteral("Cloud access not configured");
+    const history::DataAge age = history::dataAge(m_poller->lastDataTimes().value(position),
+                                                  m_services.clock.now(), m_poller->fetchPeriod());
+    content.age = age.text;
+    content.stale = age.stale;
     return content;
 }
 

@@ -3,9 +3,11 @@
 #include "core/app/app_globals.h"
 #include "core/app/preference_keys.h"
 #include "core/detail/detail_fetch.h"
+#include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
 #include "core/platform/json.h"
 #include "core/platform/navigator.h"
+#include "core/telemetry/reading_hub.h"
 
 #include <QJsonArray>
 #include <QTimer>
@@ -131,7 +133,24 @@ void BatteryDetailPageState::apply(const DetailPollResult& result) {
     m_hasValidData = result.valid;
     m_isConnected = result.connected;
     m_currentFirmwareVersion = result.currentFirmwareVersion;
+    if (m_hasValidData && !m_sensorData.isEmpty()) {
+        // A successful poll is handed on to the history and the outputs.
+        BatteryReading reading;
+        reading.source = BatteryReading::Source::detail;
+        reading.position = m_batteryIndex;
+        reading.uniqueCode = m_batteryConfig.value(QLatin1String("uniqueCode")).toString();
+        reading.batteryId = m_batteryConfig.value(QLatin1String("batteryId")).toString();
+        reading.receivedAt = m_services.clock.now();
+        reading.dataTime = result.dataTime;
+        reading.figures = m_sensorData;
+        m_lastReadingTime = reading.dataTime.value_or(reading.receivedAt);
+        m_services.readings.publish({reading});
+    }
     Q_EMIT changed();
+}
+
+history::DataAge BatteryDetailPageState::dataAge() const {
+    return history::dataAge(m_lastReadingTime, m_services.clock.now(), m_pollPeriod);
 }
 
 void BatteryDetailPageState::goHome() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/app_services.h"
+#include "core/history/data_age.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -41,6 +42,11 @@ public:
     const QString& lastUpdateText() const { return m_lastUpdateText; }
     const QString& localIp() const { return m_localIp; }
     const QString& gridVoltageText() const { return m_gridVoltageText; }
+    // The time of the figures shown (the reply's own time, else when it came), none before any.
+    const std::optional<QDateTime>& lastReadingTime() const { return m_lastReadingTime; }
+    std::chrono::milliseconds pollPeriod() const { return m_pollPeriod; }
+    // How old the figures shown are now; stale after three polling periods.
+    history::DataAge dataAge() const;
     bool isPolling() const;
 
     // User actions.
@@ -83,6 +89,7 @@ private:
     QString m_lastUpdateText;
     QString m_localIp;
     QString m_gridVoltageText;
+    std::optional<QDateTime> m_lastReadingTime;
     QPointer<QTimer> m_pollTimer;
 
     std::chrono::milliseconds m_pollPeriod{5000};

@@ -131,6 +131,8 @@ DetailPollResult readDetailReply(const QByteArray& body, const QByteArray& conte
     result.lastUpdateText = memberText(payload, "last_update");
     result.localIp = memberText(payload, "local_ip");
     result.timestampText = memberText(payload, "ts");
+    if (const Result<std::optional<QDateTime>> time = telemetry::readDataTime(*decoded); time)
+        result.dataTime = *time;
 
     const QJsonValue sensorValue = payload.value(QLatin1String("sensor"));
     if (sensorValue.isObject()) {

@@ -28,6 +28,7 @@ struct DetailPollResult {
     } kind = Kind::notSent;
 
     QString timestampText;
+    std::optional<QDateTime> dataTime; // the reply's `ts` read as a time, when it held one
     QString lastUpdateText;
     QString localIp;
     // Present only when the reply had a `sensor` object: the firmware versions it names.

@@ -43,6 +43,7 @@ public:
 
     // Timing knobs for tests; the product uses 4 s and 10 s.
     void setFetchPeriod(std::chrono::milliseconds period) { m_fetchPeriod = period; }
+    std::chrono::milliseconds fetchPeriod() const { return m_fetchPeriod; }
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
 Q_SIGNALS:

@@ -2,6 +2,7 @@
 
 #include <QJsonValue>
 #include <algorithm>
+#include <cmath>
 
 namespace telemetry {
 
@@ -38,6 +39,9 @@ SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList
     double voltageSum = 0;
     int voltageCount = 0;
     double socSum = 0;
+    double weightedSoc = 0;
+    double capacitySum = 0;
+    bool everyCapacity = true;
     for (const QJsonObject& figures : combined) {
         const double voltage = figures.value(QLatin1String("total_voltage")).toDouble(0);
         if (voltage > 0) {
@@ -46,13 +50,30 @@ SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList
         }
         summary.current += figures.value(QLatin1String("current")).toDouble(0);
         summary.power += figures.value(QLatin1String("power")).toDouble(0);
-        socSum += std::clamp(figures.value(QLatin1String("state_of_charge")).toDouble(0), 0.0, 100.0);
+        const double soc =
+            std::clamp(figures.value(QLatin1String("state_of_charge")).toDouble(0), 0.0, 100.0);
+        socSum += soc;
+        const double capacity = figures.value(QLatin1String("total_battery_capacity_setting")).toDouble(0);
+        if (capacity > 0 && std::isfinite(capacity)) {
+            weightedSoc += soc * capacity;
+            capacitySum += capacity;
+        } else {
+            everyCapacity = false;
+        }
     }
     summary.voltage = voltageCount > 0 ? voltageSum / voltageCount : 0;
     const double gridVoltage = gridVoltageNumber(gridVoltageText);
     summary.gridCurrent = gridVoltage > 0 ? summary.power / gridVoltage : 0;
-    summary.soc = std::clamp(socSum / combined.size(), 0.0, 100.0);
+    summary.socByCapacity = everyCapacity && capacitySum > 0;
+    summary.soc =
+        std::clamp(summary.socByCapacity ? weightedSoc / capacitySum : socSum / combined.size(), 0.0, 100.0);
     return summary;
+}
+
+QString socBasisText(const SystemSummary& summary) {
+    if (!summary.hasData)
+        return {};
+    return summary.socByCapacity ? QStringLiteral("by capacity") : QStringLiteral("average");
 }
 
 QString summaryFormat(int decimals, const QString& unit, double value) {

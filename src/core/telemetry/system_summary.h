@@ -18,8 +18,12 @@ struct SystemSummary {
     double current = 0;     // summed current, positive while charging (A)
     double power = 0;       // summed power, positive while charging (W)
     double gridCurrent = 0; // summed power at the grid voltage (A), 0 without a grid voltage
-    double soc = 0;         // mean state of charge, each value and the mean limited to 0..100 (%)
+    double soc = 0;         // state of charge, each value and the result limited to 0..100 (%)
     bool hasData = false;   // at least one battery is combined
+    // soc is weighted by each battery's capacity (`total_battery_capacity_setting`), which every
+    // combined battery reported above 0: the bank's own state of charge. Otherwise soc is the
+    // plain mean of the batteries' values.
+    bool socByCapacity = false;
 
     bool operator==(const SystemSummary&) const = default;
 };
@@ -34,5 +38,9 @@ SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList
 // The overview's number text: exactly `decimals` digits after the point (correctly rounded), then
 // the unit, which carries its own leading space: summaryFormat(1, " V", 53) is "53.0 V".
 QString summaryFormat(int decimals, const QString& unit, double value);
+
+// The words under the overview's gauge saying how its state of charge was combined: "by capacity"
+// or "average"; empty without data.
+QString socBasisText(const SystemSummary& summary);
 
 } // namespace telemetry

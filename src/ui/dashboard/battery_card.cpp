@@ -94,6 +94,13 @@ BatteryCard::BatteryCard(QWidget* parent, AnimationClock* clock) : QWidget(paren
     m_rows->setObjectName(QStringLiteral("rows"));
     layout->addWidget(m_rows);
 
+    m_age = new QLabel(this);
+    m_age->setObjectName(QStringLiteral("dataAge"));
+    m_age->setTextFormat(Qt::PlainText);
+    m_age->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_age->setFont(scaledFont(font(), 0.85, false));
+    layout->addWidget(m_age);
+
     applyColors();
     BatteryCardContent initial;
     initial.estimate = QStringLiteral("Not Connected");
@@ -112,7 +119,7 @@ void BatteryCard::setContent(const BatteryCardContent& content) {
         m_title->setText(content.title);
     if (first || old.status != content.status)
         m_dot->setStatus(content.status);
-    m_gauge->setState(content.connected, content.soc);
+    m_gauge->setState(content.connected && !content.stale, content.soc); // stale: the grey band
     m_flow->setInputs(content.soc, content.current, content.power, content.connected);
 
     const QString estimate = content.connected ? content.estimate : QStringLiteral("Not Connected");
@@ -122,6 +129,13 @@ void BatteryCard::setContent(const BatteryCardContent& content) {
         applyColors();
     for (int i = 0; i < FigureRows::kRows; ++i)
         m_rows->setRow(i, content.rows[i].label, content.rows[i].value);
+    if (m_age->text() != content.age)
+        m_age->setText(content.age);
+    if (first || old.stale != content.stale) {
+        // Stale figures are greyed so that they never look live.
+        m_rows->setEnabled(!content.stale);
+        applyColors();
+    }
     updateAccessibleText();
 }
 
@@ -137,6 +151,8 @@ void BatteryCard::applyColors() {
     };
     recolor(m_estimate,
             m_content.connected ? base.color(QPalette::WindowText) : QColor::fromRgba(dashboardColors::kRed));
+    recolor(m_age, m_content.stale ? base.color(QPalette::Disabled, QPalette::WindowText)
+                                   : base.color(QPalette::PlaceholderText));
 }
 
 void BatteryCard::updateAccessibleText() {
@@ -148,6 +164,8 @@ void BatteryCard::updateAccessibleText() {
         QStringLiteral(". ") + QString(m_estimate->text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
     for (const CardRow& row : m_content.rows)
         description += QStringLiteral(". ") + row.label + QStringLiteral(": ") + row.value;
+    if (!m_content.age.isEmpty())
+        description += QStringLiteral(". ") + m_content.age;
     if (accessibleDescription() != description)
         setAccessibleDescription(description);
 }

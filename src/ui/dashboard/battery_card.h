@@ -66,5 +66,6 @@ private:
     SocGauge* m_gauge = nullptr;
     PowerFlowIndicator* m_flow = nullptr;
     QLabel* m_estimate = nullptr;
+    QLabel* m_age = nullptr;
     FigureRows* m_rows = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "ui/dashboard/soc_gauge.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
@@ -42,7 +43,20 @@ SummaryPanel::SummaryPanel(QWidget* parent, AnimationClock* clock) : QWidget(par
     m_gauge = makeSummarySocGauge(false, 0, m_group);
     m_gauge->setObjectName(QStringLiteral("summarySocGauge"));
     m_gauge->setFixedSize(kGaugeSide, kGaugeSide);
-    body->addWidget(m_gauge, 0, Qt::AlignVCenter);
+    auto* gaugeColumn = new QVBoxLayout;
+    gaugeColumn->setSpacing(0);
+    gaugeColumn->addWidget(m_gauge, 0, Qt::AlignHCenter);
+    m_socBasis = new QLabel(m_group);
+    m_socBasis->setObjectName(QStringLiteral("summarySocBasis"));
+    m_socBasis->setAlignment(Qt::AlignCenter);
+    m_socBasis->setToolTip(
+        QStringLiteral("by capacity: weighted by each battery's capacity; average: the plain mean, "
+                       "when a battery does not report its capacity"));
+    QFont small = m_socBasis->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    m_socBasis->setFont(small);
+    gaugeColumn->addWidget(m_socBasis);
+    body->addLayout(gaugeColumn);
 
     m_rows = new FigureRows(m_group);
     m_rows->setObjectName(QStringLiteral("summaryRows"));
@@ -60,6 +74,7 @@ QString SummaryPanel::formatFigure(int decimals, const QString& unit, double val
 void SummaryPanel::setSummary(const telemetry::SystemSummary& summary, const QString& gridVoltageLabel) {
     setInputs(summary.voltage, summary.current, summary.power, summary.gridCurrent, summary.soc,
               summary.hasData, gridVoltageLabel);
+    m_socBasis->setText(telemetry::socBasisText(summary));
 }
 
 void SummaryPanel::setMetricRow(int row, const QString& label, const QString& value) {

@@ -46,5 +46,6 @@ private:
     QWidget* m_group = nullptr;
     PowerFlowIndicator* m_flow = nullptr;
     SocGauge* m_gauge = nullptr;
+    class QLabel* m_socBasis = nullptr;
     FigureRows* m_rows = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "ui/dashboard/power_flow_indicator.h"
 #include "ui/dashboard/soc_gauge.h"
 #include "ui/detail/detail_widgets.h"
+#include "ui/history/history_chart_view.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -166,6 +167,8 @@ void BatteryDetailPage::buildConnectedView() {
     caption->setText(QStringLiteral("Last update:"));
     m_lastUpdateTime = addLabel(updateLayout, QStringLiteral("LastUpdateTime"), Qt::AlignRight);
     m_lastUpdateText = addLabel(updateLayout, QStringLiteral("LastUpdateText"), Qt::AlignRight);
+    m_dataAge = addLabel(updateLayout, QStringLiteral("DataAge"), Qt::AlignRight);
+    setFontStyle(m_dataAge, false, false, 0.85);
     for (QLabel* l : {caption, m_lastUpdateTime}) {
         setColor(l, dashboardColors::kGrey);
         setFontStyle(l, false, false, 0.85);
@@ -199,6 +202,11 @@ void BatteryDetailPage::buildConnectedView() {
     m_cells = new CellGridSection(cellsCard);
     cellsCard->body()->addWidget(m_cells);
     col->addWidget(cellsCard);
+    m_historyHost = new QWidget(column);
+    auto* historyLayout = new QVBoxLayout(m_historyHost);
+    historyLayout->setContentsMargins(0, 0, 0, 0);
+    m_historyHost->setVisible(false);
+    col->addWidget(m_historyHost);
     m_lowerRows = addSectionCards(detail::capacityAndTemperatureSections({}), col, column);
 
     m_parametersButton = new QPushButton(QStringLiteral("Check Parameters"), column);
@@ -264,6 +272,19 @@ void BatteryDetailPage::updateOnScreen() {
     }
 }
 
+void BatteryDetailPage::showHistory(const QString& historyPath) {
+    if (m_history || historyPath.isEmpty())
+        return;
+    auto* card = new SectionCard(QStringLiteral("History"), m_historyHost);
+    m_history = new HistoryChartView(historyPath, card);
+    m_history->setObjectName(QStringLiteral("HistoryView"));
+    card->body()->addWidget(m_history);
+    m_historyHost->layout()->addWidget(card);
+    m_historyHost->setVisible(true);
+    m_historyLoadedAt = 0;
+    redraw();
+}
+
 void BatteryDetailPage::redrawNow() {
     redraw();
 }
@@ -308,8 +329,23 @@ void BatteryDetailPage::redraw() {
     m_lastUpdateTime->setText(detail::lastUpdateClock(s.timestampText()));
     m_lastUpdateText->setText(s.lastUpdateText());
     m_lastUpdateText->setVisible(!s.lastUpdateText().isEmpty());
+    const history::DataAge age = s.dataAge();
+    m_dataAge->setText(age.text);
+    setColor(m_dataAge, age.stale ? dashboardColors::kGrey : dashboardColors::kGreen);
+    // Stale figures are greyed so that they never look live.
+    m_cells->setEnabled(!age.stale);
+    if (m_history) {
+        const QString code = s.batteryConfig().value(QLatin1String("uniqueCode")).toString();
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (m_historyLoadedAt == 0 || now - m_historyLoadedAt >= 30) {
+            // The charts follow the polls, at most twice a minute.
+            m_historyLoadedAt = now;
+            m_history->setBattery(code);
+            m_history->reload();
+        }
+    }
     const double soc = detail::numberOf(figures, QStringLiteral("state_of_charge"));
-    m_gauge->setState(true, soc);
+    m_gauge->setState(!age.stale, soc); // stale: the grey band
     m_powerFlow->setInputs(soc, detail::numberOf(figures, QStringLiteral("current")),
                            detail::numberOf(figures, QStringLiteral("power")), s.hasValidData());
     m_estimateHeading->setText(detail::estimateHeading(data));

@@ -31,6 +31,11 @@ public:
     QString titleText() const { return m_title; }
     // Redraws now rather than at the next turn of the event loop (tests, screenshots).
     void redrawNow();
+    // Adds the history charts, read from this file (the recorder's).
+    void showHistory(const QString& historyPath);
+    class HistoryChartView* historyView() const {
+        return m_history;
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -58,6 +63,10 @@ private:
     QScrollArea* m_connectedPage = nullptr;
     QLabel* m_lastUpdateTime = nullptr;
     QLabel* m_lastUpdateText = nullptr;
+    QLabel* m_dataAge = nullptr;
+    QWidget* m_historyHost = nullptr;
+    class HistoryChartView* m_history = nullptr;
+    qint64 m_historyLoadedAt = 0;
     SocGauge* m_gauge = nullptr;
     PowerFlowIndicator* m_powerFlow = nullptr;
     QLabel* m_estimateHeading = nullptr;

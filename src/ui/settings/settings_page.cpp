@@ -1,5 +1,8 @@
 #include "ui/settings/settings_page.h"
 
+#include "core/history/history_settings_state.h"
+#include "ui/settings/history_panel.h"
+
 #include "core/app/preference_keys.h"
 #include "core/app/theme_provider.h"
 #include "core/platform/logging.h"
@@ -216,6 +219,7 @@ void SettingsPage::buildPanels() {
         connect(panel, &ExpansionPanel::arrowClicked, this, [this, panel] { onPanelArrow(panel); });
     }
     column->addStretch();
+    m_panelColumn = column;
 
     // Battery Configurations.
     m_addRow = new QWidget(m_batteryPanel);
@@ -352,6 +356,20 @@ int SettingsPage::positionOf(ExpansionPanel* panel) const {
 
 void SettingsPage::onPanelArrow(ExpansionPanel* panel) {
     m_state->togglePanel(positionOf(panel));
+}
+
+void SettingsPage::addHistoryPanel(history::HistoryRecorder& recorder, Preferences& prefs,
+                                   UserPrompts& prompts) {
+    auto* panel = new ExpansionPanel(QStringLiteral("History"), QColor(0x00, 0x83, 0x8F), QLatin1Char('H'),
+                                     m_panelColumn->parentWidget());
+    panel->setObjectName(QStringLiteral("HistoryPanel"));
+    panel->body()->addWidget(
+        new HistoryPanel(new history::HistorySettingsState(recorder, prefs, prompts), panel));
+    // Before About Us, which stays last.
+    m_panelColumn->insertWidget(m_panelColumn->indexOf(m_aboutPanel), panel);
+    m_panels.insert(m_panels.indexOf(m_aboutPanel), panel);
+    connect(panel, &ExpansionPanel::headerClicked, this, [this, panel] { onPanelHeader(panel); });
+    connect(panel, &ExpansionPanel::arrowClicked, this, [this, panel] { onPanelArrow(panel); });
 }
 
 void SettingsPage::onPanelHeader(ExpansionPanel* panel) {

@@ -6,6 +6,9 @@
 #include <QList>
 #include <QWidget>
 
+namespace history {
+class HistoryRecorder;
+}
 class AboutUsPanel;
 class BatteryConfigItemWidget;
 class BatteryListView;
@@ -33,6 +36,8 @@ public:
     ~SettingsPage() override;
 
     SettingsPageState* state() const { return m_state; }
+    // Adds the history panel (the raw window, the file's size, clearing) when a history is kept.
+    void addHistoryPanel(history::HistoryRecorder& recorder, Preferences& prefs, UserPrompts& prompts);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,6 +69,7 @@ private:
     QScrollArea* m_scroll;
     ToggleSwitch* m_darkSwitch;
     QList<ExpansionPanel*> m_panels;
+    QVBoxLayout* m_panelColumn = nullptr;
     ExpansionPanel* m_batteryPanel;
     ExpansionPanel* m_summaryPanel;
     ExpansionPanel* m_gridPanel;

@@ -1,0 +1,183 @@
+#include "core/history/csv_export.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+
+namespace history {
+
+namespace {
+
+struct Column {
+    const char* name;
+    int decimals;
+};
+
+// The figures in the order the store keeps them.
+constexpr Column kFigureColumns[kFigureCount] = {
+    {"state_of_charge_pct", 1}, {"voltage_v", 3},       {"current_a", 3},         {"power_w", 1},
+    {"temperature_1_c", 1},     {"temperature_2_c", 1}, {"mos_temperature_c", 1},
+};
+
+QByteArray number(double value, int decimals) {
+    if (std::isnan(value))
+        return {};
+    QByteArray text = QByteArray::number(value, 'f', decimals);
+    if (text.startsWith('-') && text.count('0') == text.size() - 2) // "-0.0" reads as 0
+        text.remove(0, 1);
+    return text;
+}
+
+QByteArray timeText(qint64 seconds, const QTimeZone& zone) {
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds, zone);
+    const QDateTime fixed = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone(t.offsetFromUtc()));
+    QString text = fixed.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const int offset = t.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    text += QStringLiteral("%1%2:%3")
+                .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return text.toLatin1();
+}
+
+} // namespace
+
+QByteArray csvText(const QList<Aggregate>& rows, Tier tier, const QTimeZone& zone) {
+    int cells = 0;
+    for (const Aggregate& a : rows)
+        cells = std::max(cells, a.cellCount());
+    QList<Column> columns(std::begin(kFigureColumns), std::end(kFigureColumns));
+    QList<QByteArray> names;
+    for (const Column& c : columns)
+        names.append(c.name);
+    for (int c = 1; c <= cells; ++c) {
+        columns.append(Column{nullptr, 3});
+        names.append("cell_" + QByteArray::number(c) + "_v");
+    }
+    const bool raw = tier == Tier::raw;
+    QByteArray out = "time";
+    if (!raw)
+        out += ",samples";
+    for (const QByteArray& name : names) {
+        if (raw)
+            out += ',' + name;
+        else
+            out += ',' + name + "_min," + name + "_mean," + name + "_max";
+    }
+    out += "\r\n";
+    for (const Aggregate& a : rows) {
+        out += timeText(a.time, zone);
+        if (!raw)
+            out += ',' + QByteArray::number(a.count);
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            const size_t k = size_t(i);
+            const int d = columns[i].decimals;
+            const double nan = std::nan("");
+            auto at = [&](const std::vector<double>& v) { return k < v.size() ? v[k] : nan; };
+            if (raw)
+                out += ',' + number(at(a.mean), d);
+            else
+                out += ',' + number(at(a.min), d) + ',' + number(at(a.mean), d) + ',' + number(at(a.max), d);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+Result<void> exportCsv(const HistoryStore& store, const QString& uniqueCode, qint64 from, qint64 to,
+                       Tier tier, const QTimeZone& zone, QIODevice& out) {
+    const Result<QList<Aggregate>> rows = store.read(uniqueCode, from, to, tierSeconds(tier));
+    if (!rows)
+        return failure(rows.error());
+    const QByteArray text = csvText(*rows, tier, zone);
+    if (out.write(text) != text.size())
+        return failure(QStringLiteral("Cannot write the CSV: %1").arg(out.errorString()));
+    return {};
+}
+
+std::optional<QDateTime> parseDateArgument(const QString& text, bool endOfDay, const QTimeZone& zone) {
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid() && text.size() == 10) {
+        const QDate day = endOfDay ? date.addDays(1) : date;
+        return day.startOfDay(zone);
+    }
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid())
+        return std::nullopt;
+    if (t.timeSpec() == Qt::LocalTime)
+        t = QDateTime(t.date(), t.time(), zone);
+    return t;
+}
+
+int exportCommand(const QStringList& args, const QString& defaultPath, const QTimeZone& zone, QIODevice& out,
+                  QIODevice& err) {
+    const QByteArray usage = "usage: zelvion-bms-monitor --export-csv CODE --from DATE --to DATE "
+                             "[--tier raw|minute|quarter] [--history-file PATH]\n"
+                             "DATE: 2026-12-01 (a whole day for --to) or 2026-12-01T10:00:00[+01:00]\n";
+    auto wrong = [&](const QString& why) {
+        err.write(why.toUtf8() + '\n' + usage);
+        return 2;
+    };
+    QString code, fromText, toText, tierText = QStringLiteral("raw"), path = defaultPath;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        QString* target = nullptr;
+        if (a == QLatin1String("--export-csv"))
+            target = &code;
+        else if (a == QLatin1String("--from"))
+            target = &fromText;
+        else if (a == QLatin1String("--to"))
+            target = &toText;
+        else if (a == QLatin1String("--tier"))
+            target = &tierText;
+        else if (a == QLatin1String("--history-file"))
+            target = &path;
+        else
+            return wrong(QStringLiteral("Unknown argument: %1").arg(a));
+        if (i + 1 >= args.size())
+            return wrong(QStringLiteral("%1 needs a value").arg(a));
+        *target = args[++i];
+    }
+    if (code.isEmpty() || fromText.isEmpty() || toText.isEmpty())
+        return wrong(QStringLiteral("--export-csv, --from and --to are required"));
+    const std::optional<QDateTime> from = parseDateArgument(fromText, false, zone);
+    const std::optional<QDateTime> to = parseDateArgument(toText, true, zone);
+    if (!from || !to)
+        return wrong(QStringLiteral("Not a date: %1").arg(from ? toText : fromText));
+    const std::optional<Tier> tier = tierFromName(tierText);
+    if (!tier)
+        return wrong(QStringLiteral("Unknown tier: %1").arg(tierText));
+    if (!QFileInfo::exists(path)) {
+        err.write(QStringLiteral("No history file at %1\n").arg(path).toUtf8());
+        return 1;
+    }
+    HistoryStore store;
+    Result<void> done = store.open(path);
+    if (done)
+        done = exportCsv(store, code, from->toSecsSinceEpoch(), to->toSecsSinceEpoch(), *tier, zone, out);
+    if (!done) {
+        err.write(done.error().toUtf8() + '\n');
+        return 1;
+    }
+    return 0;
+}
+
+bool isExportCommand(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--export-csv") == 0)
+            return true;
+    return false;
+}
+
+int runExportCommand(int argc, char* argv[]) {
+    const QCoreApplication app(argc, argv);
+    QFile out, err;
+    if (!out.open(stdout, QIODevice::WriteOnly) || !err.open(stderr, QIODevice::WriteOnly))
+        return 1;
+    return exportCommand(QCoreApplication::arguments().mid(1), defaultHistoryPath(),
+                         QTimeZone::systemTimeZone(), out, err);
+}
+
+} // namespace history

@@ -1,0 +1,190 @@
+#include "core/history/history_recorder.h"
+
+#include "core/app/preference_keys.h"
+#include "core/platform/logging.h"
+#include "core/platform/preferences.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+namespace history {
+
+int rawDaysSetting(const Preferences& prefs) {
+    // Written as text by the settings; a number written by hand is taken as well.
+    std::optional<double> days = prefs.findNumber(prefKeys::historyRawDays);
+    if (const std::optional<QString> text = prefs.find(prefKeys::historyRawDays); !days && text) {
+        bool ok = false;
+        const double value = text->trimmed().toDouble(&ok);
+        if (ok)
+            days = value;
+    }
+    if (!days || !std::isfinite(*days))
+        return 7;
+    return int(std::clamp(std::round(*days), 1.0, 90.0));
+}
+
+class HistoryWorker final : public QObject {
+    Q_OBJECT
+public:
+    explicit HistoryWorker(QString path) : m_path(std::move(path)) {}
+
+    Result<void> openStore() {
+        if (m_store.isOpen())
+            return {};
+        Result<void> r = m_store.open(m_path);
+        if (!r)
+            noteError(r.error());
+        return r;
+    }
+
+    void write(const QList<Sample>& samples) {
+        if (!openStore())
+            return;
+        if (const Result<void> r = m_store.write(samples); !r)
+            noteError(r.error());
+    }
+
+    void rollUp() {
+        if (!openStore())
+            return;
+        Retention retention;
+        retention.rawSeconds = m_rawSeconds;
+        if (const Result<void> r = m_store.rollUp(QDateTime::currentSecsSinceEpoch(), retention); !r)
+            noteError(r.error());
+    }
+
+    Result<void> clear(const std::optional<QString>& code) {
+        if (Result<void> r = openStore(); !r)
+            return r;
+        return m_store.clear(code);
+    }
+
+    QStringList batteries() {
+        if (!openStore())
+            return {};
+        return m_store.batteries();
+    }
+
+    void start() {
+        m_timer = new QTimer(this);
+        m_timer->setInterval(5 * 60 * 1000);
+        connect(m_timer, &QTimer::timeout, this, &HistoryWorker::rollUp);
+        m_timer->start();
+        QTimer::singleShot(10 * 1000, this, &HistoryWorker::rollUp);
+    }
+
+    void stop() {
+        delete m_timer;
+        m_timer = nullptr;
+        m_store.close();
+    }
+
+    void noteError(const QString& error) {
+        ZLOG(lcApp, QStringLiteral("[history] %1").arg(error));
+        QMutexLocker lock(&m_mutex);
+        m_lastError = error;
+    }
+
+    QString lastError() const {
+        QMutexLocker lock(&m_mutex);
+        return m_lastError;
+    }
+
+    std::atomic<qint64> m_rawSeconds{Retention{}.rawSeconds};
+
+private:
+    QString m_path;
+    HistoryStore m_store;
+    QTimer* m_timer = nullptr;
+    mutable QMutex m_mutex;
+    QString m_lastError;
+};
+
+HistoryRecorder::HistoryRecorder(const QString& path, ReadingHub& hub, QObject* parent)
+    : QObject(parent), m_path(path), m_worker(new HistoryWorker(path)) {
+    m_thread.setObjectName(QStringLiteral("history"));
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start(QThread::LowPriority);
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->start(); });
+    connect(&hub, &ReadingHub::readingsArrived, this, [this](const QList<BatteryReading>& readings) {
+        QList<Sample> samples = samplesOf(readings);
+        if (samples.isEmpty())
+            return;
+        QMetaObject::invokeMethod(m_worker, [w = m_worker, s = std::move(samples)] { w->write(s); });
+    });
+}
+
+HistoryRecorder::~HistoryRecorder() {
+    flush();
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker] { w->stop(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QList<Sample> HistoryRecorder::samplesOf(const QList<BatteryReading>& readings) {
+    QList<Sample> samples;
+    samples.reserve(readings.size());
+    for (const BatteryReading& r : readings) {
+        if (r.uniqueCode.isEmpty() || r.figures.isEmpty())
+            continue;
+        Sample s;
+        s.uniqueCode = r.uniqueCode;
+        const QDateTime when = r.dataTime && r.dataTime->isValid() ? *r.dataTime : r.receivedAt;
+        s.time = when.toSecsSinceEpoch();
+        s.values = valuesFromFigures(r.figures);
+        samples.append(std::move(s));
+    }
+    return samples;
+}
+
+void HistoryRecorder::flush() {
+    QMetaObject::invokeMethod(
+        m_worker, [] {}, Qt::BlockingQueuedConnection);
+}
+
+void HistoryRecorder::setRawSeconds(qint64 seconds) {
+    m_worker->m_rawSeconds = seconds;
+}
+
+void HistoryRecorder::rollUpNow() {
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->rollUp(); });
+}
+
+Result<void> HistoryRecorder::clear(const std::optional<QString>& uniqueCode) {
+    Result<void> result;
+    QMetaObject::invokeMethod(
+        m_worker, [&result, w = m_worker, uniqueCode] { result = w->clear(uniqueCode); },
+        Qt::BlockingQueuedConnection);
+    return result;
+}
+
+qint64 HistoryRecorder::fileSize() const {
+    qint64 size = 0;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        const QFileInfo info(m_path + suffix);
+        if (info.exists())
+            size += info.size();
+    }
+    return size;
+}
+
+QStringList HistoryRecorder::batteries() const {
+    QStringList codes;
+    QMetaObject::invokeMethod(
+        m_worker, [&codes, w = m_worker] { codes = w->batteries(); }, Qt::BlockingQueuedConnection);
+    return codes;
+}
+
+QString HistoryRecorder::lastError() const {
+    return m_worker->lastError();
+}
+
+} // namespace history
+
+#include "history_recorder.moc"

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/history/history_store.h"
+#include "core/telemetry/reading_hub.h"
+
+#include <QObject>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+class Preferences;
+
+namespace history {
+
+class HistoryWorker;
+
+// The raw window the user chose, in days (1..90, 7 when unset or unreadable).
+int rawDaysSetting(const Preferences& prefs);
+
+// Keeps every reading the hub publishes. The event loop only turns the readings into samples and
+// queues them; a worker thread writes each cycle in one transaction and rolls the tiers up every
+// few minutes, so a poll never waits on the disk.
+class HistoryRecorder final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HistoryRecorder)
+public:
+    HistoryRecorder(const QString& path, ReadingHub& hub, QObject* parent = nullptr);
+    ~HistoryRecorder() override;
+
+    QString path() const { return m_path; }
+    // Waits until every queued write (and a roll-up under way) is done.
+    void flush();
+    // The raw window; the tiers after it keep their fixed lengths.
+    void setRawSeconds(qint64 seconds);
+    // Rolls the tiers up now (the worker also does it on its own timer).
+    void rollUpNow();
+    // Clears one battery's history or all of it; returns when done.
+    Result<void> clear(const std::optional<QString>& uniqueCode);
+    qint64 fileSize() const;
+    // The batteries the file holds history for, by unique code.
+    QStringList batteries() const;
+    // The last error the worker met, empty when none.
+    QString lastError() const;
+
+    static QList<Sample> samplesOf(const QList<BatteryReading>& readings);
+
+private:
+    QString m_path;
+    QThread m_thread;
+    HistoryWorker* m_worker = nullptr; // lives on m_thread
+};
+
+} // namespace history

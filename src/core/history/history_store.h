@@ -1,0 +1,119 @@
+#pragma once
+
+#include "core/platform/result.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace history {
+
+// The figures every sample keeps, in this order, followed by the cell voltages.
+enum class Figure { soc, voltage, current, power, temperature1, temperature2, mosTemperature };
+inline constexpr int kFigureCount = 7;
+
+// The reply key each figure is read from.
+QString figureKey(Figure figure);
+
+// One reading as the store keeps it: figures then cells, NaN where the reply had no value.
+struct Sample {
+    QString uniqueCode;
+    qint64 time = 0; // seconds since the epoch (the reply's data time when it had one)
+    std::vector<double> values;
+
+    int cellCount() const { return int(values.size()) - kFigureCount; }
+};
+
+// Takes the figures the store keeps from a reply's figure map; cells come from cell_voltage_1..N.
+std::vector<double> valuesFromFigures(const QJsonObject& figures);
+
+// Minimum, mean and maximum of every value over `count` samples (NaN where none had the value).
+struct Aggregate {
+    qint64 time = 0; // the bucket's start (raw rows: the sample's own time)
+    qint64 count = 0;
+    std::vector<double> min, mean, max;
+
+    static Aggregate of(const Sample& sample);
+    // Adds another aggregate: min/max of both, mean weighted by the counts of the samples that had
+    // each value; values only one side has keep that side's figures.
+    void merge(const Aggregate& other);
+    int cellCount() const { return int(mean.size()) - kFigureCount; }
+};
+
+// The storage resolutions: raw samples, per minute and per quarter hour.
+enum class Tier { raw, minute, quarter };
+qint64 tierSeconds(Tier tier); // 0, 60, 900
+std::optional<Tier> tierFromName(const QString& name);
+
+struct Retention {
+    qint64 rawSeconds = 7 * 86400;
+    qint64 minuteSeconds = 90 * 86400;
+    qint64 quarterSeconds = 5 * 365 * 86400;
+};
+
+// The history database: one SQLite file in WAL mode holding every battery's samples in three tiers.
+// Not thread-safe: one instance per thread, each with its own connection (readers and the one
+// writer may run at once thanks to WAL).
+class HistoryStore final {
+public:
+    static constexpr int kSchemaVersion = 2;
+
+    HistoryStore();
+    ~HistoryStore();
+    Q_DISABLE_COPY_MOVE(HistoryStore)
+
+    // Opens (creating the file and its folder) and brings the schema up to date. A file written
+    // by a newer version is refused rather than changed.
+    Result<void> open(const QString& path);
+    void close();
+    bool isOpen() const;
+    QString path() const { return m_path; }
+
+    // Writes a cycle's samples in one transaction; a sample with the same battery and time
+    // replaces the earlier one (the same reading seen twice).
+    Result<void> write(const QList<Sample>& samples);
+
+    // Writes rows straight into a coarser tier in one transaction (imports and generators;
+    // the recorder writes raw samples only).
+    Result<void> writeTier(const QString& uniqueCode, Tier tier, const QList<Aggregate>& rows);
+
+    // Moves whatever has left a tier's window into the next coarser tier and drops what has left
+    // the last one. Each battery's step runs in one transaction, so a process stopped anywhere
+    // leaves every sample either in its old tier or in the new one. `inTransaction`, when set, is
+    // called inside each transaction after the coarser rows are written (tests use it to stop
+    // the process there).
+    Result<void> rollUp(qint64 now, const Retention& retention,
+                        const std::function<void()>& inTransaction = {});
+
+    // The samples of one battery in [from, to), grouped into buckets of `bucketSeconds` (0: the
+    // raw samples only, each as its own aggregate). Rows a coarser tier already holds keep their
+    // own bucket when it is larger than the one asked for. Ordered by time.
+    Result<QList<Aggregate>> read(const QString& uniqueCode, qint64 from, qint64 to,
+                                  qint64 bucketSeconds) const;
+
+    // Every row of one tier for one battery in [from, to), as stored.
+    Result<QList<Aggregate>> readTier(const QString& uniqueCode, Tier tier, qint64 from, qint64 to) const;
+
+    Result<void> clear(const std::optional<QString>& uniqueCode);
+    QStringList batteries() const;
+    qint64 fileSize() const; // the database with its WAL, in bytes
+
+private:
+    Result<void> migrate();
+    Result<qint64> batteryKey(const QString& uniqueCode, bool create);
+    Result<void> rollUpOne(qint64 battery, Tier from, Tier to, qint64 cutoff,
+                           const std::function<void()>& inTransaction);
+
+    QString m_connection;
+    QString m_path;
+};
+
+// The default file: $XDG_DATA_HOME/Zelvion/history.sqlite.
+QString defaultHistoryPath();
+
+} // namespace history

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/history/chart_data.h"
+
+#include <QDateTime>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QButtonGroup;
+class QChart;
+class QChartView;
+class QLabel;
+class QPushButton;
+
+// The detail page's history: state of charge, power, voltage or the cells over the last hour,
+// day, week, month or year, read from the history file at the step the span needs; the cells as
+// lines with their spread (highest minus lowest) below; the value and time under the pointer;
+// and an export of the span shown as CSV.
+class HistoryChartView final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Metric { soc, power, voltage, cells };
+
+    HistoryChartView(QString historyPath, QWidget* parent = nullptr);
+    ~HistoryChartView() override;
+
+    void setBattery(const QString& uniqueCode);
+    void setRange(history::ChartRange range);
+    void setMetric(Metric metric);
+    // The time the chart ends at; unset: now (tests and screenshots fix it).
+    void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // Reads the file again and redraws.
+    void reload();
+    // Picks the file to export to; tests replace the dialog.
+    void setSavePathPicker(std::function<QString(const QString& suggested)> picker) {
+        m_pickPath = std::move(picker);
+    }
+    // Writes the span shown as CSV to the path the picker gives; the text says how it went.
+    void exportShown();
+
+    history::ChartRange range() const { return m_range; }
+    Metric metric() const { return m_metric; }
+    const history::ChartData& data() const { return m_data; }
+    QString hoverText() const;
+    QString statusText() const;
+    // Shows the value under the pointer as if it hovered over the main chart at this point.
+    void hoverAt(const QPointF& value, const QString& seriesName);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void redraw();
+    void applyTheme();
+
+    QString m_path;
+    QString m_code;
+    std::unique_ptr<history::HistoryStore> m_store;
+    history::ChartRange m_range = history::ChartRange::day;
+    Metric m_metric = Metric::soc;
+    history::ChartData m_data;
+    std::function<QDateTime()> m_now;
+    std::function<QString(const QString&)> m_pickPath;
+    QButtonGroup* m_ranges = nullptr;
+    QButtonGroup* m_metrics = nullptr;
+    QChart* m_chart = nullptr;
+    QChartView* m_view = nullptr;
+    QChart* m_spreadChart = nullptr;
+    QChartView* m_spreadView = nullptr;
+    QLabel* m_hover = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_export = nullptr;
+};

@@ -1,0 +1,440 @@
+#include "core/history/history_recorder.h"
+#include "core/history/history_settings_state.h"
+#include "core/history/history_store.h"
+#include "support/recording_prompts.h"
+#include "support/temp_store.h"
+
+#include "core/app/preference_keys.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <cmath>
+#include <cstdio>
+
+using namespace history;
+
+namespace {
+
+constexpr qint64 kNow = 1'800'000'000; // a whole quarter hour
+const double kNaN = std::nan("");
+
+// A sample whose state of charge is `soc`, with no voltage and one cell at soc / 100.
+Sample sampleAt(const QString& code, qint64 offset, double soc) {
+    Sample s;
+    s.uniqueCode = code;
+    s.time = kNow + offset;
+    s.values.assign(kFigureCount, kNaN);
+    s.values[0] = soc;
+    s.values.push_back(soc / 100.0);
+    return s;
+}
+
+struct Point {
+    qint64 offset;
+    double soc;
+};
+
+struct Row {
+    Tier tier;
+    qint64 offset; // the bucket's start relative to kNow
+    qint64 count;
+    double min, mean, max;
+};
+
+struct RollCase {
+    QList<Point> samples;
+    Retention retention;
+    QList<Row> expected; // every row of every tier, raw first
+};
+
+Retention shortRetention(qint64 raw = 600) {
+    return Retention{raw, 3600, 86400};
+}
+
+QList<Row> allRows(const HistoryStore& store, const QString& code) {
+    QList<Row> rows;
+    for (const Tier tier : {Tier::raw, Tier::minute, Tier::quarter}) {
+        const auto read = store.readTier(code, tier, 0, kNow * 2);
+        if (!read)
+            return {};
+        for (const Aggregate& a : *read)
+            rows.append(Row{tier, a.time - kNow, a.count, a.min[0], a.mean[0], a.max[0]});
+    }
+    return rows;
+}
+
+QString describe(const QList<Row>& rows) {
+    QStringList out;
+    for (const Row& r : rows)
+        out << QStringLiteral("[tier %1 at %2: n=%3 %4/%5/%6]")
+                   .arg(int(r.tier))
+                   .arg(r.offset)
+                   .arg(r.count)
+                   .arg(r.min)
+                   .arg(r.mean)
+                   .arg(r.max);
+    return out.join(QLatin1Char(' '));
+}
+
+bool sameRows(const QList<Row>& a, const QList<Row>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].tier != b[i].tier || a[i].offset != b[i].offset || a[i].count != b[i].count ||
+            std::abs(a[i].min - b[i].min) > 1e-3 || std::abs(a[i].mean - b[i].mean) > 1e-3 ||
+            std::abs(a[i].max - b[i].max) > 1e-3)
+            return false;
+    }
+    return true;
+}
+
+qint64 countSamples(const HistoryStore& store, const QString& code) {
+    qint64 n = 0;
+    for (const Row& r : allRows(store, code))
+        n += r.count;
+    return n;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RollCase)
+
+class TestHistoryStore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rollUp_data() {
+        QTest::addColumn<RollCase>("c");
+        QTest::newRow("inside the raw window nothing moves")
+            << RollCase{{{-100, 50}, {-50, 60}},
+                        shortRetention(),
+                        {{Tier::raw, -100, 1, 50, 50, 50}, {Tier::raw, -50, 1, 60, 60, 60}}};
+        QTest::newRow("old samples become minutes")
+            << RollCase{{{-700, 10}, {-690, 20}, {-650, 30}},
+                        shortRetention(),
+                        {{Tier::minute, -720, 2, 10, 15, 20}, {Tier::minute, -660, 1, 30, 30, 30}}};
+        QTest::newRow("a sample at the window's edge stays raw")
+            << RollCase{{{-601, 10}, {-600, 20}, {-599, 30}},
+                        shortRetention(),
+                        {{Tier::raw, -600, 1, 20, 20, 20},
+                         {Tier::raw, -599, 1, 30, 30, 30},
+                         {Tier::minute, -660, 1, 10, 10, 10}}};
+        QTest::newRow("an unfinished minute waits for its last samples")
+            << RollCase{{{-665, 10}, {-650, 20}},
+                        shortRetention(630),
+                        {{Tier::raw, -650, 1, 20, 20, 20}, {Tier::minute, -720, 1, 10, 10, 10}}};
+        QTest::newRow("minutes become a quarter with the mean weighted by counts")
+            << RollCase{{{-4000, 10}, {-3990, 20}, {-3700, 40}},
+                        shortRetention(),
+                        {{Tier::quarter, -4500, 3, 10, 70.0 / 3, 40}}};
+        QTest::newRow("quarters past the last window are dropped") << RollCase{
+            {{-90000, 10}, {-4000, 20}}, shortRetention(), {{Tier::quarter, -4500, 1, 20, 20, 20}}};
+        QTest::newRow("the same time twice is one sample")
+            << RollCase{{{-700, 10}, {-700, 30}}, shortRetention(), {{Tier::minute, -720, 1, 30, 30, 30}}};
+    }
+
+    void rollUp() {
+        QFETCH(RollCase, c);
+        QTemporaryDir dir;
+        HistoryStore store;
+        QVERIFY(store.open(dir.filePath(QStringLiteral("h.sqlite"))));
+        QList<Sample> samples;
+        for (const Point& p : c.samples)
+            samples.append(sampleAt(QStringLiteral("A"), p.offset, p.soc));
+        // A second battery's samples never mix with the first's.
+        samples.append(sampleAt(QStringLiteral("B"), -700, 99));
+        for (const Sample& s : samples)
+            QVERIFY(store.write({s}));
+        QVERIFY(store.rollUp(kNow, c.retention));
+        const QList<Row> rows = allRows(store, QStringLiteral("A"));
+        QVERIFY2(sameRows(rows, c.expected),
+                 qPrintable(describe(rows) + " expected " + describe(c.expected)));
+        // The cell is rolled up beside the figures, and a figure no sample had stays empty.
+        const auto minute = store.readTier(QStringLiteral("A"), Tier::minute, 0, kNow * 2);
+        QVERIFY(minute);
+        for (const Aggregate& a : *minute) {
+            QCOMPARE(a.cellCount(), 1);
+            QCOMPARE(qRound(a.max[kFigureCount] * 100), qRound(a.max[0]));
+            QVERIFY(std::isnan(a.mean[1]));
+        }
+        QCOMPARE(countSamples(store, QStringLiteral("B")), 1);
+    }
+
+    // A sample that arrives after its minute was rolled up joins the minute's row.
+    void lateSampleMergesIntoItsBucket() {
+        QTemporaryDir dir;
+        HistoryStore store;
+        QVERIFY(store.open(dir.filePath(QStringLiteral("h.sqlite"))));
+        QVERIFY(
+            store.write({sampleAt(QStringLiteral("A"), -700, 10), sampleAt(QStringLiteral("A"), -690, 20)}));
+        QVERIFY(store.rollUp(kNow, shortRetention()));
+        QVERIFY(store.write({sampleAt(QStringLiteral("A"), -680, 60)}));
+        QVERIFY(store.rollUp(kNow, shortRetention()));
+        const QList<Row> expected{{Tier::minute, -720, 3, 10, 30, 60}};
+        const QList<Row> rows = allRows(store, QStringLiteral("A"));
+        QVERIFY2(sameRows(rows, expected), qPrintable(describe(rows)));
+    }
+
+    // Reading at a coarser step combines every tier; rows already coarser keep their bucket.
+    void readCombinesTiers() {
+        QTemporaryDir dir;
+        HistoryStore store;
+        QVERIFY(store.open(dir.filePath(QStringLiteral("h.sqlite"))));
+        QVERIFY(
+            store.write({sampleAt(QStringLiteral("A"), -4000, 10), sampleAt(QStringLiteral("A"), -700, 20),
+                         sampleAt(QStringLiteral("A"), -100, 30), sampleAt(QStringLiteral("A"), -90, 50)}));
+        QVERIFY(store.rollUp(kNow, shortRetention()));
+        const auto rows = store.read(QStringLiteral("A"), kNow - 86400, kNow, 300);
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), 3);
+        QCOMPARE((*rows)[0].time, kNow - 4500); // the quarter row, whole
+        QCOMPARE((*rows)[1].time, kNow - 900);  // the minute at -720 in its five minutes
+        QCOMPARE((*rows)[2].time, kNow - 300);
+        QCOMPARE((*rows)[2].count, 2);
+        QCOMPARE((*rows)[2].mean[0], 40.0);
+        const auto raw = store.read(QStringLiteral("A"), kNow - 86400, kNow, 0);
+        QVERIFY(raw);
+        QCOMPARE(raw->size(), 2); // raw reads only what is still raw
+    }
+
+    void clearOneOrAll() {
+        QTemporaryDir dir;
+        HistoryStore store;
+        QVERIFY(store.open(dir.filePath(QStringLiteral("h.sqlite"))));
+        QVERIFY(store.write({sampleAt(QStringLiteral("A"), -700, 10), sampleAt(QStringLiteral("B"), -700, 10),
+                             sampleAt(QStringLiteral("B"), -10, 10)}));
+        QVERIFY(store.rollUp(kNow, shortRetention()));
+        QVERIFY(store.clear(QStringLiteral("B")));
+        QCOMPARE(store.batteries(), QStringList{QStringLiteral("A")});
+        QCOMPARE(countSamples(store, QStringLiteral("A")), 1);
+        QCOMPARE(countSamples(store, QStringLiteral("B")), 0);
+        QVERIFY(store.write({sampleAt(QStringLiteral("B"), -5, 10)}));
+        QVERIFY(store.clear(std::nullopt));
+        QVERIFY(store.batteries().isEmpty());
+        QCOMPARE(countSamples(store, QStringLiteral("A")), 0);
+    }
+
+    // A process killed inside a roll-up's transaction loses nothing and leaves a sound file.
+    void killDuringRollUpLosesNothing() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+        const QStringList codes{QStringLiteral("A"), QStringLiteral("B")};
+        {
+            HistoryStore store;
+            QVERIFY(store.open(path));
+            QList<Sample> samples;
+            for (const QString& code : codes)
+                for (int i = 0; i < 300; ++i)
+                    samples.append(sampleAt(code, -4 * i - 1, i % 100));
+            QVERIFY(store.write(samples));
+        }
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--roll-up-child"), path});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        while (!said.contains("inside") && child.waitForReadyRead(20000))
+            said += child.readAllStandardOutput();
+        QVERIFY2(said.contains("inside"), child.readAllStandardError().constData());
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        HistoryStore store;
+        QVERIFY(store.open(path));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("ok"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        for (const QString& code : codes)
+            QCOMPARE(countSamples(store, code), 300);
+        // The next roll-up finishes the work, still losing nothing.
+        QVERIFY(store.rollUp(kNow, shortRetention()));
+        for (const QString& code : codes) {
+            QCOMPARE(countSamples(store, code), 300);
+            const auto raw = store.readTier(code, Tier::raw, 0, kNow * 2);
+            QVERIFY(raw);
+            QCOMPARE(raw->size(), 150); // the samples of the last 600 s
+        }
+    }
+
+    // The first format (one table of readings, cells as text) is carried into the tiers.
+    void migratesThePreviousSchema() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(
+                q.exec(QStringLiteral("CREATE TABLE samples (code TEXT, t INTEGER, soc REAL, voltage REAL,"
+                                      " current REAL, power REAL, cells TEXT)")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO samples VALUES ('A', 1000, 55.5, 53.2, -4.5, -239.4,"
+                                          " '3.301;3.302;3.299')")));
+            QVERIFY(q.exec(
+                QStringLiteral("INSERT INTO samples VALUES ('A', 1004, 55.4, NULL, -4.5, -239.4, '')")));
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 1")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+        HistoryStore store;
+        const Result<void> opened = store.open(path);
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+        const auto raw = store.readTier(QStringLiteral("A"), Tier::raw, 0, 2000);
+        QVERIFY(raw);
+        QCOMPARE(raw->size(), 2);
+        const Aggregate& first = raw->at(0);
+        QCOMPARE(first.time, 1000);
+        QCOMPARE(qRound(first.mean[0] * 10), 555);
+        QCOMPARE(qRound(first.mean[3] * 10), -2394);
+        QVERIFY(std::isnan(first.mean[4]));
+        QCOMPARE(first.cellCount(), 3);
+        QCOMPARE(qRound(first.mean[kFigureCount + 2] * 1000), 3299);
+        QVERIFY(std::isnan(raw->at(1).mean[1]));
+        QCOMPARE(raw->at(1).cellCount(), 0);
+        store.close();
+
+        // Opened again it stays as it is; a file from a newer version is refused untouched.
+        QVERIFY(store.open(path));
+        store.close();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v9"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'samples'")) &&
+                    q.next());
+            QCOMPARE(q.value(0).toInt(), 0);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 9")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v9"));
+        const Result<void> newer = store.open(path);
+        QVERIFY(!newer);
+        QVERIFY(newer.error().contains(QStringLiteral("newer")));
+    }
+
+    void valuesFromReplyFigures() {
+        const QJsonObject figures{
+            {"state_of_charge", 81},  {"total_voltage", 53.1},        {"current", -2.5},
+            {"power", -132.75},       {"temperature_sensor_1", 21.5}, {"cell_voltage_1", 3.31},
+            {"cell_voltage_3", 3.33}, {"cell_voltage_x", 9},          {"cell_voltage_2", "n/a"}};
+        const std::vector<double> v = valuesFromFigures(figures);
+        QCOMPARE(int(v.size()), kFigureCount + 3);
+        QCOMPARE(v[0], 81.0);
+        QCOMPARE(v[3], -132.75);
+        QVERIFY(std::isnan(v[5]));                // no second sensor
+        QVERIFY(std::isnan(v[kFigureCount + 1])); // a cell that is not a number
+        QCOMPARE(v[kFigureCount + 2], 3.33);
+    }
+
+    // The recorder takes what the hub publishes on a worker thread; flush waits for it.
+    void recorderKeepsPublishedReadings() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sub/h.sqlite"));
+        ReadingHub hub;
+        HistoryRecorder recorder(path, hub);
+        BatteryReading reading;
+        reading.uniqueCode = QStringLiteral("10458");
+        reading.receivedAt = QDateTime::fromSecsSinceEpoch(kNow);
+        reading.dataTime = QDateTime::fromSecsSinceEpoch(kNow - 3);
+        reading.figures = QJsonObject{{"state_of_charge", 64}, {"cell_voltage_1", 3.3}};
+        BatteryReading detail = reading;
+        detail.source = BatteryReading::Source::detail;
+        detail.dataTime.reset(); // no time of its own: the time it arrived
+        BatteryReading empty = reading;
+        empty.figures = {};
+        hub.publish({reading, empty});
+        hub.publish({detail});
+        recorder.flush();
+        QCOMPARE(recorder.lastError(), QString());
+        HistoryStore store;
+        QVERIFY(store.open(path));
+        const auto raw = store.readTier(QStringLiteral("10458"), Tier::raw, 0, kNow * 2);
+        QVERIFY(raw);
+        QCOMPARE(raw->size(), 2);
+        QCOMPARE(raw->at(0).time, kNow - 3);
+        QCOMPARE(raw->at(1).time, kNow);
+        QVERIFY(recorder.fileSize() > 0);
+        QVERIFY(recorder.clear(QStringLiteral("10458")));
+        QVERIFY(store.batteries().isEmpty());
+    }
+
+    // Clearing asks first: declined keeps everything, confirmed clears the battery picked or all.
+    // The raw window is kept in the preferences, limited to 1..90 days.
+    void settingsControl() {
+        QTemporaryDir dir;
+        ReadingHub hub;
+        HistoryRecorder recorder(dir.filePath(QStringLiteral("h.sqlite")), hub);
+        TempStore store;
+        RecordingPrompts prompts;
+        HistorySettingsState state(recorder, *store.prefs, prompts);
+        BatteryReading r;
+        r.receivedAt = QDateTime::fromSecsSinceEpoch(kNow);
+        r.figures = QJsonObject{{"state_of_charge", 50}};
+        for (const char* code : {"A", "B"}) {
+            r.uniqueCode = QString::fromLatin1(code);
+            hub.publish({r});
+        }
+        recorder.flush();
+        QCOMPARE(state.batteries(), (QStringList{"A", "B"}));
+
+        prompts.answers = {false};
+        QVERIFY(!QCoro::waitFor(state.clear(QStringLiteral("A"))));
+        QCOMPARE(prompts.questions.size(), 1);
+        QVERIFY(prompts.questions[0].text.contains("battery A"));
+        QCOMPARE(state.batteries(), (QStringList{"A", "B"}));
+        prompts.answers = {true};
+        QVERIFY(QCoro::waitFor(state.clear(QStringLiteral("A"))));
+        QCOMPARE(state.batteries(), QStringList{"B"});
+        prompts.answers = {true};
+        QVERIFY(QCoro::waitFor(state.clear(std::nullopt)));
+        QVERIFY(prompts.questions.last().text.contains("every battery"));
+        QVERIFY(state.batteries().isEmpty());
+        QCOMPARE(prompts.messages.last().text, QStringLiteral("History cleared"));
+
+        QCOMPARE(state.rawDays(), 7);
+        state.setRawDays(200);
+        QCOMPARE(state.rawDays(), 90);
+        QCOMPARE(store.prefs->find(prefKeys::historyRawDays), QStringLiteral("90"));
+        store.writeRaw("history_raw_days", "soon");
+        QCOMPARE(rawDaysSetting(*store.prefs), 7);
+        QCOMPARE(HistorySettingsState::sizeText(1536), QStringLiteral("1.5 KB"));
+        QCOMPARE(HistorySettingsState::sizeText(250LL * 1024 * 1024), QStringLiteral("250.0 MB"));
+    }
+};
+
+// The child of killDuringRollUpLosesNothing: rolls up and stops inside the first transaction.
+static int rollUpChild(const QString& path) {
+    HistoryStore store;
+    if (!store.open(path))
+        return 2;
+    (void)store.rollUp(kNow, Retention{600, 3600, 86400}, [] {
+        std::fputs("inside\n", stdout);
+        std::fflush(stdout);
+        QThread::sleep(60);
+    });
+    return 3;
+}
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--roll-up-child")
+        return rollUpChild(QString::fromLocal8Bit(argv[2]));
+    TestHistoryStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_history_store.moc"

@@ -9,6 +9,7 @@ packages=(
   xvfb xauth dunst trayer dbus-daemon dbus-bin
   clang-format desktop-file-utils appstream openssl
   libexpected-dev nlohmann-json3-dev
+  mosquitto libmosquitto-dev qtkeychain-qt6-dev prometheus
 )
 # With package names as arguments, installs those instead (the fuzzing script asks for clang).
 (($# == 0)) || packages=("$@")

@@ -13,6 +13,7 @@
 #include "core/notifications/notification_service.h"
 #include "core/platform/logging.h"
 #include "core/platform/navigator.h"
+#include "headless/launch.h"
 #include "ui/app/desktop_brightness.h"
 #include "ui/app/font_warm_up.h"
 #include "ui/app/placeholder_page.h"
@@ -140,6 +141,8 @@ QCoro::Task<> runApplication(Application& a) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (headless::requested(argc, argv))
+        return headless::execHeadless(argc, argv);
     if (!hasDisplay()) {
         std::fprintf(
             stderr,

@@ -17,6 +17,7 @@
 #include <mosquitto.h>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 inline quint16 freeLoopbackPort() {
     QTcpServer probe;
@@ -81,6 +82,10 @@ struct MosquittoBroker {
 
     Result<void> start() {
         QString conf = QStringLiteral("persistence false\nlog_dest stderr\n");
+        // Started by root, mosquitto would become the user "mosquitto", who cannot read this
+        // test's private folder.
+        if (::geteuid() == 0)
+            conf += QStringLiteral("user root\n");
         conf += QStringLiteral("listener %1 127.0.0.1\n").arg(port);
         if (ca) {
             if (tlsPort == 0)

@@ -33,6 +33,7 @@ class TestHeadless : public QObject {
         const QString dir = home.filePath("Zelvion");
         QDir().mkpath(dir);
         const QString file = dir + "/zelvion-bms-monitor.conf";
+        QFile::remove(file);
         QFile::copy(world->prefs().fileName(), file);
         QSettings raw(file, QSettings::IniFormat);
         raw.setValue("deployment/cloudUrl", world->deployment().cloudUrl);
@@ -74,8 +75,10 @@ private Q_SLOTS:
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(ZELVION_APP_PATH, {"--headless"});
         QVERIFY(app.waitForStarted(5000));
+        QByteArray log;
+        connect(&app, &QProcess::readyRead, this, [&] { log += app.readAll(); });
         const bool published = subscriber.waitFor("zelvion/10458/state", 1, 20000);
-        QVERIFY2(published, app.readAll().constData());
+        QVERIFY2(published, log.constData());
         QVERIFY(subscriber.waitFor("zelvion/availability"));
         QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("online"));
 
@@ -91,12 +94,12 @@ private Q_SLOTS:
         ::kill(pid_t(app.processId()), signal);
         QVERIFY(app.waitForFinished(5000));
         const qint64 took = stopping.elapsed();
-        const QByteArray log = app.readAll();
+        log += app.readAll();
         QVERIFY2(took < 2000, qPrintable(QString("stopped after %1 ms").arg(took)));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         QVERIFY2(log.contains("[Headless] Stopped."), log.constData());
-        QVERIFY2(log.contains("[_fetch] Success for 10458") || log.contains("10458"), log.constData());
+        QVERIFY2(log.contains("[_fetch] Success for 10458"), log.constData());
         QVERIFY(subscriber.waitFor("zelvion/availability", 2));
         QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("offline"));
     }

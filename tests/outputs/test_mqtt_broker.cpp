@@ -13,6 +13,12 @@
 #include <QTest>
 
 using namespace std::chrono_literals;
+
+#define VERIFY_OK(expr)                                                                                      \
+    do {                                                                                                     \
+        const auto r_ = (expr);                                                                              \
+        QVERIFY2(r_, qPrintable(r_ ? QString() : r_.error()));                                               \
+    } while (false)
 using outputs::MqttPublisher;
 using outputs::MqttSettings;
 using outputs::MqttStatus;
@@ -95,7 +101,7 @@ private Q_SLOTS:
         startPublisher(settingsFor(broker->port));
         QVERIFY(waitForState(MqttStatus::State::connected));
         Subscriber live;
-        QVERIFY(live.open(broker->port, "zelvion/#"));
+        VERIFY_OK(live.open(broker->port, "zelvion/#"));
         startPolling();
         QVERIFY(live.waitFor("zelvion/10458/state", 3));
         const QJsonObject state = json(live.on("zelvion/10458/state").last().payload);
@@ -113,7 +119,7 @@ private Q_SLOTS:
 
         // A client that comes later gets the configuration as retained messages.
         Subscriber late;
-        QVERIFY(late.open(broker->port, "homeassistant/#"));
+        VERIFY_OK(late.open(broker->port, "homeassistant/#"));
         const QString voltageTopic = "homeassistant/sensor/zelvion_10458/total_voltage/config";
         QVERIFY(late.waitFor(voltageTopic));
         QVERIFY(late.on(voltageTopic).first().retain);
@@ -156,7 +162,7 @@ private Q_SLOTS:
                  QString("Garage"));
 
         Subscriber availability;
-        QVERIFY(availability.open(broker->port, "zelvion/availability"));
+        VERIFY_OK(availability.open(broker->port, "zelvion/availability"));
         QVERIFY(availability.waitFor("zelvion/availability"));
         QCOMPARE(availability.on("zelvion/availability").first().payload, QByteArray("online"));
 
@@ -170,7 +176,7 @@ private Q_SLOTS:
     // A broker that goes away costs a status line; when it is back, the publisher reconnects and
     // announces everything again (this broker forgets retained messages on a restart).
     void brokerRestartReconnectsAndRepublishes() {
-        QVERIFY(broker->start());
+        VERIFY_OK(broker->start());
         startPublisher(settingsFor(broker->port));
         startPolling();
         QVERIFY(waitForState(MqttStatus::State::connected));
@@ -183,10 +189,10 @@ private Q_SLOTS:
         const int during = int(cycles.size());
         QVERIFY(QTest::qWaitFor([&] { return cycles.size() > during; }, 5000));
 
-        QVERIFY(broker->start()); // the same port
+        VERIFY_OK(broker->start()); // the same port
         QVERIFY(waitForState(MqttStatus::State::connected, 15000));
         Subscriber after;
-        QVERIFY(after.open(broker->port, "#"));
+        VERIFY_OK(after.open(broker->port, "#"));
         QVERIFY(after.waitFor("homeassistant/sensor/zelvion_10458/total_voltage/config"));
         QVERIFY(after.waitFor("zelvion/availability"));
         QCOMPARE(after.on("zelvion/availability").last().payload, QByteArray("online"));
@@ -197,7 +203,7 @@ private Q_SLOTS:
     void wrongPasswordShowsInTheStatusWhilePollingGoesOn() {
         broker->user = "zelvion";
         broker->password = "right horse battery";
-        QVERIFY(broker->start());
+        VERIFY_OK(broker->start());
         MqttSettings settings = settingsFor(broker->port);
         settings.user = "zelvion";
         startPolling();
@@ -221,7 +227,7 @@ private Q_SLOTS:
         const auto made = ca.make(broker->dir.path());
         QVERIFY2(made, qPrintable(made ? QString() : made.error()));
         broker->ca = ca;
-        QVERIFY(broker->start());
+        VERIFY_OK(broker->start());
         MqttSettings settings = settingsFor(broker->tlsPort);
         settings.tls = true;
 
@@ -231,7 +237,7 @@ private Q_SLOTS:
 
         settings.caFile = ca.caCert;
         Subscriber plain;
-        QVERIFY(plain.open(broker->port, "zelvion/#"));
+        VERIFY_OK(plain.open(broker->port, "zelvion/#"));
         publisher->start(settings, {});
         QVERIFY(waitForState(MqttStatus::State::connected));
         startPolling();

@@ -18,8 +18,8 @@ BatteryReading reading(const QString& code, const QString& name, const QJsonObje
     BatteryReading r;
     r.uniqueCode = code;
     r.batteryId = name;
-    r.receivedAt = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 30), QTimeZone::UTC);
-    r.dataTime = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 0), QTimeZone::UTC);
+    r.receivedAt = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 30), Qt::UTC);
+    r.dataTime = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 0), Qt::UTC);
     r.figures = figures;
     return r;
 }
@@ -28,16 +28,18 @@ const QJsonObject twoCells{{"state_of_charge", 87},    {"total_voltage", 53.2}, 
                            {"cell_count", 2},          {"cell_voltage_1", 3.31}, {"cell_voltage_2", 3.32},
                            {"firmware_version", "1.4"}};
 
-// Fetches one path of the endpoint over loopback HTTP: the status line and the body.
+// Fetches one path of the endpoint over loopback HTTP, keeping the event loop turning (the
+// endpoint runs on it): the status line and the body.
 std::pair<QByteArray, QByteArray> fetch(quint16 port, const QByteArray& path) {
     QTcpSocket socket;
+    QByteArray all;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { all += socket.readAll(); });
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(3000))
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000))
         return {};
     socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray all;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(3000))
-        all += socket.readAll();
+    [[maybe_unused]] const bool closed =
+        QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
     all += socket.readAll();
     const qsizetype split = all.indexOf("\r\n\r\n");
     return {all.left(all.indexOf("\r\n")), split < 0 ? QByteArray() : all.mid(split + 4)};

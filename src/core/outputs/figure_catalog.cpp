@@ -29,7 +29,7 @@ const std::array<FigureInfo, 24> catalog{{
     {QLatin1String("capacity_remaining"), QLatin1String("Remaining capacity"), QLatin1String("Ah"), none,
      measurement, QLatin1String("zelvion_capacity_remaining_ampere_hours")},
     {QLatin1String("cell_count"), QLatin1String("Cell count"), none, none, measurement,
-     QLatin1String("zelvion_cell_count")},
+     QLatin1String("zelvion_cells")},
     {QLatin1String("min_cell_voltage"), QLatin1String("Lowest cell voltage"), QLatin1String("V"),
      QLatin1String("voltage"), measurement, QLatin1String("zelvion_min_cell_voltage_volts")},
     {QLatin1String("max_cell_voltage"), QLatin1String("Highest cell voltage"), QLatin1String("V"),
@@ -65,7 +65,7 @@ const std::array<FigureInfo, 24> catalog{{
     {QLatin1String("charging_cycles"), QLatin1String("Charging cycles"), none, none, totalIncreasing,
      QLatin1String("zelvion_charging_cycles")},
     {QLatin1String("cycle_count"), QLatin1String("Cycle count"), none, none, totalIncreasing,
-     QLatin1String("zelvion_cycle_count")},
+     QLatin1String("zelvion_cycles")},
     {QLatin1String("total_runtime"), QLatin1String("Total runtime"), QLatin1String("s"),
      QLatin1String("duration"), totalIncreasing, QLatin1String("zelvion_total_runtime_seconds")},
 }};

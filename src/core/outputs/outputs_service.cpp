@@ -41,7 +41,10 @@ QCoro::Task<> OutputsService::applySettings() {
         m_mqtt.stop();
         co_return;
     }
-    const Result<QString> password = co_await m_passwords.read();
+    // Only a user name makes the broker ask for a password: the secret store is not bothered
+    // otherwise.
+    const Result<QString> password =
+        mqtt.user.isEmpty() ? Result<QString>(QString()) : co_await m_passwords.read();
     if (!self)
         co_return;
     if (!password)

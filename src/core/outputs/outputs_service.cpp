@@ -8,6 +8,13 @@
 Q_DECLARE_LOGGING_CATEGORY(lcOutputs)
 
 namespace outputs {
+namespace {
+OutputsService* runningService = nullptr;
+} // namespace
+
+OutputsService* OutputsService::running() {
+    return runningService;
+}
 
 OutputsService::OutputsService(Preferences& prefs, ReadingHub& hub, const Clock& clock,
                                PasswordStore& passwords, MqttPublisher::TransportFactory factory,
@@ -15,9 +22,12 @@ OutputsService::OutputsService(Preferences& prefs, ReadingHub& hub, const Clock&
     : QObject(parent), m_prefs(prefs), m_passwords(passwords), m_mqtt(hub, clock, std::move(factory)),
       m_metrics(hub) {
     connect(&m_mqtt, &MqttPublisher::statusChanged, this, &OutputsService::statusChanged);
+    runningService = this;
 }
 
 OutputsService::~OutputsService() {
+    if (runningService == this)
+        runningService = nullptr;
     stop();
 }
 
@@ -43,8 +53,9 @@ QCoro::Task<> OutputsService::applySettings() {
     }
     // Only a user name makes the broker ask for a password: the secret store is not bothered
     // otherwise.
-    const Result<QString> password =
-        mqtt.user.isEmpty() ? Result<QString>(QString()) : co_await m_passwords.read();
+    Result<QString> password = QString();
+    if (!mqtt.user.isEmpty())
+        password = co_await m_passwords.read();
     if (!self)
         co_return;
     if (!password)

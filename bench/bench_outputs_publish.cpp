@@ -82,7 +82,9 @@ int main(int argc, char* argv[]) {
     quint16 port = 0;
     const QString mosquitto = QStandardPaths::findExecutable(
         QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-    if (!mosquitto.isEmpty()) {
+    // --no-broker: the counting transport, to tell the message building from the library's share.
+    const bool noBroker = QCoreApplication::arguments().contains(QStringLiteral("--no-broker"));
+    if (!mosquitto.isEmpty() && !noBroker) {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         port = probe.serverPort();

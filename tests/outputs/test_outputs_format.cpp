@@ -62,6 +62,17 @@ private Q_SLOTS:
         QVERIFY(!s.contains("cell_voltage_1"));
         QVERIFY(!s.contains("firmware_version")); // texts are not figures
 
+        // Figure keys come from the device: a hostile one still leaves valid JSON.
+        QJsonObject odd = twoCells;
+        odd.insert("we\"ird\\key\n\U0001F50B", 1.5);
+        QJsonParseError error;
+        const QJsonObject parsed =
+            QJsonDocument::fromJson(stateMessage(MqttTopics{}, reading("1", "", odd)).payload, &error)
+                .object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(parsed.value("we\"ird\\key\n\U0001F50B").toDouble(), 1.5);
+        QCOMPARE(parsed.value("current").toDouble(), -4.5);
+
         BatteryReading noTime = reading("10458", "Shed", twoCells);
         noTime.dataTime.reset();
         const QJsonObject n = QJsonDocument::fromJson(stateMessage(MqttTopics{}, noTime).payload).object();

@@ -5,7 +5,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace outputs {
 namespace {
@@ -15,6 +19,59 @@ QByteArray compact(const QJsonObject& object) {
 
 QString utcText(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODate);
+}
+
+// The same text as utcText(), quoted, without the time zone look-ups of toUTC() (this runs for
+// every battery of every cycle).
+void appendUtcTime(QByteArray& out, const QDateTime& time) {
+    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(time.toMSecsSinceEpoch(), Qt::UTC);
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    if (d.year() < 0 || d.year() > 9999) {
+        out += '"' + utcText(time).toLatin1() + '"';
+        return;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", d.year(), d.month(), d.day(),
+                  t.hour(), t.minute(), t.second());
+    out += text;
+}
+
+// The state and cells messages go out after every poll, so they are written straight into
+// bytes rather than through QJsonDocument (a third of the cost).
+void appendJsonString(QByteArray& out, QStringView text) {
+    out += '"';
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u == u'"' || u == u'\\') {
+            out += '\\';
+            out += char(u);
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += "0123456789abcdef"[u >> 4];
+            out += "0123456789abcdef"[u & 0xf];
+        } else if (u < 0x80) {
+            out += char(u);
+        } else { // a run of non-ASCII characters, surrogate pairs kept whole
+            qsizetype end = i;
+            while (end < text.size() && text[end].unicode() >= 0x80)
+                ++end;
+            out += text.mid(i, end - i).toUtf8();
+            i = end - 1;
+        }
+    }
+    out += '"';
+}
+
+void appendMember(QByteArray& out, QStringView key) {
+    if (out.size() > 1)
+        out += ',';
+    appendJsonString(out, key);
+    out += ':';
+}
+
+void appendNumber(QByteArray& out, double v) {
+    out += QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 QJsonObject deviceOf(const BatteryReading& reading) {
@@ -64,33 +121,78 @@ QString MqttTopics::cells(const QString& code) const {
     return QStringLiteral("%1/%2/cells").arg(topicPrefix, topicSafe(code));
 }
 
-MqttMessage stateMessage(const MqttTopics& topics, const BatteryReading& reading) {
-    QJsonObject state;
+ReadingMessages readingMessages(const MqttTopics& topics, const BatteryReading& reading) {
+    constexpr int maxCells = 64;
+    std::array<double, maxCells + 1> cellVolts{};
+    std::array<bool, maxCells + 1> hasCell{};
+    double cellCount = -1;
+    size_t fingerprint = size_t(reading.figures.size());
+    QByteArray out;
+    out.reserve(1024);
+    out += '{';
+    const QLatin1String cellPrefix("cell_voltage_");
     for (auto it = reading.figures.begin(); it != reading.figures.end(); ++it) {
-        if (it.key().startsWith(QLatin1String("cell_voltage_")))
-            continue; // the cells message carries them
-        if (it.value().isDouble() && std::isfinite(it.value().toDouble()))
-            state.insert(it.key(), it.value());
+        const QString key = it.key();
+        fingerprint = qHash(key, fingerprint);
+        const QJsonValue value = it.value();
+        const bool number = value.isDouble() && std::isfinite(value.toDouble());
+        if (key.startsWith(cellPrefix)) { // the cells message carries them
+            bool ok = false;
+            const int n = QStringView(key).mid(cellPrefix.size()).toInt(&ok);
+            if (ok && n >= 1 && n <= maxCells && number) {
+                cellVolts[size_t(n)] = value.toDouble();
+                hasCell[size_t(n)] = true;
+            }
+            continue;
+        }
+        if (!number)
+            continue;
+        if (key == QLatin1String("cell_count"))
+            cellCount = value.toDouble();
+        appendMember(out, key);
+        appendNumber(out, value.toDouble());
     }
     if (reading.dataTime && reading.dataTime->isValid()) {
-        state.insert(QStringLiteral("data_time"), utcText(*reading.dataTime));
-        state.insert(QStringLiteral("data_age"), double(reading.dataTime->secsTo(reading.receivedAt)));
+        appendMember(out, u"data_time");
+        appendUtcTime(out, *reading.dataTime);
+        appendMember(out, u"data_age");
+        appendNumber(out, double(reading.dataTime->secsTo(reading.receivedAt)));
     } else {
-        state.insert(QStringLiteral("data_time"), QJsonValue::Null);
-        state.insert(QStringLiteral("data_age"), QJsonValue::Null);
+        appendMember(out, u"data_time");
+        out += "null";
+        appendMember(out, u"data_age");
+        out += "null";
     }
-    state.insert(QStringLiteral("received_at"), utcText(reading.receivedAt));
-    return MqttMessage{topics.state(reading.uniqueCode), compact(state), false, 0};
+    appendMember(out, u"received_at");
+    appendUtcTime(out, reading.receivedAt);
+    out += '}';
+
+    ReadingMessages messages{MqttMessage{topics.state(reading.uniqueCode), out, false, 0}, std::nullopt,
+                             fingerprint};
+    // The same cells as cellVoltages(): 1 ... cell_count, those with a voltage.
+    const int count = int(std::clamp(cellCount, 0.0, double(maxCells)));
+    QByteArray cells;
+    int present = 0;
+    for (int n = 1; n <= count; ++n) {
+        if (!hasCell[size_t(n)])
+            continue;
+        ++present;
+        cells += ",\"cell_" + QByteArray::number(n) + "\":";
+        appendNumber(cells, cellVolts[size_t(n)]);
+    }
+    if (present > 0)
+        messages.cells =
+            MqttMessage{topics.cells(reading.uniqueCode),
+                        "{\"cell_count\":" + QByteArray::number(present) + cells + '}', false, 0};
+    return messages;
+}
+
+MqttMessage stateMessage(const MqttTopics& topics, const BatteryReading& reading) {
+    return readingMessages(topics, reading).state;
 }
 
 std::optional<MqttMessage> cellsMessage(const MqttTopics& topics, const BatteryReading& reading) {
-    const QList<CellVoltage> cells = cellVoltages(reading.figures);
-    if (cells.isEmpty())
-        return std::nullopt;
-    QJsonObject message{{QStringLiteral("cell_count"), int(cells.size())}};
-    for (const CellVoltage& cell : cells)
-        message.insert(QStringLiteral("cell_%1").arg(cell.number), cell.volts);
-    return MqttMessage{topics.cells(reading.uniqueCode), compact(message), false, 0};
+    return readingMessages(topics, reading).cells;
 }
 
 QList<MqttMessage> discoveryMessages(const MqttTopics& topics, const BatteryReading& reading) {

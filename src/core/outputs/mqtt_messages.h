@@ -39,6 +39,15 @@ std::optional<MqttMessage> cellsMessage(const MqttTopics& topics, const BatteryR
 // Home Assistant's discovery configuration, retained, for every sensor the reading feeds: its
 // figures of the catalogue, the data age and its cells, all on one device per battery.
 QList<MqttMessage> discoveryMessages(const MqttTopics& topics, const BatteryReading& reading);
+// Both messages of one reading built in one pass over its figures, with a fingerprint of its
+// figure keys (a change of the keys means the discovery must be sent again).
+struct ReadingMessages {
+    MqttMessage state;
+    std::optional<MqttMessage> cells;
+    size_t keyFingerprint = 0;
+};
+ReadingMessages readingMessages(const MqttTopics& topics, const BatteryReading& reading);
+
 // A notification the rules raised, for automations to pick up.
 MqttMessage notificationMessage(const MqttTopics& topics, const QString& title, const QString& body,
                                 const QDateTime& at);

@@ -90,17 +90,16 @@ void MqttPublisher::onReadings(const QList<BatteryReading>& readings) {
 void MqttPublisher::send(const BatteryReading& reading) {
     const MqttTopics& topics = m_settings.topics;
     // Discovery is built only when the battery shows a figure set not yet announced.
-    const QString keys = reading.figures.keys().join(u',');
+    const ReadingMessages messages = readingMessages(topics, reading);
     auto announced = m_announced.find(reading.uniqueCode);
-    if (announced == m_announced.end() || *announced != keys) {
+    if (announced == m_announced.end() || *announced != messages.keyFingerprint) {
         for (const MqttMessage& m : discoveryMessages(topics, reading))
             m_transport->publish(m.topic, m.payload, m.retain, m.qos);
-        m_announced.insert(reading.uniqueCode, keys);
+        m_announced.insert(reading.uniqueCode, messages.keyFingerprint);
     }
-    const MqttMessage state = stateMessage(topics, reading);
-    m_transport->publish(state.topic, state.payload, state.retain, state.qos);
-    if (const std::optional<MqttMessage> cells = cellsMessage(topics, reading))
-        m_transport->publish(cells->topic, cells->payload, cells->retain, cells->qos);
+    m_transport->publish(messages.state.topic, messages.state.payload, false, 0);
+    if (messages.cells)
+        m_transport->publish(messages.cells->topic, messages.cells->payload, false, 0);
 }
 
 void MqttPublisher::onConnected() {

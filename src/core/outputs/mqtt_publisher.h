@@ -65,7 +65,7 @@ private:
     MqttSettings m_settings;
     MqttStatus m_status;
     QHash<QString, BatteryReading> m_latest; // by code, for the repeat on reconnecting
-    QHash<QString, QString> m_announced;     // code -> the figure keys announced on this connection
+    QHash<QString, size_t> m_announced;      // code -> fingerprint of the keys announced on this connection
 };
 
 } // namespace outputs

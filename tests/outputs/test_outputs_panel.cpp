@@ -5,8 +5,10 @@
 #include "outputs/mosquitto_broker.h"
 #include "support/fake_clock.h"
 #include "support/temp_store.h"
+#include "ui/app/theme.h"
 #include "ui/outputs/outputs_panel.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFileInfo>
@@ -180,9 +182,16 @@ private Q_SLOTS:
                 result = l;
         QVERIFY(result);
         QVERIFY2(result->text().contains("refused"), qPrintable(result->text()));
-        const QString dir = QStringLiteral(ZELVION_SCREENSHOT_DIR);
+        QCOMPARE(result->styleSheet(), QString("color: #c62828;"));
+        const QString dir = qEnvironmentVariableIsEmpty("ZELVION_SCREENSHOT_DIR")
+                                ? QStringLiteral(ZELVION_SCREENSHOT_DIR)
+                                : qEnvironmentVariable("ZELVION_SCREENSHOT_DIR");
         QDir().mkpath(dir);
-        QVERIFY(panel.grab().save(dir + "/outputs-panel.png"));
+        for (bool dark : {false, true}) {
+            QApplication::setPalette(appTheme::palette(dark));
+            QTest::qWait(50);
+            QVERIFY(panel.grab().save(dir + (dark ? "/outputs-panel-dark.png" : "/outputs-panel-light.png")));
+        }
     }
 };
 

@@ -103,6 +103,24 @@ private Q_SLOTS:
         QVERIFY(subscriber.waitFor("zelvion/availability", 2));
         QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("offline"));
     }
+
+    // A service that dies without saying goodbye is reported "offline" by the broker, through
+    // the last will, so Home Assistant shows its sensors unavailable.
+    void lastWillSaysOfflineWhenKilled() {
+        Subscriber subscriber;
+        const auto opened = subscriber.open(broker->port, "zelvion/availability");
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+        QProcess app;
+        app.setProcessEnvironment(headlessEnvironment());
+        app.start(ZELVION_APP_PATH, {"--headless"});
+        QVERIFY(app.waitForStarted(5000));
+        QVERIFY(subscriber.waitFor("zelvion/availability", 1, 20000));
+        QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("online"));
+        app.kill();
+        QVERIFY(app.waitForFinished(5000));
+        QVERIFY(subscriber.waitFor("zelvion/availability", 2, 5000));
+        QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("offline"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -10,6 +10,7 @@ packages=(
   clang-format desktop-file-utils appstream openssl
   libexpected-dev nlohmann-json3-dev
   libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
+  mosquitto libmosquitto-dev qtkeychain-qt6-dev prometheus
 )
 # With package names as arguments, installs those instead (the fuzzing script asks for clang).
 (($# == 0)) || packages=("$@")

@@ -48,4 +48,4 @@ setupModuleUrl=http://127.0.0.1:8482
 CONF
 
 echo "Demo store: $demo_home/Zelvion/zelvion-bms-monitor.conf"
-XDG_CONFIG_HOME="$demo_home" build/bin/zelvion-bms-monitor "$@"
+XDG_CONFIG_HOME="$demo_home" XDG_DATA_HOME="$demo_home" build/bin/zelvion-bms-monitor "$@"

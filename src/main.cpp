@@ -12,8 +12,11 @@
 #include "core/maintenance/wifi_setup_state.h"
 #include "core/notifications/desktop_notifications.h"
 #include "core/notifications/notification_service.h"
+#include "core/outputs/outputs_service.h"
 #include "core/platform/logging.h"
 #include "core/platform/navigator.h"
+#include "core/platform/preferences.h"
+#include "headless/launch.h"
 #include "ui/app/desktop_brightness.h"
 #include "ui/app/font_warm_up.h"
 #include "ui/app/placeholder_page.h"
@@ -30,6 +33,7 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
 #include <cstdio>
@@ -51,7 +55,18 @@ struct Application {
     std::unique_ptr<WindowPrompts> prompts;
     std::unique_ptr<AppTray> tray;
     std::unique_ptr<TrayBalloon> balloon;
+    std::unique_ptr<outputs::PasswordStore> passwords;
+    std::unique_ptr<outputs::OutputsService> outputs;
 };
+
+// The open outputs (MQTT, metrics) run beside the window, fed by the dashboard's readings.
+void startOutputs(Application& a) {
+    a.passwords = std::make_unique<outputs::PasswordStore>(
+        QFileInfo(a.env.prefs().fileName()).absolutePath() + QStringLiteral("/mqtt-password"));
+    a.outputs = std::make_unique<outputs::OutputsService>(a.env.prefs(), a.env.readings(), a.env.clock(),
+                                                          *a.passwords);
+    a.outputs->applySettings();
+}
 
 // The configuration the parameter page polls: the one its opener handed over, else the stored one
 // at batteryIndex.
@@ -118,6 +133,7 @@ void openNotifiedBattery(Application& a, const QString& ruleKey) {
 QCoro::Task<> runApplication(Application& a) {
     setUpTray(a);
     co_await runStartupSequence(a.env.notifications(), a.env.globals());
+    startOutputs(a);
     if (a.env.deployment().serverToken.isEmpty())
         ZLOG(lcApp, QStringLiteral("[Startup] Warning: cloud access is not configured: no serverToken in the "
                                    "[deployment] settings, so the cloud server will refuse every request."));
@@ -151,6 +167,8 @@ QCoro::Task<> runApplication(Application& a) {
 int main(int argc, char* argv[]) {
     if (history::isExportCommand(argc, argv))
         return history::runExportCommand(argc, argv);
+    if (headless::requested(argc, argv))
+        return headless::execHeadless(argc, argv);
     if (!hasDisplay()) {
         std::fprintf(
             stderr,
@@ -178,5 +196,6 @@ int main(int argc, char* argv[]) {
     application.root.reset();
     application.balloon.reset();
     application.tray.reset();
+    application.outputs.reset();
     return code;
 }

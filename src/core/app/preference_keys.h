@@ -28,6 +28,23 @@ inline const PrefKey<bool> useSystemTheme{QStringLiteral("useSystemTheme"), true
 inline const PrefKey<bool> isDarkMode{QStringLiteral("isDarkMode"), false};
 // Days of raw samples the history keeps before rolling them into minutes (1..90; absent: 7).
 inline const PrefKey<QString> historyRawDays{QStringLiteral("history_raw_days"), {}};
+// The outputs: MQTT (the password lives in the secret store, never here) and the metrics endpoint.
+inline const PrefKey<bool> mqttEnabled{QStringLiteral("mqtt_enabled"), false};
+inline const PrefKey<QString> mqttHost{QStringLiteral("mqtt_host"), {}};
+inline const PrefKey<QString> mqttPort{QStringLiteral("mqtt_port"), QStringLiteral("1883")};
+inline const PrefKey<bool> mqttTls{QStringLiteral("mqtt_tls"), false};
+// Empty: the system's certificate authorities.
+inline const PrefKey<QString> mqttCaFile{QStringLiteral("mqtt_ca_file"), {}};
+inline const PrefKey<QString> mqttClientCertFile{QStringLiteral("mqtt_client_cert_file"), {}};
+inline const PrefKey<QString> mqttClientKeyFile{QStringLiteral("mqtt_client_key_file"), {}};
+inline const PrefKey<QString> mqttUser{QStringLiteral("mqtt_user"), {}};
+inline const PrefKey<QString> mqttTopicPrefix{QStringLiteral("mqtt_topic_prefix"), QStringLiteral("zelvion")};
+inline const PrefKey<QString> mqttDiscoveryPrefix{QStringLiteral("mqtt_discovery_prefix"),
+                                                  QStringLiteral("homeassistant")};
+inline const PrefKey<bool> metricsEnabled{QStringLiteral("metrics_enabled"), false};
+// Loopback unless the user widens it.
+inline const PrefKey<QString> metricsAddress{QStringLiteral("metrics_address"), QStringLiteral("127.0.0.1")};
+inline const PrefKey<QString> metricsPort{QStringLiteral("metrics_port"), QStringLiteral("9842")};
 } // namespace prefKeys
 
 // The grid voltage as the dashboard and the detail page read it: the stored text, or, when the

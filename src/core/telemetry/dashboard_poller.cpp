@@ -8,6 +8,7 @@
 #include "core/telemetry/dashboard_fetch.h"
 #include "core/telemetry/reading_hub.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -97,6 +98,9 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     QList<std::optional<QDateTime>> times = m_lastDataTimes;
     QList<bool> refused = m_accessRefused;
     QList<BatteryReading> readings;
+    PollCycleStats stats;
+    QElapsedTimer elapsed;
+    elapsed.start();
     // The list is looked up afresh at every position, so a reload during the cycle is followed.
     for (int i = 0; i < globals.batteryConfigs.size(); ++i) {
         const DashboardPollContext context{globals.baseUrl, services.deployment.serverToken,
@@ -105,6 +109,14 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
             services.http, services.clock, globals.batteryConfigs.at(i), i, context);
         if (!self)
             co_return; // the dashboard was closed: nothing of this cycle is kept
+        if (result.kind != DashboardPollResult::Kind::notSent)
+            ++stats.requests;
+        if (result.kind == DashboardPollResult::Kind::notSent)
+            ++stats.notSent;
+        if (result.kind == DashboardPollResult::Kind::failed)
+            ++stats.failed;
+        if (result.accessRefused)
+            ++stats.accessRefused;
         if (i < flags.size())
             flags[i] = result.kind == DashboardPollResult::Kind::success;
         if (i < refused.size())
@@ -119,6 +131,8 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     }
     installResults(std::move(data), std::move(flags), std::move(times), std::move(refused));
     services.readings.publish(readings);
+    stats.duration = std::chrono::milliseconds(elapsed.elapsed());
+    services.readings.publishCycleStats(stats);
 
     const Result<void> checked =
         co_await services.notifications.checkRules(m_batteryData, globals.batteryConfigs);

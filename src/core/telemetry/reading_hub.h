@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 // One successful poll of one battery, as the recorders and outputs receive it.
@@ -17,6 +18,15 @@ struct BatteryReading {
     QDateTime receivedAt;              // wall-clock time the reply arrived
     std::optional<QDateTime> dataTime; // the reply's own time stamp, when it carried one
     QJsonObject figures;               // the decoded figures as the poll kept them
+};
+
+// What one dashboard cycle cost: the polls it sent, how they failed, and how long it ran.
+struct PollCycleStats {
+    int requests = 0;      // polls that went out
+    int failed = 0;        // sent, but no usable data came back (error, bad status, bad body)
+    int accessRefused = 0; // of those, refused by the cloud server (status 403)
+    int notSent = 0;       // not sent: the battery's address or code is missing
+    std::chrono::milliseconds duration{0};
 };
 
 // Hands every successful poll on to whoever keeps or forwards readings (the history, the
@@ -34,6 +44,9 @@ public:
             Q_EMIT readingsArrived(readings);
     }
 
+    void publishCycleStats(const PollCycleStats& stats) { Q_EMIT cycleMeasured(stats); }
+
 Q_SIGNALS:
     void readingsArrived(const QList<BatteryReading>& readings);
+    void cycleMeasured(const PollCycleStats& stats);
 };

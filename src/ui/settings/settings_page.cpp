@@ -12,6 +12,7 @@
 #include "ui/app/icons.h"
 #include "ui/app/theme.h"
 #include "ui/maintenance/remote_check_view.h"
+#include "ui/outputs/outputs_panel.h"
 #include "ui/settings/about_us_panel.h"
 #include "ui/settings/battery_config_item_widget.h"
 #include "ui/settings/battery_list_view.h"
@@ -211,8 +212,12 @@ void SettingsPage::buildPanels() {
                                         QLatin1Char('U'), columnHost);
     m_aboutPanel =
         new ExpansionPanel(QStringLiteral("About Us"), settingsUi::kBlueGrey, QLatin1Char('i'), columnHost);
-    m_panels = {m_batteryPanel, m_summaryPanel,       m_gridPanel,    m_remotePanel,
-                m_wifiPanel,    m_notificationsPanel, m_upgradePanel, m_aboutPanel};
+    m_outputsPanel =
+        new ExpansionPanel(QStringLiteral("Outputs"), QColor(0x6D, 0x4C, 0x41), QLatin1Char('M'), columnHost);
+    m_outputsPanel->setSubtitle(QStringLiteral("MQTT, Home Assistant, Prometheus"));
+    m_outputsPanel->body()->addWidget(new OutputsPanel(m_services.prefs, m_outputsPanel));
+    m_panels = {m_batteryPanel,       m_summaryPanel, m_gridPanel,  m_remotePanel, m_wifiPanel,
+                m_notificationsPanel, m_upgradePanel, m_aboutPanel, m_outputsPanel};
     for (ExpansionPanel* panel : std::as_const(m_panels)) {
         column->addWidget(panel);
         connect(panel, &ExpansionPanel::headerClicked, this, [this, panel] { onPanelHeader(panel); });

@@ -78,6 +78,7 @@ private:
     ExpansionPanel* m_notificationsPanel;
     ExpansionPanel* m_upgradePanel;
     ExpansionPanel* m_aboutPanel;
+    ExpansionPanel* m_outputsPanel;
 
     QWidget* m_addRow;
     QPushButton* m_doneButton;

@@ -1,0 +1,203 @@
+#include "core/outputs/mosquitto_transport.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mosquitto.h>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace outputs {
+
+struct MosquittoTransport::Worker {
+    MosquittoTransport* owner = nullptr; // outlives the thread: the owner joins it before it goes
+    MqttConnection connection;
+    int firstBackoffMs = 1000;
+    int longestBackoffMs = 60000;
+    mosquitto* client = nullptr;
+    std::atomic<bool> connected{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    QString refusal; // the broker's answer to the last CONNECT, when it said no (worker thread only)
+    std::thread thread;
+
+    bool stopRequested() {
+        const std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    // Sleeps, unless close() comes first.
+    void pause(int ms) {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    void postConnected() {
+        MosquittoTransport* target = owner;
+        QMetaObject::invokeMethod(
+            target, [target] { Q_EMIT target->connected(); }, Qt::QueuedConnection);
+    }
+
+    void postFailed(const QString& reason) {
+        MosquittoTransport* target = owner;
+        QMetaObject::invokeMethod(
+            target, [target, reason] { Q_EMIT target->failed(reason); }, Qt::QueuedConnection);
+    }
+
+    static QString errorText(int rc) {
+        if (rc == MOSQ_ERR_ERRNO)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        if (rc == MOSQ_ERR_TLS)
+            return QStringLiteral(
+                "The TLS handshake failed (certificate not trusted, or not for this host).");
+        return QString::fromUtf8(mosquitto_strerror(rc));
+    }
+
+    static void onConnect(mosquitto*, void* self, int rc) {
+        auto* worker = static_cast<Worker*>(self);
+        if (rc == 0) {
+            worker->connected = true;
+            worker->postConnected();
+        } else {
+            worker->refusal = QStringLiteral("The broker refused the connection: %1")
+                                  .arg(QString::fromUtf8(mosquitto_connack_string(rc)));
+        }
+    }
+
+    // Sets up the client; an error here (a certificate file that cannot be read) is final.
+    QString configure() {
+        const QByteArray user = connection.user.toUtf8();
+        const QByteArray password = connection.password.toUtf8();
+        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_threaded_set(client, true);
+        mosquitto_connect_callback_set(client, &Worker::onConnect);
+        if (!connection.user.isEmpty())
+            mosquitto_username_pw_set(client, user.constData(),
+                                      connection.password.isEmpty() ? nullptr : password.constData());
+        if (!connection.willTopic.isEmpty()) {
+            const QByteArray topic = connection.willTopic.toUtf8();
+            mosquitto_will_set(client, topic.constData(), int(connection.willPayload.size()),
+                               connection.willPayload.constData(), 1, true);
+        }
+        if (connection.tls) {
+            const QByteArray ca = connection.caFile.toLocal8Bit();
+            const QByteArray cert = connection.certFile.toLocal8Bit();
+            const QByteArray key = connection.keyFile.toLocal8Bit();
+            if (ca.isEmpty())
+                mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            const char* capath = ca.isEmpty() ? "/etc/ssl/certs" : nullptr;
+            const int rc = mosquitto_tls_set(client, ca.isEmpty() ? nullptr : ca.constData(), capath,
+                                             cert.isEmpty() ? nullptr : cert.constData(),
+                                             key.isEmpty() ? nullptr : key.constData(), nullptr);
+            if (rc != MOSQ_ERR_SUCCESS)
+                return QStringLiteral(
+                    "The certificate files cannot be used (a file is missing or unreadable, "
+                    "or a client certificate lacks its key).");
+        }
+        return {};
+    }
+
+    void run() {
+        const QString setupError = configure();
+        if (!setupError.isEmpty()) {
+            postFailed(setupError);
+            return;
+        }
+        const QByteArray host = connection.host.toUtf8();
+        int backoff = firstBackoffMs;
+        while (!stopRequested()) {
+            refusal.clear();
+            int rc = mosquitto_connect_async(client, host.constData(), connection.port,
+                                             connection.keepAliveSeconds);
+            while (rc == MOSQ_ERR_SUCCESS && !stopRequested()) {
+                rc = mosquitto_loop(client, 100, 1);
+                if (connected)
+                    backoff = firstBackoffMs;
+            }
+            if (stopRequested())
+                break;
+            const bool wasConnected = connected.exchange(false);
+            QString reason = refusal;
+            if (reason.isEmpty())
+                reason = wasConnected
+                             ? QStringLiteral("The connection to the broker broke off: %1").arg(errorText(rc))
+                             : QStringLiteral("Cannot reach the broker: %1").arg(errorText(rc));
+            postFailed(reason);
+            pause(backoff);
+            backoff = std::min(backoff * 2, longestBackoffMs);
+        }
+        if (connected.exchange(false)) {
+            // Whatever was queued (the "offline" message) goes out before the goodbye.
+            mosquitto_disconnect(client);
+            for (int i = 0; i < 20 && mosquitto_loop(client, 50, 1) == MOSQ_ERR_SUCCESS; ++i) {
+            }
+        }
+    }
+};
+
+namespace {
+void initLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+} // namespace
+
+MosquittoTransport::MosquittoTransport(QObject* parent) : MqttTransport(parent) {
+    initLibraryOnce();
+}
+
+MosquittoTransport::~MosquittoTransport() {
+    close();
+}
+
+void MosquittoTransport::setBackoff(int firstMs, int longestMs) {
+    m_firstBackoffMs = firstMs;
+    m_longestBackoffMs = longestMs;
+}
+
+void MosquittoTransport::open(const MqttConnection& connection) {
+    close();
+    auto worker = std::make_shared<Worker>();
+    worker->owner = this;
+    worker->connection = connection;
+    worker->firstBackoffMs = m_firstBackoffMs;
+    worker->longestBackoffMs = m_longestBackoffMs;
+    const QByteArray clientId = connection.clientId.toUtf8();
+    worker->client = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), true, worker.get());
+    if (!worker->client) {
+        Q_EMIT failed(QStringLiteral("The MQTT client could not be created."));
+        return;
+    }
+    m_worker = worker;
+    worker->thread = std::thread([worker] { worker->run(); });
+}
+
+void MosquittoTransport::close() {
+    if (!m_worker)
+        return;
+    {
+        const std::lock_guard lock(m_worker->mutex);
+        m_worker->stopping = true;
+    }
+    m_worker->wake.notify_all();
+    if (m_worker->thread.joinable())
+        m_worker->thread.join();
+    mosquitto_destroy(m_worker->client);
+    m_worker.reset();
+}
+
+bool MosquittoTransport::publish(const QString& topic, const QByteArray& payload, bool retain, int qos) {
+    if (!m_worker || !m_worker->connected)
+        return false;
+    const QByteArray topicBytes = topic.toUtf8();
+    return mosquitto_publish(m_worker->client, nullptr, topicBytes.constData(), int(payload.size()),
+                             payload.constData(), qos, retain) == MOSQ_ERR_SUCCESS;
+}
+
+} // namespace outputs

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/outputs/mqtt_transport.h"
+#include "core/outputs/output_settings.h"
+#include "core/telemetry/reading_hub.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+
+namespace outputs {
+
+struct MqttStatus {
+    enum class State { off, connecting, connected, failed };
+    State state = State::off;
+    QString lastError;
+    std::optional<QDateTime> lastPublish;
+
+    // One line for the settings panel and the log.
+    QString text() const;
+};
+
+// Hands every reading of the hub on to an MQTT broker: the state and cells messages after every
+// poll, Home Assistant's discovery configuration (retained) for each battery and figure it has
+// not announced on this connection, and the availability ("online" on connecting, "offline" on
+// leaving and as the last will). On every new connection it announces again and repeats each
+// battery's latest state. A broker that cannot be reached only changes the status.
+class MqttPublisher final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MqttPublisher)
+public:
+    using TransportFactory = std::function<std::unique_ptr<MqttTransport>()>;
+
+    // Null factory: libmosquitto.
+    MqttPublisher(ReadingHub& hub, const Clock& clock, TransportFactory factory = {},
+                  QObject* parent = nullptr);
+    ~MqttPublisher() override;
+
+    // Connects with these settings (stopping a running connection first); a failed check()
+    // shows in the status.
+    void start(const MqttSettings& settings, const QString& password);
+    // Says "offline" and disconnects.
+    void stop();
+    const MqttStatus& status() const { return m_status; }
+    void publishNotification(const QString& title, const QString& body);
+
+Q_SIGNALS:
+    void statusChanged();
+
+private:
+    void onReadings(const QList<BatteryReading>& readings);
+    void onConnected();
+    void onFailed(const QString& reason);
+    void send(const BatteryReading& reading);
+    void setStatus(MqttStatus::State state, const QString& error);
+
+    const Clock& m_clock;
+    TransportFactory m_factory;
+    std::unique_ptr<MqttTransport> m_transport;
+    MqttSettings m_settings;
+    MqttStatus m_status;
+    QHash<QString, BatteryReading> m_latest; // by code, for the repeat on reconnecting
+    QHash<QString, size_t> m_announced;      // code -> fingerprint of the keys announced on this connection
+};
+
+} // namespace outputs

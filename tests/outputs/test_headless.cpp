@@ -1,0 +1,141 @@
+#include "outputs/mosquitto_broker.h"
+#include "support/sim_world.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+#include <csignal>
+
+// The real program started as `zelvion-bms-monitor --headless` with no display: it polls the
+// simulator, publishes to a broker and ends cleanly on a signal.
+class TestHeadless : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimWorld> world;
+    std::unique_ptr<MosquittoBroker> broker;
+    QTemporaryDir home;
+
+    // The user's store as the headless program finds it: batteries, the outputs' settings and
+    // the deployment pointing at the simulator.
+    void writeStore() {
+        BatteryConfig c;
+        c.uniqueCode = "10458";
+        c.batteryId = "Shed";
+        c.isSaved = true;
+        world->storeBatteries({c});
+        world->prefs().setValue(prefKeys::mqttEnabled, true);
+        world->prefs().setValue(prefKeys::mqttHost, QString("127.0.0.1"));
+        world->prefs().setValue(prefKeys::mqttPort, QString::number(broker->port));
+        world->prefs().sync();
+        const QString dir = home.filePath("Zelvion");
+        QDir().mkpath(dir);
+        const QString file = dir + "/zelvion-bms-monitor.conf";
+        QFile::remove(file);
+        QFile::copy(world->prefs().fileName(), file);
+        QSettings raw(file, QSettings::IniFormat);
+        raw.setValue("deployment/cloudUrl", world->deployment().cloudUrl);
+        raw.setValue("deployment/serverToken", world->deployment().serverToken);
+    }
+
+    QProcessEnvironment headlessEnvironment() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(name);
+        env.insert("XDG_CONFIG_HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.path()); // the history file, never the user's own
+        return env;
+    }
+
+private Q_SLOTS:
+    void init() {
+        world = std::make_unique<SimWorld>();
+        QVERIFY(world->start());
+        broker = std::make_unique<MosquittoBroker>();
+        QVERIFY(broker->start());
+        writeStore();
+    }
+    void cleanup() {
+        broker.reset();
+        world.reset();
+    }
+
+    void pollsPublishesAndStopsOnSignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void pollsPublishesAndStopsOnSignal() {
+        QFETCH(int, signal);
+        Subscriber subscriber;
+        QVERIFY(subscriber.open(broker->port, "zelvion/#"));
+        QProcess app;
+        app.setProcessEnvironment(headlessEnvironment());
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(ZELVION_APP_PATH, {"--headless"});
+        QVERIFY(app.waitForStarted(5000));
+        QByteArray log;
+        connect(&app, &QProcess::readyRead, this, [&] { log += app.readAll(); });
+        const bool published = subscriber.waitFor("zelvion/10458/state", 1, 20000);
+        QVERIFY2(published, log.constData());
+        QVERIFY(subscriber.waitFor("zelvion/availability"));
+        QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("online"));
+
+        // No widget code in the process: the launcher handed over before loading any.
+        QFile maps(QString("/proc/%1/maps").arg(app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(!mapped.contains("libQt6Widgets"));
+        QVERIFY(!mapped.contains("libQt6Gui"));
+
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(pid_t(app.processId()), signal);
+        QVERIFY(app.waitForFinished(5000));
+        const qint64 took = stopping.elapsed();
+        log += app.readAll();
+        QVERIFY2(took < 2000, qPrintable(QString("stopped after %1 ms").arg(took)));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(log.contains("[Headless] Stopped."), log.constData());
+        QVERIFY2(log.contains("[_fetch] Success for 10458"), log.constData());
+        QVERIFY(subscriber.waitFor("zelvion/availability", 2));
+        QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("offline"));
+
+        // The history was written to disk before the process ended: the export finds the polls.
+        QVERIFY(QFile::exists(home.filePath("Zelvion/history.sqlite")));
+        QProcess exporter;
+        exporter.setProcessEnvironment(headlessEnvironment());
+        const QDate today = QDate::currentDate();
+        exporter.start(ZELVION_APP_PATH,
+                       {"--export-csv", "10458", "--from", today.addDays(-1).toString(Qt::ISODate), "--to",
+                        today.addDays(1).toString(Qt::ISODate)});
+        QVERIFY(exporter.waitForFinished(10000));
+        const QList<QByteArray> rows = exporter.readAllStandardOutput().trimmed().split('\n');
+        QVERIFY2(rows.size() >= 2, exporter.readAllStandardError().constData()); // header and a sample
+    }
+
+    // A service that dies without saying goodbye is reported "offline" by the broker, through
+    // the last will, so Home Assistant shows its sensors unavailable.
+    void lastWillSaysOfflineWhenKilled() {
+        Subscriber subscriber;
+        const auto opened = subscriber.open(broker->port, "zelvion/availability");
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+        QProcess app;
+        app.setProcessEnvironment(headlessEnvironment());
+        app.start(ZELVION_APP_PATH, {"--headless"});
+        QVERIFY(app.waitForStarted(5000));
+        QVERIFY(subscriber.waitFor("zelvion/availability", 1, 20000));
+        QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("online"));
+        app.kill();
+        QVERIFY(app.waitForFinished(5000));
+        QVERIFY(subscriber.waitFor("zelvion/availability", 2, 5000));
+        QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("offline"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "test_headless.moc"

@@ -1,0 +1,260 @@
+#include "core/app/app_globals.h"
+#include "core/outputs/mosquitto_transport.h"
+#include "core/outputs/mqtt_publisher.h"
+#include "core/telemetry/dashboard_poller.h"
+#include "outputs/mosquitto_broker.h"
+#include "support/recording_rules.h"
+#include "support/sim_world.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+#define VERIFY_OK(expr)                                                                                      \
+    do {                                                                                                     \
+        const auto r_ = (expr);                                                                              \
+        QVERIFY2(r_, qPrintable(r_ ? QString() : r_.error()));                                               \
+    } while (false)
+using outputs::MqttPublisher;
+using outputs::MqttSettings;
+using outputs::MqttStatus;
+
+namespace {
+BatteryConfig battery(const QString& code, const QString& name) {
+    BatteryConfig c;
+    c.uniqueCode = code;
+    c.batteryId = name;
+    c.isSaved = true;
+    return c;
+}
+
+QJsonObject json(const QByteArray& payload) {
+    return QJsonDocument::fromJson(payload).object();
+}
+} // namespace
+
+// The MQTT output against a real Mosquitto broker on loopback, fed by the dashboard's polling
+// cycle against the simulator.
+class TestMqttBroker : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimWorld> world;
+    std::unique_ptr<DashboardPoller> poller;
+    std::unique_ptr<MqttPublisher> publisher;
+    std::unique_ptr<MosquittoBroker> broker;
+
+    void startPolling() {
+        world->storeBatteries({battery("10458", "Shed"), battery("20231187", "Garage")});
+        world->env->globals().loadBatteryConfigs();
+        poller = std::make_unique<DashboardPoller>(world->services());
+        poller->setFetchPeriod(400ms);
+        poller->setRequestTimeout(2000ms);
+        poller->initializeBatteryStates();
+        poller->startDataFetching();
+    }
+
+    void startPublisher(const MqttSettings& settings, const QString& password = {}) {
+        publisher = std::make_unique<MqttPublisher>(world->env->readings(), world->env->clock(), [] {
+            auto t = std::make_unique<outputs::MosquittoTransport>();
+            t->setBackoff(100, 400);
+            return t;
+        });
+        publisher->start(settings, password);
+    }
+
+    MqttSettings settingsFor(quint16 port) {
+        MqttSettings s;
+        s.enabled = true;
+        s.host = "127.0.0.1";
+        s.port = port;
+        return s;
+    }
+
+    bool waitForState(MqttStatus::State state, int ms = 10000) {
+        return QTest::qWaitFor([&] { return publisher->status().state == state; }, ms);
+    }
+
+private Q_SLOTS:
+    void init() {
+        world = std::make_unique<SimWorld>();
+        world->rules = std::make_unique<RecordingRules>();
+        const auto started = world->start();
+        QVERIFY2(started, qPrintable(started ? QString() : started.error()));
+        broker = std::make_unique<MosquittoBroker>();
+    }
+    void cleanup() {
+        poller.reset();
+        publisher.reset();
+        broker.reset();
+        world.reset();
+    }
+
+    // Home Assistant finds every sensor from the retained configuration, with its unit and
+    // classes, on one device per battery; a state message follows every poll.
+    void discoveryIsRetainedAndStateFollowsEveryPoll() {
+        const auto up = broker->start();
+        QVERIFY2(up, qPrintable(up ? QString() : up.error()));
+        startPublisher(settingsFor(broker->port));
+        QVERIFY(waitForState(MqttStatus::State::connected));
+        Subscriber live;
+        VERIFY_OK(live.open(broker->port, "zelvion/#"));
+        startPolling();
+        QVERIFY(live.waitFor("zelvion/10458/state", 3));
+        const QJsonObject state = json(live.on("zelvion/10458/state").last().payload);
+        QVERIFY(state.value("state_of_charge").isDouble());
+        QVERIFY(state.value("total_voltage").isDouble());
+        QVERIFY2(state.value("data_time").isString(),
+                 live.on("zelvion/10458/state").last().payload.constData());
+        QVERIFY(state.value("data_age").isDouble());
+        QVERIFY(!state.contains("cell_voltage_1")); // the cells have their own message
+        QVERIFY(live.waitFor("zelvion/10458/cells"));
+        const QJsonObject cells = json(live.on("zelvion/10458/cells").last().payload);
+        QVERIFY(cells.value("cell_count").toInt() > 0);
+        QVERIFY(cells.value("cell_1").isDouble());
+        QVERIFY(publisher->status().lastPublish.has_value());
+
+        // A client that comes later gets the configuration as retained messages.
+        Subscriber late;
+        VERIFY_OK(late.open(broker->port, "homeassistant/#"));
+        const QString voltageTopic = "homeassistant/sensor/zelvion_10458/total_voltage/config";
+        QVERIFY(late.waitFor(voltageTopic));
+        QVERIFY(late.on(voltageTopic).first().retain);
+        struct Row {
+            const char* key;
+            const char* unit;
+            const char* deviceClass;
+            const char* stateClass;
+        };
+        const Row rows[] = {
+            {"total_voltage", "V", "voltage", "measurement"},
+            {"state_of_charge", "%", "battery", "measurement"},
+            {"current", "A", "current", "measurement"},
+            {"power", "W", "power", "measurement"},
+            {"data_age", "s", "duration", "measurement"},
+            {"cell_1", "V", "voltage", "measurement"},
+        };
+        for (const Row& row : rows) {
+            const QString topic = QString("homeassistant/sensor/zelvion_10458/%1/config").arg(row.key);
+            QVERIFY2(late.waitFor(topic), row.key);
+            const QJsonObject config = json(late.on(topic).first().payload);
+            QCOMPARE(config.value("unit_of_measurement").toString(), QString::fromUtf8(row.unit));
+            QCOMPARE(config.value("device_class").toString(), QString::fromUtf8(row.deviceClass));
+            QCOMPARE(config.value("state_class").toString(), QString::fromUtf8(row.stateClass));
+            QCOMPARE(config.value("availability_topic").toString(), QString("zelvion/availability"));
+            QCOMPARE(config.value("device").toObject().value("name").toString(), QString("Shed"));
+            QCOMPARE(config.value("device").toObject().value("identifiers").toArray().first().toString(),
+                     QString("zelvion_10458"));
+        }
+        const QJsonObject voltage = json(late.on(voltageTopic).first().payload);
+        QCOMPARE(voltage.value("state_topic").toString(), QString("zelvion/10458/state"));
+        QCOMPARE(voltage.value("value_template").toString(), QString("{{ value_json.total_voltage }}"));
+        const QJsonObject cellConfig =
+            json(late.on("homeassistant/sensor/zelvion_10458/cell_1/config").first().payload);
+        QCOMPARE(cellConfig.value("state_topic").toString(), QString("zelvion/10458/cells"));
+        // The second battery is a device of its own.
+        const QString other = "homeassistant/sensor/zelvion_20231187/total_voltage/config";
+        QVERIFY(late.waitFor(other));
+        QCOMPARE(json(late.on(other).first().payload).value("device").toObject().value("name").toString(),
+                 QString("Garage"));
+
+        Subscriber availability;
+        VERIFY_OK(availability.open(broker->port, "zelvion/availability"));
+        QVERIFY(availability.waitFor("zelvion/availability"));
+        QCOMPARE(availability.on("zelvion/availability").first().payload, QByteArray("online"));
+
+        // Leaving says "offline", retained, for whoever looks later.
+        publisher->stop();
+        QVERIFY(availability.waitFor("zelvion/availability", 2));
+        QCOMPARE(availability.on("zelvion/availability").last().payload, QByteArray("offline"));
+        QCOMPARE(publisher->status().state, MqttStatus::State::off);
+    }
+
+    // A broker that goes away costs a status line; when it is back, the publisher reconnects and
+    // announces everything again (this broker forgets retained messages on a restart).
+    void brokerRestartReconnectsAndRepublishes() {
+        VERIFY_OK(broker->start());
+        startPublisher(settingsFor(broker->port));
+        startPolling();
+        QVERIFY(waitForState(MqttStatus::State::connected));
+        QSignalSpy cycles(poller.get(), &DashboardPoller::cycleFinished);
+        broker->stop();
+        QVERIFY(waitForState(MqttStatus::State::failed));
+        QVERIFY2(publisher->status().text().startsWith("Not connected: "),
+                 qPrintable(publisher->status().text()));
+        QVERIFY(cycles.wait(5000)); // polling goes on without the broker
+        const int during = int(cycles.size());
+        QVERIFY(QTest::qWaitFor([&] { return cycles.size() > during; }, 5000));
+
+        VERIFY_OK(broker->start()); // the same port
+        QVERIFY(waitForState(MqttStatus::State::connected, 15000));
+        Subscriber after;
+        VERIFY_OK(after.open(broker->port, "#"));
+        QVERIFY(after.waitFor("homeassistant/sensor/zelvion_10458/total_voltage/config"));
+        QVERIFY(after.waitFor("zelvion/availability"));
+        QCOMPARE(after.on("zelvion/availability").last().payload, QByteArray("online"));
+        QVERIFY(after.waitFor("zelvion/10458/state"));
+    }
+
+    // A wrong password shows as a clear status while the polls go on; the right one connects.
+    void wrongPasswordShowsInTheStatusWhilePollingGoesOn() {
+        broker->user = "zelvion";
+        broker->password = "right horse battery";
+        VERIFY_OK(broker->start());
+        MqttSettings settings = settingsFor(broker->port);
+        settings.user = "zelvion";
+        startPolling();
+        QSignalSpy cycles(poller.get(), &DashboardPoller::cycleFinished);
+        startPublisher(settings, "wrong");
+        QVERIFY(waitForState(MqttStatus::State::failed));
+        const QString text = publisher->status().text();
+        QVERIFY2(text.contains("refused") && text.contains("authori", Qt::CaseInsensitive), qPrintable(text));
+        QVERIFY2(!text.contains("wrong"), qPrintable(text)); // the password is never shown
+        QVERIFY(QTest::qWaitFor([&] { return cycles.size() >= 2; }, 10000));
+        QVERIFY(publisher->status().state != MqttStatus::State::connected);
+
+        publisher->start(settings, "right horse battery");
+        QVERIFY(waitForState(MqttStatus::State::connected));
+    }
+
+    // TLS against a broker whose certificate a test authority signed: trusted with that authority
+    // named, refused with the system's authorities alone.
+    void tlsWithTheTestAuthority() {
+        TestCa ca;
+        const auto made = ca.make(broker->dir.path());
+        QVERIFY2(made, qPrintable(made ? QString() : made.error()));
+        broker->ca = ca;
+        VERIFY_OK(broker->start());
+        MqttSettings settings = settingsFor(broker->tlsPort);
+        settings.tls = true;
+
+        startPublisher(settings); // system authorities: the test authority is not among them
+        QVERIFY(waitForState(MqttStatus::State::failed));
+        QVERIFY2(publisher->status().lastError.contains("TLS"), qPrintable(publisher->status().lastError));
+
+        settings.caFile = ca.caCert;
+        Subscriber plain;
+        VERIFY_OK(plain.open(broker->port, "zelvion/#"));
+        publisher->start(settings, {});
+        QVERIFY(waitForState(MqttStatus::State::connected));
+        startPolling();
+        QVERIFY(plain.waitFor("zelvion/10458/state"));
+    }
+
+    // Settings that cannot work are told before any connection is tried.
+    void settingsAreCheckedFirst() {
+        startPublisher(MqttSettings{});
+        QCOMPARE(publisher->status().state, MqttStatus::State::failed);
+        QVERIFY(publisher->status().lastError.contains("host"));
+        MqttSettings halfCert = settingsFor(1883);
+        halfCert.certFile = "/nonexistent/client.crt";
+        publisher->start(halfCert, {});
+        QVERIFY(publisher->status().lastError.contains("key"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMqttBroker)
+#include "test_mqtt_broker.moc"

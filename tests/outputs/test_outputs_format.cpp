@@ -1,0 +1,194 @@
+#include "core/app/preference_keys.h"
+#include "core/outputs/metrics_endpoint.h"
+#include "core/outputs/mqtt_messages.h"
+#include "core/outputs/output_settings.h"
+#include "support/temp_store.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace outputs;
+
+namespace {
+BatteryReading reading(const QString& code, const QString& name, const QJsonObject& figures) {
+    BatteryReading r;
+    r.uniqueCode = code;
+    r.batteryId = name;
+    r.receivedAt = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 30), Qt::UTC);
+    r.dataTime = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 0), Qt::UTC);
+    r.figures = figures;
+    return r;
+}
+
+const QJsonObject twoCells{{"state_of_charge", 87},    {"total_voltage", 53.2},  {"current", -4.5},
+                           {"cell_count", 2},          {"cell_voltage_1", 3.31}, {"cell_voltage_2", 3.32},
+                           {"firmware_version", "1.4"}};
+
+// Fetches one path of the endpoint over loopback HTTP, keeping the event loop turning (the
+// endpoint runs on it): the status line and the body.
+std::pair<QByteArray, QByteArray> fetch(quint16 port, const QByteArray& path) {
+    QTcpSocket socket;
+    QByteArray all;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { all += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000))
+        return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    [[maybe_unused]] const bool closed =
+        QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    all += socket.readAll();
+    const qsizetype split = all.indexOf("\r\n\r\n");
+    return {all.left(all.indexOf("\r\n")), split < 0 ? QByteArray() : all.mid(split + 4)};
+}
+} // namespace
+
+// The outputs' message and exposition formats, and the settings they are built from.
+class TestOutputsFormat : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void stateMessageCarriesFiguresAndDataAge() {
+        const MqttMessage m = stateMessage(MqttTopics{}, reading("10458", "Shed", twoCells));
+        QCOMPARE(m.topic, QString("zelvion/10458/state"));
+        QVERIFY(!m.retain);
+        const QJsonObject s = QJsonDocument::fromJson(m.payload).object();
+        QCOMPARE(s.value("total_voltage").toDouble(), 53.2);
+        QCOMPARE(s.value("data_time").toString(), QString("2026-05-01T12:00:00Z"));
+        QCOMPARE(s.value("data_age").toDouble(), 30.0);
+        QVERIFY(!s.contains("cell_voltage_1"));
+        QVERIFY(!s.contains("firmware_version")); // texts are not figures
+
+        // Figure keys come from the device: a hostile one still leaves valid JSON.
+        QJsonObject odd = twoCells;
+        odd.insert("we\"ird\\key\n\U0001F50B", 1.5);
+        QJsonParseError error;
+        const QJsonObject parsed =
+            QJsonDocument::fromJson(stateMessage(MqttTopics{}, reading("1", "", odd)).payload, &error)
+                .object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(parsed.value("we\"ird\\key\n\U0001F50B").toDouble(), 1.5);
+        QCOMPARE(parsed.value("current").toDouble(), -4.5);
+
+        BatteryReading noTime = reading("10458", "Shed", twoCells);
+        noTime.dataTime.reset();
+        const QJsonObject n = QJsonDocument::fromJson(stateMessage(MqttTopics{}, noTime).payload).object();
+        QVERIFY(n.value("data_time").isNull());
+        QVERIFY(n.value("data_age").isNull());
+    }
+
+    void cellsFollowTheCellCount() {
+        const auto m = cellsMessage(MqttTopics{}, reading("10458", "Shed", twoCells));
+        QVERIFY(m);
+        const QJsonObject c = QJsonDocument::fromJson(m->payload).object();
+        QCOMPARE(c.value("cell_count").toInt(), 2);
+        QCOMPARE(c.value("cell_2").toDouble(), 3.32);
+        QVERIFY(!cellsMessage(MqttTopics{}, reading("1", "", QJsonObject{{"total_voltage", 1}})));
+        // A wild count does not make thousands of sensors.
+        const auto wild = cellsMessage(
+            MqttTopics{}, reading("1", "", QJsonObject{{"cell_count", 1e9}, {"cell_voltage_1", 3.3}}));
+        QVERIFY(wild);
+    }
+
+    // A code with topic wildcards or separators cannot reach other topics.
+    void codesAreMadeTopicSafe_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("topic");
+        QTest::newRow("plain") << "20231187"
+                               << "zelvion/20231187/state";
+        QTest::newRow("slash") << "a/b"
+                               << "zelvion/a_b/state";
+        QTest::newRow("wildcards") << "+#"
+                                   << "zelvion/__/state";
+        QTest::newRow("empty") << ""
+                               << "zelvion/_/state";
+    }
+    void codesAreMadeTopicSafe() {
+        QFETCH(QString, code);
+        QFETCH(QString, topic);
+        QCOMPARE(stateMessage(MqttTopics{}, reading(code, "", twoCells)).topic, topic);
+        for (const MqttMessage& m : discoveryMessages(MqttTopics{}, reading(code, "", twoCells))) {
+            QVERIFY2(m.topic.count('/') == 4, qPrintable(m.topic));
+            QVERIFY(m.retain);
+        }
+    }
+
+    // The endpoint is off and on loopback unless the user says otherwise; wild prefixes fall back.
+    void settingsDefaults() {
+        TempStore store;
+        const MetricsSettings metrics = MetricsSettings::load((*store.prefs));
+        QVERIFY(!metrics.enabled);
+        QCOMPARE(metrics.address, QString("127.0.0.1"));
+        QCOMPARE(metrics.port, 9842);
+        QVERIFY(!MqttSettings::load((*store.prefs)).enabled);
+        (*store.prefs).setValue(prefKeys::mqttTopicPrefix, QString("home/#"));
+        (*store.prefs).setValue(prefKeys::mqttPort, QString("70000"));
+        const MqttSettings mqtt = MqttSettings::load((*store.prefs));
+        QCOMPARE(mqtt.topics.topicPrefix, QString("zelvion"));
+        QVERIFY(!mqtt.check());
+    }
+
+    // A scrape over loopback HTTP that Prometheus' own checker accepts, with label values
+    // escaped and the poller's counters.
+    void scrapePassesPromtool() {
+        ReadingHub hub;
+        MetricsEndpoint endpoint(hub);
+        MetricsSettings settings;
+        settings.enabled = true;
+        settings.port = 0;
+        QVERIFY(endpoint.start(settings));
+        hub.publish(
+            {reading("10458", "Shed \"north\"\\", twoCells), reading("20231187", "Garage", twoCells)});
+        hub.publishCycleStats(PollCycleStats{3, 1, 1, 0, std::chrono::milliseconds(1250)});
+        hub.publishCycleStats(PollCycleStats{3, 0, 0, 1, std::chrono::milliseconds(250)});
+
+        const auto [status, body] = fetch(endpoint.port(), "/metrics");
+        QCOMPARE(status, QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY2(body.contains(
+                     "zelvion_total_voltage_volts{battery=\"10458\",name=\"Shed \\\"north\\\"\\\\\"} 53.2\n"),
+                 body.constData());
+        QVERIFY(body.contains(
+            "zelvion_cell_voltage_volts{battery=\"20231187\",name=\"Garage\",cell=\"2\"} 3.32\n"));
+        QVERIFY(body.contains("zelvion_data_age_seconds{battery=\"10458\""));
+        QVERIFY(body.contains("zelvion_poll_requests_total 6\n"));
+        QVERIFY(body.contains("zelvion_poll_failures_total{kind=\"access_refused\"} 1\n"));
+        QVERIFY(body.contains("zelvion_poll_failures_total{kind=\"failed\"} 0\n"));
+        QVERIFY(body.contains("zelvion_poll_failures_total{kind=\"not_sent\"} 1\n"));
+        QVERIFY(body.contains("zelvion_poll_cycle_seconds 0.25\n"));
+
+        const QString promtool = QStandardPaths::findExecutable("promtool");
+        if (promtool.isEmpty())
+            QSKIP("promtool (Debian package prometheus) is not installed");
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(promtool, {"check", "metrics"});
+        check.write(body);
+        check.closeWriteChannel();
+        QVERIFY(check.waitForFinished(30000));
+        const QByteArray said = check.readAll();
+        QVERIFY2(check.exitCode() == 0, said.constData());
+        QVERIFY2(said.trimmed().isEmpty(), said.constData()); // no lint complaint either
+
+        QCOMPARE(fetch(endpoint.port(), "/").first, QByteArray("HTTP/1.1 404 Not Found"));
+    }
+
+    void aTakenPortIsReported() {
+        ReadingHub hub;
+        MetricsEndpoint first(hub), second(hub);
+        MetricsSettings settings;
+        settings.port = 0;
+        QVERIFY(first.start(settings));
+        settings.port = first.port();
+        const Result<void> r = second.start(settings);
+        QVERIFY(!r);
+        QVERIFY2(r.error().contains(QString::number(settings.port)), qPrintable(r.error()));
+        settings.address = "not an address";
+        QVERIFY(!second.start(settings));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOutputsFormat)
+#include "test_outputs_format.moc"

@@ -216,8 +216,9 @@ void SettingsPage::buildPanels() {
         new ExpansionPanel(QStringLiteral("Outputs"), QColor(0x6D, 0x4C, 0x41), QLatin1Char('M'), columnHost);
     m_outputsPanel->setSubtitle(QStringLiteral("MQTT, Home Assistant, Prometheus"));
     m_outputsPanel->body()->addWidget(new OutputsPanel(m_services.prefs, m_outputsPanel));
-    m_panels = {m_batteryPanel,       m_summaryPanel, m_gridPanel,  m_remotePanel, m_wifiPanel,
-                m_notificationsPanel, m_upgradePanel, m_aboutPanel, m_outputsPanel};
+    // About Us stays last.
+    m_panels = {m_batteryPanel,       m_summaryPanel, m_gridPanel,    m_remotePanel, m_wifiPanel,
+                m_notificationsPanel, m_upgradePanel, m_outputsPanel, m_aboutPanel};
     for (ExpansionPanel* panel : std::as_const(m_panels)) {
         column->addWidget(panel);
         connect(panel, &ExpansionPanel::headerClicked, this, [this, panel] { onPanelHeader(panel); });

@@ -2,6 +2,7 @@
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
 #include "core/history/history_recorder.h"
+#include "detail_sim_fixture.h"
 #include "support/sim_world.h"
 #include "ui/app/stack_navigator.h"
 #include "ui/app/theme.h"
@@ -29,33 +30,10 @@
 using namespace std::chrono_literals;
 
 // The battery detail page and the parameter page as a user sees them, against the simulator.
-class TestDetailPages : public QObject {
+class TestDetailPages : public QObject, private DetailSimFixture {
     Q_OBJECT
 
-    std::unique_ptr<SimWorld> world;
-    zsim::SimServer* sim = nullptr;
-
-    // Closes the top screen and lets whoever awaited it resume (the navigator's signal is
-    // delivered queued), before the next screen opens.
-    void closeTop() {
-        world->navigator.pop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    }
-
-    void startSim(zsim::SimConfig config = zsim::SimConfig::forTests()) {
-        world = std::make_unique<SimWorld>();
-        const Result<void> started = world->start(config);
-        QVERIFY2(started, started ? "" : qPrintable(started.error()));
-        sim = world->sim.get();
-    }
-
-    BatteryConfig direct(int index) {
-        BatteryConfig c;
-        c.uniqueCode = sim->batteryCodes().value(index);
-        c.batteryId = QStringLiteral("House bank");
-        c.isSaved = true;
-        return c;
-    }
+    static inline const QString houseBank = QStringLiteral("House bank");
 
     std::unique_ptr<BatteryDetailPage> makePage(int index, std::chrono::milliseconds period = 1h,
                                                 std::chrono::milliseconds connectCheck = 3s) {
@@ -105,7 +83,7 @@ private Q_SLOTS:
 
     void connectedViewShowsTheBattery() {
         startSim();
-        world->storeBatteries({direct(0)});
+        world->storeBatteries({direct(0, houseBank)});
         auto page = makePage(0);
         QCOMPARE(page->titleText(), QStringLiteral("Battery - House bank"));
         QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
@@ -182,7 +160,7 @@ private Q_SLOTS:
     // the figures stands under the last update.
     void historyAndDataAge() {
         startSim();
-        world->storeBatteries({direct(0)});
+        world->storeBatteries({direct(0, houseBank)});
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("history.sqlite"));
         history::HistoryRecorder recorder(path, world->services().readings);
@@ -204,7 +182,7 @@ private Q_SLOTS:
         startSim();
         // state_of_charge and current written as 2147483647, the missing-figure value.
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::missing});
-        world->storeBatteries({direct(0)});
+        world->storeBatteries({direct(0, houseBank)});
         auto page = makePage(0);
         QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
         auto* gauge = page->findChild<SocGauge*>(QStringLiteral("DetailSocGauge"));
@@ -219,7 +197,7 @@ private Q_SLOTS:
 
     void controlsOpenTheirScreens() {
         startSim();
-        world->storeBatteries({direct(0)});
+        world->storeBatteries({direct(0, houseBank)});
         auto page = makePage(0);
         QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
         QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("UpgradeBell")), Qt::LeftButton);
@@ -243,7 +221,7 @@ private Q_SLOTS:
 
     void failedPollLeavesTheConnectedView() {
         startSim();
-        world->storeBatteries({direct(0)});
+        world->storeBatteries({direct(0, houseBank)});
         auto page = makePage(0, 150ms, 100ms);
         QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::status, QStringLiteral("500")});
@@ -258,7 +236,7 @@ private Q_SLOTS:
     void notConnectedViewWaitsThenFails() {
         startSim();
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::hang});
-        world->storeBatteries({direct(0)});
+        world->storeBatteries({direct(0, houseBank)});
         auto page = makePage(0, 1h, 300ms);
         QTRY_COMPARE(view(*page), QStringLiteral("NotConnectedView"));
         auto* text = page->findChild<QLabel*>(QStringLiteral("WaitingText"));
@@ -279,7 +257,7 @@ private Q_SLOTS:
 
     void dashboardOpensTheDetailPageAndReevaluatesWhenItCloses() {
         startSim();
-        world->storeBatteries({direct(0), direct(1)});
+        world->storeBatteries({direct(0, houseBank), direct(1, houseBank)});
         QStackedWidget window;
         window.resize(900, 900);
         StackNavigator* navigator = nullptr;
@@ -317,7 +295,7 @@ private Q_SLOTS:
         // which re-evaluates and, with a single battery, replaces itself by that battery's page.
         page->findChild<QToolButton*>(QStringLiteral("SettingsButton"))->click();
         QCOMPARE(navigator->depth(), 3);
-        world->storeBatteries({direct(0)});
+        world->storeBatteries({direct(0, houseBank)});
         navigator->pop();
         QTRY_COMPARE(view(*page), QStringLiteral("NotConnectedView"));
         QCOMPARE(page->titleText(), QStringLiteral("Battery - House bank"));

@@ -4,6 +4,7 @@
 #include "core/detail/parameter_page_state.h"
 #include "core/telemetry/estimators.h"
 #include "core/telemetry/reading_hub.h"
+#include "detail_sim_fixture.h"
 #include "support/log_capture.h"
 #include "support/sim_world.h"
 
@@ -15,33 +16,8 @@
 using namespace std::chrono_literals;
 
 // The detail page's and the parameter page's polling against the device simulator.
-class TestDetailPolling : public QObject {
+class TestDetailPolling : public QObject, private DetailSimFixture {
     Q_OBJECT
-
-    std::unique_ptr<SimWorld> world;
-    zsim::SimServer* sim = nullptr;
-
-    // Closes the top screen and lets whoever awaited it resume (the navigator's signal is
-    // delivered queued), before the next screen opens.
-    void closeTop() {
-        world->navigator.pop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    }
-
-    void startSim(zsim::SimConfig config = zsim::SimConfig::forTests()) {
-        world = std::make_unique<SimWorld>();
-        const Result<void> started = world->start(config);
-        QVERIFY2(started, started ? "" : qPrintable(started.error()));
-        sim = world->sim.get();
-    }
-
-    BatteryConfig direct(int index) {
-        BatteryConfig c;
-        c.uniqueCode = sim->batteryCodes().value(index);
-        c.batteryId = QStringLiteral("Bank %1").arg(index + 1);
-        c.isSaved = true;
-        return c;
-    }
 
     std::unique_ptr<BatteryDetailPageState> makeState(int index, std::chrono::milliseconds period = 1h) {
         auto state = std::make_unique<BatteryDetailPageState>(world->services(), index);

@@ -8,6 +8,7 @@
 #include "core/maintenance/wifi_setup_state.h"
 #include "fixed_network_watch.h"
 #include "sim/firmware.h"
+#include "support/battery_configs.h"
 #include "support/fixed_brightness.h"
 #include "support/recording_prompts.h"
 #include "support/sim_world.h"
@@ -35,14 +36,6 @@
 using namespace maintenance;
 
 namespace {
-
-BatteryConfig battery(const QString& code, const QString& name) {
-    BatteryConfig c;
-    c.uniqueCode = code;
-    c.batteryId = name;
-    c.isSaved = true;
-    return c;
-}
 
 template <typename T = QWidget> T* child(QWidget* root, const QString& objectName) {
     return root->findChild<T*>(objectName);
@@ -124,7 +117,7 @@ private Q_SLOTS:
     // As the detail page's bell opens it: the battery fixed, its own version and file; the
     // upgrade reaches the module, which then reports the new version.
     void upgradeFromTheBatterysOwnArguments() {
-        world->storeBatteries({battery("10458", "House bank"), battery("20231187", "Cabin")});
+        world->storeBatteries({savedBattery("10458", "House bank"), savedBattery("20231187", "Cabin")});
         const QVariantMap args{{"deviceIp", world->sim->module(1).address.toString()},
                                {"firmwareVersion", world->sim->publishedVersion()},
                                {"firmwareFile", world->sim->publishedFile()},
@@ -152,7 +145,7 @@ private Q_SLOTS:
     // From the settings screen: the firmware panel reads the manifest, the upgrade screen opens
     // with it, the user picks the battery in the drop-down and upgrades its module.
     void upgradeFromTheSettingsScreen() {
-        world->storeBatteries({battery("10458", "House bank"), battery("20231188", "Shed")});
+        world->storeBatteries({savedBattery("10458", "House bank"), savedBattery("20231188", "Shed")});
         SettingsPage settings(world->services(), prompts, *theme);
         settings.show();
         // Tapping the panel's header opens the flow (it does not expand the panel).
@@ -195,7 +188,7 @@ private Q_SLOTS:
     void closingTheScreenStopsTheUpload() {
         UploadListener module;
         QVERIFY(module.listen());
-        world->storeBatteries({battery("10458", "House bank")});
+        world->storeBatteries({savedBattery("10458", "House bank")});
         auto* page = new UpgradePage(world->services(), prompts,
                                      {"127.0.0.1", world->sim->publishedVersion(),
                                       world->sim->publishedFile(), "10458", std::nullopt});
@@ -218,7 +211,7 @@ private Q_SLOTS:
     }
 
     void upgradeScreenPictures() {
-        world->storeBatteries({battery("10458", "House bank"), battery("20231187", "Cabin")});
+        world->storeBatteries({savedBattery("10458", "House bank"), savedBattery("20231187", "Cabin")});
         for (bool dark : {false, true}) {
             useTheme(dark);
             QMainWindow window;
@@ -266,8 +259,8 @@ private Q_SLOTS:
 
     // The remote check in the settings panel, with each verdict.
     void remoteCheckVerdicts() {
-        world->storeBatteries(
-            {battery("10458", "House bank"), battery("20231187", "Cabin"), battery("", "DNS only")});
+        world->storeBatteries({savedBattery("10458", "House bank"), savedBattery("20231187", "Cabin"),
+                               savedBattery("", "DNS only")});
         struct Case {
             int home;
             QString verdict;

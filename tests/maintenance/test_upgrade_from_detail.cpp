@@ -9,6 +9,7 @@
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
 #include "core/maintenance/upgrade_page_state.h"
+#include "support/battery_configs.h"
 #include "support/fixed_brightness.h"
 #include "support/sim_world.h"
 #include "ui/app/root_window.h"
@@ -39,14 +40,6 @@ using namespace std::chrono_literals;
 using maintenance::UpgradePageState;
 
 namespace {
-
-BatteryConfig battery(const QString& code, const QString& name) {
-    BatteryConfig c;
-    c.uniqueCode = code;
-    c.batteryId = name;
-    c.isSaved = true;
-    return c;
-}
 
 template <typename T = QWidget> T* child(QWidget* root, const char* objectName) {
     return root ? root->findChild<T*>(QString::fromLatin1(objectName)) : nullptr;
@@ -112,8 +105,8 @@ class TestUpgradeFromDetail : public QObject {
     // The window on the dashboard with the two batteries, then the second one's detail page opened
     // by a click on its card.
     void openCabinDetail() {
-        world->storeBatteries({battery(QStringLiteral("10458"), QStringLiteral("House bank")),
-                               battery(QStringLiteral("20231187"), QStringLiteral("Cabin"))});
+        world->storeBatteries({savedBattery(QStringLiteral("10458"), QStringLiteral("House bank")),
+                               savedBattery(QStringLiteral("20231187"), QStringLiteral("Cabin"))});
         root->start([this](const PageRequest& request) { return createPage(request); });
         root->resize(760, 900);
         root->show();

@@ -3,6 +3,7 @@
 
 #include "core/maintenance/upgrade_page_state.h"
 #include "sim/firmware.h"
+#include "support/battery_configs.h"
 #include "support/hostile_server.h"
 #include "support/recording_prompts.h"
 #include "support/sim_world.h"
@@ -15,14 +16,6 @@ using namespace maintenance;
 using namespace std::chrono_literals;
 
 namespace {
-
-BatteryConfig battery(const QString& code, const QString& name) {
-    BatteryConfig c;
-    c.uniqueCode = code;
-    c.batteryId = name;
-    c.isSaved = true;
-    return c;
-}
 
 struct Fixture {
     SimWorld world;
@@ -88,7 +81,7 @@ private Q_SLOTS:
     void addressesOfTheChosenBattery() {
         Fixture f;
         QVERIFY(f.start());
-        f.world.storeBatteries({battery("10458", "Garage"), battery("20231187", "")});
+        f.world.storeBatteries({savedBattery("10458", "Garage"), savedBattery("20231187", "")});
         UpgradePageState& s = f.open(f.publishedArgs());
         QVERIFY(!s.loadingConfigs());
         QCOMPARE(s.batteryChoices().size(), 2);
@@ -109,7 +102,7 @@ private Q_SLOTS:
     void openedWithTheBatterysCode() {
         Fixture f;
         QVERIFY(f.start());
-        f.world.storeBatteries({battery("10458", "Garage"), battery("20231188", "Shed")});
+        f.world.storeBatteries({savedBattery("10458", "Garage"), savedBattery("20231188", "Shed")});
         UpgradeArgs args = f.publishedArgs(QStringLiteral("20231188"));
         args.deviceIp = QStringLiteral("192.168.1.50");
         UpgradePageState& s = f.open(args);
@@ -140,7 +133,7 @@ private Q_SLOTS:
         QFETCH(QString, selected);
         Fixture f;
         QVERIFY(f.start());
-        f.world.storeBatteries({battery("10458", "Garage"), battery("20231188", "Shed")});
+        f.world.storeBatteries({savedBattery("10458", "Garage"), savedBattery("20231188", "Shed")});
         QVariantMap map = f.publishedArgs().toMap();
         map.insert(args);
         const UpgradeArgs opened = UpgradeArgs::fromMap(map);
@@ -176,7 +169,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.start());
         f.world.deployment().cloudUrl = cloud.url().toString(QUrl::StripTrailingSlash);
-        f.world.storeBatteries({battery("10458", "")});
+        f.world.storeBatteries({savedBattery("10458", "")});
         UpgradeArgs args = f.publishedArgs();
         args.deviceIp = QStringLiteral("192.168.1.9");
         UpgradePageState& s = f.open(args);
@@ -206,7 +199,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.start());
         f.world.deployment().cloudUrl = cloud.url().toString(QUrl::StripTrailingSlash);
-        f.world.storeBatteries({battery("10458", "")});
+        f.world.storeBatteries({savedBattery("10458", "")});
         f.open(f.publishedArgs());
         QTRY_COMPARE(f.prompts.messages.size(), 1);
         QTEST(f.prompts.messages.first().text, "message");
@@ -236,7 +229,7 @@ private Q_SLOTS:
     void upgradesTheModule() {
         Fixture f;
         QVERIFY(f.start());
-        f.world.storeBatteries({battery("10458", "Garage")});
+        f.world.storeBatteries({savedBattery("10458", "Garage")});
         UpgradePageState& s = f.open(f.publishedArgs(QStringLiteral("10458")));
         QTRY_VERIFY(!s.localIp().isEmpty());
         f.target(0);
@@ -268,7 +261,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.start());
         f.world.sim->setPublishedFileCorrupted(corrupt);
-        f.world.storeBatteries({battery("10458", "Garage")});
+        f.world.storeBatteries({savedBattery("10458", "Garage")});
         UpgradeArgs args = f.publishedArgs(QStringLiteral("10458"));
         if (!file.isEmpty())
             args.firmwareFile = file;
@@ -299,7 +292,7 @@ private Q_SLOTS:
         const auto parsed = zsim::parseFault(fault);
         QVERIFY(parsed);
         f.world.sim->addFault(*parsed);
-        f.world.storeBatteries({battery("10458", "")});
+        f.world.storeBatteries({savedBattery("10458", "")});
         f.open(f.publishedArgs(QStringLiteral("10458")));
         f.target(0);
         QVERIFY(f.runToEnd());
@@ -315,7 +308,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.start());
         f.world.deployment().cloudUrl = cloud.url().toString(QUrl::StripTrailingSlash);
-        f.world.storeBatteries({battery("10458", "")});
+        f.world.storeBatteries({savedBattery("10458", "")});
         f.open(f.publishedArgs(QStringLiteral("10458")));
         f.target(0);
         QVERIFY(f.runToEnd());
@@ -340,7 +333,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.start());
         f.world.sim->addFault(*zsim::parseFault(fault));
-        f.world.storeBatteries({battery("10458", "")});
+        f.world.storeBatteries({savedBattery("10458", "")});
         UpgradePageState& s = f.open(f.publishedArgs(QStringLiteral("10458")));
         UploadLimits limits;
         limits.reply = 500ms;
@@ -356,7 +349,7 @@ private Q_SLOTS:
     void secondStartIsIgnored() {
         Fixture f;
         QVERIFY(f.start());
-        f.world.storeBatteries({battery("10458", "")});
+        f.world.storeBatteries({savedBattery("10458", "")});
         UpgradePageState& s = f.open(f.publishedArgs(QStringLiteral("10458")));
         f.target(0);
         QSignalSpy finished(&s, &UpgradePageState::upgradeFinished);
@@ -377,7 +370,7 @@ private Q_SLOTS:
         QVERIFY(module.listen());
         Fixture f;
         QVERIFY(f.start());
-        f.world.storeBatteries({battery("10458", "")});
+        f.world.storeBatteries({savedBattery("10458", "")});
         UpgradePageState& s = f.open(f.publishedArgs(QStringLiteral("10458")));
         s.setHostField(QStringLiteral("127.0.0.1"));
         s.setPortField(QString::number(module.port()));

@@ -2,6 +2,7 @@
 // deleted through the widgets, accessible names, and its pictures in both themes.
 #include "core/app/preference_keys.h"
 #include "core/notifications/notification_automation_state.h"
+#include "support/battery_configs.h"
 #include "support/json_text.h"
 #include "support/recording_facility.h"
 #include "support/recording_prompts.h"
@@ -25,14 +26,6 @@
 #include <QToolButton>
 
 namespace {
-
-BatteryConfig battery(const QString& code, const QString& name) {
-    BatteryConfig c;
-    c.uniqueCode = code;
-    c.batteryId = name;
-    c.isSaved = true;
-    return c;
-}
 
 template <typename T> T* child(QWidget* root, const char* name) {
     return root->findChild<T*>(QLatin1String(name));
@@ -67,8 +60,8 @@ class TestAutomationPage : public QObject {
         world->rules.reset();
         world->facility = std::move(facility);
         QVERIFY(world->start());
-        world->storeBatteries({battery(QStringLiteral("10458"), QStringLiteral("House bank")),
-                               battery(QStringLiteral("20231187"), QStringLiteral("Cabin"))});
+        world->storeBatteries({savedBattery(QStringLiteral("10458"), QStringLiteral("House bank")),
+                               savedBattery(QStringLiteral("20231187"), QStringLiteral("Cabin"))});
         QCoro::waitFor(world->env->notifications().init());
     }
 

@@ -3,6 +3,7 @@
 #include "core/outputs/mqtt_publisher.h"
 #include "core/telemetry/dashboard_poller.h"
 #include "outputs/mosquitto_broker.h"
+#include "support/battery_configs.h"
 #include "support/recording_rules.h"
 #include "support/sim_world.h"
 
@@ -24,14 +25,6 @@ using outputs::MqttSettings;
 using outputs::MqttStatus;
 
 namespace {
-BatteryConfig battery(const QString& code, const QString& name) {
-    BatteryConfig c;
-    c.uniqueCode = code;
-    c.batteryId = name;
-    c.isSaved = true;
-    return c;
-}
-
 QJsonObject json(const QByteArray& payload) {
     return QJsonDocument::fromJson(payload).object();
 }
@@ -48,7 +41,7 @@ class TestMqttBroker : public QObject {
     std::unique_ptr<MosquittoBroker> broker;
 
     void startPolling() {
-        world->storeBatteries({battery("10458", "Shed"), battery("20231187", "Garage")});
+        world->storeBatteries({savedBattery("10458", "Shed"), savedBattery("20231187", "Garage")});
         world->env->globals().loadBatteryConfigs();
         poller = std::make_unique<DashboardPoller>(world->services());
         poller->setFetchPeriod(400ms);

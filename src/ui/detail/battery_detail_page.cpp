@@ -116,18 +116,7 @@ BatteryDetailPage::BatteryDetailPage(BatteryDetailPageState* state, AnimationClo
     buildConnectedView();
 
     // Like a frame: many state changes in one turn of the event loop redraw once.
-    connect(m_state, &BatteryDetailPageState::changed, this, [this] {
-        if (m_redrawPending)
-            return;
-        m_redrawPending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_redrawPending)
-                    redraw();
-            },
-            Qt::QueuedConnection);
-    });
+    connect(m_state, &BatteryDetailPageState::changed, this, [this] { m_redraw.request(); });
     m_state->start();
     redraw();
 }
@@ -303,7 +292,7 @@ void BatteryDetailPage::updateTitle() {
 }
 
 void BatteryDetailPage::redraw() {
-    m_redrawPending = false;
+    m_redraw.done();
     const BatteryDetailPageState& s = *m_state;
     m_title = detail::pageTitle(s.batteryConfig(), s.isLoadingConfig());
     setWindowTitle(m_title);

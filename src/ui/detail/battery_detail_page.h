@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/app/deferred_call.h"
+
 #include <QList>
 #include <QWidget>
 
@@ -51,7 +53,7 @@ private:
 
     BatteryDetailPageState* m_state;
     AnimationClock* m_clock;
-    bool m_redrawPending = false;
+    DeferredCall m_redraw{this, [this] { redraw(); }};
     QString m_title;
     QLabel* m_titleLabel = nullptr;
     QToolButton* m_bell = nullptr;

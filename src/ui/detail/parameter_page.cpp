@@ -68,18 +68,7 @@ ParameterPage::ParameterPage(ParameterPageState* state, Navigator& navigator, QW
     m_listPage->setFrameShape(QFrame::NoFrame);
     m_pages->addWidget(m_listPage);
 
-    connect(m_state, &ParameterPageState::changed, this, [this] {
-        if (m_redrawPending)
-            return;
-        m_redrawPending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_redrawPending)
-                    redraw();
-            },
-            Qt::QueuedConnection);
-    });
+    connect(m_state, &ParameterPageState::changed, this, [this] { m_redraw.request(); });
     m_state->start();
     redraw();
 }
@@ -147,7 +136,7 @@ void ParameterPage::rebuild(const QStringList& shape) {
 }
 
 void ParameterPage::redraw() {
-    m_redrawPending = false;
+    m_redraw.done();
     if (m_state->showsSpinner()) {
         m_pages->setCurrentWidget(m_spinnerPage);
         return;

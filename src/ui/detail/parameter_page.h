@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/app/deferred_call.h"
+
 #include <QList>
 #include <QStringList>
 #include <QWidget>
@@ -30,7 +32,7 @@ private:
     void rebuild(const QStringList& shape);
 
     ParameterPageState* m_state;
-    bool m_redrawPending = false;
+    DeferredCall m_redraw{this, [this] { redraw(); }};
     QStackedWidget* m_pages;
     QWidget* m_spinnerPage;
     QScrollArea* m_listPage;

@@ -61,6 +61,10 @@ void BenchWorld::fillStore(const QStringList& codes, const QString& cloudUrl, co
     DeploymentSettings deployment;
     deployment.cloudUrl = cloudUrl;
     deployment.serverToken = token;
+    // Nothing here asks the echo service or a setup module; should anything, it reaches the
+    // simulator, never the outside world.
+    deployment.ipEchoUrl = cloudUrl;
+    deployment.setupModuleUrl = cloudUrl;
     options.deployment = deployment;
     // ZELVION_BENCH_HISTORY=FILE keeps the history there, to compare the idle cost with it on.
     if (const QString history = qEnvironmentVariable("ZELVION_BENCH_HISTORY"); !history.isEmpty())

@@ -102,8 +102,6 @@ private Q_SLOTS:
     void init() {
         world = std::make_unique<SimWorld>();
         QVERIFY(world->start());
-        world->deployment().ipEchoUrl = world->sim->echoUrl().toString();
-        world->deployment().setupModuleUrl = world->sim->setupUrl().toString();
         brightness = std::make_unique<FixedBrightness>(false);
         theme = std::make_unique<ThemeProvider>(world->prefs(), *brightness);
         prompts = RecordingPrompts();

@@ -42,7 +42,6 @@ struct Fixture {
     bool start(const QList<BatteryConfig>& configs) {
         if (!world.start())
             return false;
-        world.deployment().ipEchoUrl = world.sim->echoUrl().toString();
         world.storeBatteries(configs);
         state = std::make_unique<SettingsPageState>(world.services(), prompts);
         state->load();

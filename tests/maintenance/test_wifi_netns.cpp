@@ -135,7 +135,9 @@ private Q_SLOTS:
                   "simulated");
         SimWorld world;
         QVERIFY(world.start());
-        QCOMPARE(world.deployment().setupModuleUrl, QStringLiteral("http://192.168.4.1"));
+        // The product's own setup-module address: inside the namespace this test creates below,
+        // where the relay hands every connection to the simulator on loopback.
+        world.deployment().setupModuleUrl = DeploymentSettings::kDefaultSetupModuleUrl;
         RecordingPrompts prompts;
         maintenance::SystemNetworkWatch network;
         WifiSetupPage page(world.services(), prompts, network);

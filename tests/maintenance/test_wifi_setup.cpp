@@ -25,7 +25,6 @@ struct Fixture {
     bool start(const QStringList& addresses) {
         if (!world.start())
             return false;
-        world.deployment().setupModuleUrl = world.sim->setupUrl().toString();
         network.set(addresses, false);
         state = std::make_unique<WifiSetupState>(world.services(), prompts, network);
         return true;

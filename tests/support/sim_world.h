@@ -31,8 +31,9 @@ struct SimWorld {
     FakeClock* clock = nullptr;
     RecordingNavigator navigator;
 
-    // Starts the simulator and builds the services: the store on a fresh file, the deployment
-    // pointed at the simulator, the clock standing at the simulator's time.
+    // Starts the simulator and builds the services: the store on a fresh file, every address of
+    // the deployment pointed at the simulator on loopback (cloud server, echo service, setup
+    // module), the clock standing at the simulator's time.
     Result<void> start(zsim::SimConfig config = zsim::SimConfig::forTests()) {
         sim = std::make_unique<zsim::SimServer>(config);
         if (Result<void> started = sim->start(); !started)
@@ -42,6 +43,8 @@ struct SimWorld {
         DeploymentSettings deployment;
         deployment.cloudUrl = sim->cloudUrl().toString();
         deployment.serverToken = sim->token();
+        deployment.ipEchoUrl = sim->echoUrl().toString();
+        deployment.setupModuleUrl = sim->setupUrl().toString();
         options.deployment = deployment;
         auto fakeClock = std::make_unique<FakeClock>(sim->now());
         clock = fakeClock.get();

@@ -1,5 +1,7 @@
 #include "ui/app/app_bar.h"
 
+#include "core/platform/navigator.h"
+#include "ui/app/icons.h"
 #include "ui/app/theme.h"
 #include <QHBoxLayout>
 
@@ -100,4 +102,20 @@ void AppBar::addActionWidget(QWidget* widget) {
     const int width = std::max(120, m_actions->sizeHint().width());
     m_left->setFixedWidth(width);
     m_right->setFixedWidth(width);
+}
+
+AppBar* AppBar::withWayBack(const QString& title, Navigator& navigator, QWidget* parent) {
+    auto* bar = new AppBar(title, parent);
+    const bool canGoBack = navigator.canPop();
+    QToolButton* leading =
+        canGoBack
+            ? bar->setLeading(Icons::back(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"))
+            : bar->setLeading(Icons::home(Qt::white), QStringLiteral("Home"), QStringLiteral("HomeButton"));
+    connect(leading, &QToolButton::clicked, bar, [&navigator, canGoBack] {
+        if (canGoBack)
+            navigator.pop();
+        else
+            navigator.replace(PageRequest::route(QStringLiteral("/")));
+    });
+    return bar;
 }

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class Navigator;
 class QLabel;
 class QToolButton;
 class QHBoxLayout;
@@ -11,6 +12,9 @@ class AppBar : public QWidget {
     Q_OBJECT
 public:
     explicit AppBar(const QString& title, QWidget* parent = nullptr);
+    // A screen's bar whose leading button leads back: "Back" when a screen lies below, otherwise
+    // "Home", which opens a fresh dashboard in this screen's place.
+    static AppBar* withWayBack(const QString& title, Navigator& navigator, QWidget* parent);
 
     // Adds an icon button; the tooltip is also its accessible name ("Home", "Settings").
     QToolButton* setLeading(const QIcon& icon, const QString& tooltip, const QString& objectName);

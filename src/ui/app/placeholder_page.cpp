@@ -15,20 +15,7 @@ PlaceholderPage::PlaceholderPage(const QString& title, const QString& note, Navi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* bar = new AppBar(title, this);
-    // Back when there is a screen to go back to; otherwise Home opens a fresh dashboard.
-    const bool canGoBack = navigator.canPop();
-    QToolButton* leading =
-        canGoBack
-            ? bar->setLeading(Icons::back(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"))
-            : bar->setLeading(Icons::home(Qt::white), QStringLiteral("Home"), QStringLiteral("HomeButton"));
-    connect(leading, &QToolButton::clicked, this, [&navigator, canGoBack] {
-        if (canGoBack)
-            navigator.pop();
-        else
-            navigator.replace(PageRequest::route(QStringLiteral("/")));
-    });
-    layout->addWidget(bar);
+    layout->addWidget(AppBar::withWayBack(title, navigator, this));
     auto* label = new QLabel(note, this);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);

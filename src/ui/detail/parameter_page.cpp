@@ -39,19 +39,7 @@ ParameterPage::ParameterPage(ParameterPageState* state, Navigator& navigator, QW
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* bar = new AppBar(QStringLiteral("Parameters"), this);
-    const bool canGoBack = navigator.canPop();
-    QToolButton* leading =
-        canGoBack
-            ? bar->setLeading(Icons::back(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"))
-            : bar->setLeading(Icons::home(Qt::white), QStringLiteral("Home"), QStringLiteral("HomeButton"));
-    connect(leading, &QToolButton::clicked, this, [&navigator, canGoBack] {
-        if (canGoBack)
-            navigator.pop();
-        else
-            navigator.replace(PageRequest::route(QStringLiteral("/")));
-    });
-    layout->addWidget(bar);
+    layout->addWidget(AppBar::withWayBack(QStringLiteral("Parameters"), navigator, this));
     layout->addWidget(m_pages, 1);
 
     m_spinnerPage = new QWidget(m_pages);

@@ -32,22 +32,6 @@ void crossOut(QPainter& p, const QColor& color) {
 }
 } // namespace
 
-AppBar* pageBar(const QString& title, Navigator& navigator, QWidget* parent) {
-    auto* bar = new AppBar(title, parent);
-    const bool canGoBack = navigator.canPop();
-    QToolButton* leading =
-        canGoBack
-            ? bar->setLeading(Icons::back(Qt::white), QStringLiteral("Back"), QStringLiteral("BackButton"))
-            : bar->setLeading(Icons::home(Qt::white), QStringLiteral("Home"), QStringLiteral("HomeButton"));
-    QObject::connect(leading, &QToolButton::clicked, bar, [&navigator, canGoBack] {
-        if (canGoBack)
-            navigator.pop();
-        else
-            navigator.replace(PageRequest::route(QStringLiteral("/")));
-    });
-    return bar;
-}
-
 QLabel* text(const QString& content, QWidget* parent, bool bold) {
     auto* label = new QLabel(content, parent);
     label->setWordWrap(true);

@@ -8,8 +8,6 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QWidget;
-class Navigator;
-class AppBar;
 
 // Small pieces the maintenance screens share, drawn so they follow the theme.
 namespace maintenanceUi {
@@ -18,8 +16,6 @@ inline const QColor kGreen{0x2E, 0x7D, 0x32};
 inline const QColor kTeal{0x00, 0x89, 0x7B};
 inline const QColor kRed{0xD3, 0x2F, 0x2F};
 
-// The app bar of a pushed screen, with Back (or Home when nothing lies below).
-AppBar* pageBar(const QString& title, Navigator& navigator, QWidget* parent);
 QLabel* text(const QString& text, QWidget* parent, bool bold = false);
 QLabel* greyText(const QString& text, QWidget* parent);
 QFrame* divider(QWidget* parent);

@@ -30,7 +30,7 @@ UpgradePage::UpgradePage(const AppServices& services, UserPrompts& prompts, main
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(mui::pageBar(QStringLiteral("Upgrade Firmware"), services.navigator, this));
+    outer->addWidget(AppBar::withWayBack(QStringLiteral("Upgrade Firmware"), services.navigator, this));
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -33,7 +33,7 @@ WifiSetupPage::WifiSetupPage(const AppServices& services, UserPrompts& prompts,
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(mui::pageBar(QStringLiteral("Wi\u2011Fi Setup"), services.navigator, this));
+    outer->addWidget(AppBar::withWayBack(QStringLiteral("Wi\u2011Fi Setup"), services.navigator, this));
     m_views = new QStackedWidget(this);
     m_checking = buildChecking();
     m_instructions = buildInstructions();

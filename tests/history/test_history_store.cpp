@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QMutex>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -324,6 +325,40 @@ private Q_SLOTS:
         const Result<void> newer = store.open(path);
         QVERIFY(!newer);
         QVERIFY(newer.error().contains(QStringLiteral("newer")));
+    }
+
+    // The recorder's worker and a chart may open the same new file at once: every one of them
+    // must find a usable store, whichever creates the tables.
+    void concurrentOpensOfANewFile() {
+        for (int round = 0; round < 8; ++round) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+            QList<QThread*> threads;
+            QStringList errors;
+            QMutex lock;
+            for (int i = 0; i < 4; ++i) {
+                threads.append(QThread::create([&, i] {
+                    HistoryStore store;
+                    Result<void> r = store.open(path);
+                    if (r)
+                        r = store.write({sampleAt(QStringLiteral("A"), i, 50)});
+                    if (!r) {
+                        QMutexLocker locked(&lock);
+                        errors.append(r.error());
+                    }
+                }));
+            }
+            for (QThread* t : threads)
+                t->start();
+            for (QThread* t : threads) {
+                t->wait();
+                delete t;
+            }
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+            HistoryStore store;
+            QVERIFY(store.open(path));
+            QCOMPARE(store.readTier(QStringLiteral("A"), Tier::raw, 0, kNow * 2)->size(), 4);
+        }
     }
 
     void valuesFromReplyFigures() {

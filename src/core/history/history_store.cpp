@@ -5,6 +5,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
 #include <QtEndian>
 #include <algorithm>
@@ -26,6 +27,27 @@ QString tableOf(Tier tier) {
 
 QString sqlError(const QString& what, const QSqlError& error) {
     return QStringLiteral("%1: %2").arg(what, error.text());
+}
+
+// Write transactions take the write lock when they start. A deferred one that reads first and
+// writes later cannot wait for another connection's write at that point: SQLite fails it at once
+// with "database is locked" instead of using the busy timeout.
+QSqlError execPlain(QSqlDatabase& db, const QString& sql) {
+    QSqlQuery q(db);
+    q.exec(sql);
+    return q.lastError();
+}
+
+QSqlError beginWrite(QSqlDatabase& db) {
+    return execPlain(db, QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+QSqlError commitWrite(QSqlDatabase& db) {
+    return execPlain(db, QStringLiteral("COMMIT"));
+}
+
+void rollbackWrite(QSqlDatabase& db) {
+    execPlain(db, QStringLiteral("ROLLBACK"));
 }
 
 // Values travel as little-endian float32: compact, and NaN marks a missing value.
@@ -214,8 +236,14 @@ Result<void> HistoryStore::open(const QString& path) {
     if (!db.open())
         return failure(sqlError(QStringLiteral("Cannot open %1").arg(path), db.lastError()));
     QSqlQuery q(db);
-    for (const char* pragma :
-         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    // Turning a new file to WAL needs it to itself, and SQLite answers "locked" at once rather
+    // than waiting while another connection is opening it too: try again for up to 5 s.
+    for (int attempt = 0; !q.exec(QStringLiteral("PRAGMA journal_mode=WAL")); ++attempt) {
+        if (attempt == 500)
+            return failure(sqlError(QStringLiteral("PRAGMA journal_mode=WAL"), q.lastError()));
+        QThread::msleep(10);
+    }
+    for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
         if (!q.exec(QLatin1String(pragma)))
             return failure(sqlError(QLatin1String(pragma), q.lastError()));
     }
@@ -236,8 +264,22 @@ Result<void> HistoryStore::migrate() {
                            .arg(m_path)
                            .arg(version));
 
-    if (!db.transaction())
-        return failure(sqlError(QStringLiteral("Cannot start the migration"), db.lastError()));
+    // Another connection (the recorder's worker and a chart opening the same new file) may be
+    // migrating at this moment: take the write lock first, then read the version again under it,
+    // so exactly one of them creates the tables and the other finds them made.
+    if (const QSqlError e = beginWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot start the migration"), e));
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+        const QString error = sqlError(QStringLiteral("Cannot read the schema version"), q.lastError());
+        rollbackWrite(db);
+        return failure(error);
+    }
+    const int lockedVersion = q.value(0).toInt();
+    q.finish();
+    if (lockedVersion != version) {
+        rollbackWrite(db);
+        return lockedVersion == kSchemaVersion ? Result<void>{} : migrate();
+    }
     auto run = [&](const QString& sql) -> Result<void> {
         QSqlQuery s(db);
         if (!s.exec(sql))
@@ -309,11 +351,11 @@ Result<void> HistoryStore::migrate() {
     if (step)
         step = run(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
     if (!step) {
-        db.rollback();
+        rollbackWrite(db);
         return step;
     }
-    if (!db.commit())
-        return failure(sqlError(QStringLiteral("Cannot finish the migration"), db.lastError()));
+    if (const QSqlError e = commitWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot finish the migration"), e));
     return {};
 }
 
@@ -342,14 +384,14 @@ Result<void> HistoryStore::write(const QList<Sample>& samples) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen())
         return failure(QStringLiteral("The history is not open"));
-    if (!db.transaction())
-        return failure(sqlError(QStringLiteral("Cannot start a write"), db.lastError()));
+    if (const QSqlError e = beginWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot start a write"), e));
     QSqlQuery ins(db);
     ins.prepare(QStringLiteral("INSERT OR REPLACE INTO raw (battery, t, v) VALUES (?, ?, ?)"));
     for (const Sample& s : samples) {
         const Result<qint64> key = batteryKey(s.uniqueCode, true);
         if (!key) {
-            db.rollback();
+            rollbackWrite(db);
             return failure(key.error());
         }
         ins.bindValue(0, *key);
@@ -357,12 +399,12 @@ Result<void> HistoryStore::write(const QList<Sample>& samples) {
         ins.bindValue(2, encode(s.values));
         if (!ins.exec()) {
             const QString error = sqlError(QStringLiteral("Cannot write a sample"), ins.lastError());
-            db.rollback();
+            rollbackWrite(db);
             return failure(error);
         }
     }
-    if (!db.commit())
-        return failure(sqlError(QStringLiteral("Cannot commit a write"), db.lastError()));
+    if (const QSqlError e = commitWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot commit a write"), e));
     return {};
 }
 
@@ -372,11 +414,11 @@ Result<void> HistoryStore::writeTier(const QString& uniqueCode, Tier tier, const
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen())
         return failure(QStringLiteral("The history is not open"));
-    if (!db.transaction())
-        return failure(sqlError(QStringLiteral("Cannot start a write"), db.lastError()));
+    if (const QSqlError e = beginWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot start a write"), e));
     const Result<qint64> key = batteryKey(uniqueCode, true);
     if (!key) {
-        db.rollback();
+        rollbackWrite(db);
         return failure(key.error());
     }
     QSqlQuery ins(db);
@@ -392,12 +434,12 @@ Result<void> HistoryStore::writeTier(const QString& uniqueCode, Tier tier, const
         ins.bindValue(5, encode(a.max));
         if (!ins.exec()) {
             const QString error = sqlError(QStringLiteral("Cannot write a row"), ins.lastError());
-            db.rollback();
+            rollbackWrite(db);
             return failure(error);
         }
     }
-    if (!db.commit())
-        return failure(sqlError(QStringLiteral("Cannot commit a write"), db.lastError()));
+    if (const QSqlError e = commitWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot commit a write"), e));
     return {};
 }
 
@@ -406,11 +448,11 @@ Result<void> HistoryStore::rollUpOne(qint64 battery, Tier from, Tier to, qint64 
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const qint64 step = tierSeconds(to);
     cutoff = floorTo(cutoff, step); // whole buckets only
-    if (!db.transaction())
-        return failure(sqlError(QStringLiteral("Cannot start a roll-up"), db.lastError()));
+    if (const QSqlError e = beginWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot start a roll-up"), e));
     auto fail = [&](const QString& what, const QSqlError& e) -> Result<void> {
         const QString text = sqlError(what, e);
-        db.rollback();
+        rollbackWrite(db);
         return failure(text);
     };
     std::map<qint64, Aggregate> buckets;
@@ -435,7 +477,7 @@ Result<void> HistoryStore::rollUpOne(qint64 battery, Tier from, Tier to, qint64 
         }
     }
     if (buckets.empty()) {
-        db.rollback();
+        rollbackWrite(db);
         return {};
     }
     {
@@ -473,8 +515,8 @@ Result<void> HistoryStore::rollUpOne(qint64 battery, Tier from, Tier to, qint64 
     del.addBindValue(cutoff);
     if (!del.exec())
         return fail(QStringLiteral("Cannot remove rolled-up rows"), del.lastError());
-    if (!db.commit())
-        return failure(sqlError(QStringLiteral("Cannot commit a roll-up"), db.lastError()));
+    if (const QSqlError e = commitWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot commit a roll-up"), e));
     return {};
 }
 
@@ -560,8 +602,8 @@ Result<void> HistoryStore::clear(const std::optional<QString>& uniqueCode) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen())
         return failure(QStringLiteral("The history is not open"));
-    if (!db.transaction())
-        return failure(sqlError(QStringLiteral("Cannot start clearing"), db.lastError()));
+    if (const QSqlError e = beginWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot start clearing"), e));
     QSqlQuery q(db);
     bool ok = true;
     if (uniqueCode) {
@@ -575,11 +617,11 @@ Result<void> HistoryStore::clear(const std::optional<QString>& uniqueCode) {
     }
     if (!ok) {
         const QString error = sqlError(QStringLiteral("Cannot clear the history"), q.lastError());
-        db.rollback();
+        rollbackWrite(db);
         return failure(error);
     }
-    if (!db.commit())
-        return failure(sqlError(QStringLiteral("Cannot commit clearing"), db.lastError()));
+    if (const QSqlError e = commitWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot commit clearing"), e));
     // Hand the freed pages back so the size shown drops.
     QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     QSqlQuery(db).exec(QStringLiteral("VACUUM"));

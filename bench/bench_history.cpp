@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <algorithm>
@@ -24,15 +26,35 @@ QString codeOf(int b) {
     return QStringLiteral("%1").arg(20240000 + b);
 }
 
-// Plausible figures that move with time, so that the values do not compress unrealistically.
+// Plausible figures that move with time, with the noise of a real measurement and at the
+// resolution the BMS reports (whole percent, 10 mV, 10 mA, 0.1 W, 0.1 degree, 1 mV per cell), so
+// that the values do not compress unrealistically.
+double noise(int b, qint64 t, int channel) { // in [-1, 1], repeatable
+    quint64 x = quint64(t) * 0x9E3779B97F4A7C15ull ^ quint64(b * 131 + channel) * 0xC2B2AE3D27D4EB4Full;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return double(x % 2001) / 1000.0 - 1.0;
+}
+
+double rounded(double v, double step) {
+    return std::round(v / step) * step;
+}
+
 std::vector<double> valuesAt(int b, qint64 t) {
     const double phase = double(t % 86400) / 86400.0 * 2 * M_PI + b;
     const double soc = 50 + 40 * std::sin(phase);
-    std::vector<double> v{
-        soc,  52 + soc / 50.0,     20 * std::cos(phase), 1040 * std::cos(phase), 21 + std::sin(phase),
-        22.5, 30 + std::cos(phase)};
+    const double voltage = 52 + soc / 50.0 + 0.02 * noise(b, t, 1);
+    const double current = 20 * std::cos(phase) + 0.5 * noise(b, t, 2);
+    std::vector<double> v{rounded(soc, 1),
+                          rounded(voltage, 0.01),
+                          rounded(current, 0.01),
+                          rounded(voltage * current, 0.1),
+                          rounded(21 + std::sin(phase) + 0.1 * noise(b, t, 3), 0.1),
+                          rounded(22.5 + 0.1 * noise(b, t, 4), 0.1),
+                          rounded(30 + std::cos(phase) + 0.1 * noise(b, t, 5), 0.1)};
     for (int c = 0; c < kCells; ++c)
-        v.push_back(3.25 + soc / 1000.0 + 0.001 * ((t / 4 + c * 7) % 13));
+        v.push_back(rounded(3.25 + soc / 1000.0 + 0.002 * noise(b, t, 10 + c), 0.001));
     return v;
 }
 
@@ -115,15 +137,6 @@ int main(int argc, char* argv[]) {
         timer.start();
         const qint64 rawDays = quick ? 1 : 7;
         for (int b = 0; b < kBatteries; ++b) {
-            QList<Sample> batch;
-            for (qint64 t = now - rawDays * 86400; t < now; t += 4) {
-                batch.append(Sample{codeOf(b), t, valuesAt(b, t)});
-                if (batch.size() == 20000) {
-                    (void)store.write(batch);
-                    batch.clear();
-                }
-            }
-            (void)store.write(batch);
             QList<Aggregate> minutes;
             for (qint64 t = now - 90 * 86400; t < now - 7 * 86400; t += 60)
                 minutes.append(bucketAt(b, t, 60));
@@ -133,11 +146,43 @@ int main(int argc, char* argv[]) {
                 quarters.append(bucketAt(b, t, 900));
             (void)store.writeTier(codeOf(b), Tier::quarter, quarters);
         }
+        // The raw days hour by hour, each hour followed by the roll-up that packs it, as the
+        // recorder's worker does in the background, so the file is in its steady state.
+        for (qint64 hour = now - rawDays * 86400; hour < now; hour += 3600) {
+            QList<Sample> batch;
+            for (qint64 t = hour; t < hour + 3600; t += 4)
+                for (int b = 0; b < kBatteries; ++b)
+                    batch.append(Sample{codeOf(b), t, valuesAt(b, t)});
+            (void)store.write(batch);
+            if (const Result<void> packed = store.rollUp(hour + 3600, Retention{}); !packed) {
+                std::fprintf(stderr, "%s\n", qPrintable(packed.error()));
+                return 1;
+            }
+        }
         store.close();
         HistoryStore reopen;
         (void)reopen.open(yearPath); // checkpoints the WAL on close
         reopen.close();
         const double mb = double(QFileInfo(yearPath).size()) / (1024.0 * 1024.0);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sizes"));
+            db.setDatabaseName(yearPath);
+            QSqlQuery q(db);
+            if (db.open() && q.exec(QStringLiteral("SELECT tier, sum(rows), sum(length(data)), sum(length(summary))"
+                                                   " FROM block GROUP BY tier ORDER BY tier"))) {
+                while (q.next())
+                    std::printf("  tier %d: %lld rows in %.1f MB of blocks and %.1f MB of summaries\n",
+                                q.value(0).toInt(), q.value(1).toLongLong(),
+                                q.value(2).toDouble() / (1024.0 * 1024.0),
+                                q.value(3).toDouble() / (1024.0 * 1024.0));
+            }
+            q.finish();
+            if (q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next())
+                std::printf("  free pages: %lld of 4 KiB\n", q.value(0).toLongLong());
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("sizes"));
         std::printf("file after a year at 4 s (%lld raw days%s): %.1f MB (target <= 250), filled in %.1f s\n",
                     static_cast<long long>(rawDays),
                     quick ? ", --quick: add 6 days of raw for the full figure" : "", mb,

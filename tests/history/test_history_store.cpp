@@ -15,8 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <tuple>
 
 using namespace history;
 
@@ -359,6 +362,176 @@ private Q_SLOTS:
             QVERIFY(store.open(path));
             QCOMPARE(store.readTier(QStringLiteral("A"), Tier::raw, 0, kNow * 2)->size(), 4);
         }
+    }
+
+    // Long ranges read the blocks' summaries; what they give must be what aggregating every row
+    // gives, at the range's ends, across tiers, and with samples not packed yet.
+    void summariesMatchTheRows_data() {
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("to");
+        QTest::addColumn<qint64>("bucket");
+        QTest::newRow("a year in half days") << qint64(-365 * 86400) << qint64(1) << qint64(43200);
+        QTest::newRow("a month in hours") << qint64(-30 * 86400 + 17) << qint64(1) << qint64(3600);
+        QTest::newRow("a week in quarter hours") << qint64(-7 * 86400 - 900) << qint64(-1234) << qint64(900);
+        QTest::newRow("ends inside blocks")
+            << qint64(-20 * 86400 - 5555) << qint64(-9 * 86400 + 77) << qint64(86400);
+    }
+
+    void summariesMatchTheRows() {
+        QFETCH(qint64, from);
+        QFETCH(qint64, to);
+        QFETCH(qint64, bucket);
+        QTemporaryDir dir;
+        HistoryStore store;
+        QVERIFY(store.open(dir.filePath(QStringLiteral("h.sqlite"))));
+        const QString code = QStringLiteral("A");
+        QList<Aggregate> quarters, minutes;
+        for (qint64 t = -40 * 86400; t < -10 * 86400; t += 900) {
+            Aggregate a = Aggregate::of(sampleAt(code, t, double((t / 900) % 97)));
+            a.count = 225;
+            a.min[0] -= 3;
+            a.max[0] += 5;
+            quarters.append(a);
+        }
+        for (qint64 t = -10 * 86400; t < -2 * 86400; t += 60) {
+            Aggregate a = Aggregate::of(sampleAt(code, t, double((t / 60) % 89)));
+            a.count = 15;
+            a.max[kFigureCount] += 0.01;
+            minutes.append(a);
+        }
+        QVERIFY(store.writeTier(code, Tier::quarter, quarters));
+        QVERIFY(store.writeTier(code, Tier::minute, minutes));
+        QList<Sample> raw;
+        for (qint64 t = -2 * 86400; t < 0; t += 4)
+            raw.append(sampleAt(code, t, double((t / 4) % 101)));
+        QVERIFY(store.write(raw));
+        // Pack what ended an hour ago; the last hour stays unpacked.
+        QVERIFY(store.rollUp(kNow - 3600, Retention{7 * 86400, 90 * 86400, 5 * 365 * 86400}));
+
+        const auto summed = store.read(code, kNow + from, kNow + to, bucket);
+        QVERIFY2(summed, qPrintable(summed ? QString() : summed.error()));
+        std::map<qint64, Aggregate> expected;
+        for (const Tier tier : {Tier::quarter, Tier::minute, Tier::raw}) {
+            const auto rows = store.readTier(code, tier, kNow + from, kNow + to);
+            QVERIFY(rows);
+            for (const Aggregate& a : *rows) {
+                const qint64 b = (a.time - (((a.time % bucket) + bucket) % bucket));
+                auto [it, fresh] = expected.try_emplace(b);
+                if (fresh)
+                    it->second.time = b;
+                it->second.merge(a);
+            }
+        }
+        QCOMPARE(summed->size(), qsizetype(expected.size()));
+        qsizetype i = 0;
+        for (const auto& [t, e] : expected) {
+            const Aggregate& a = summed->at(i++);
+            QCOMPARE(a.time, t);
+            QCOMPARE(a.count, e.count);
+            for (const size_t c : {size_t(0), size_t(kFigureCount)}) {
+                QVERIFY2(std::abs(a.min[c] - e.min[c]) < 1e-3 && std::abs(a.max[c] - e.max[c]) < 1e-3 &&
+                             std::abs(a.mean[c] - e.mean[c]) < 1e-3,
+                         qPrintable(QStringLiteral("bucket %1 value %2: %3/%4/%5 for %6/%7/%8")
+                                        .arg(t - kNow)
+                                        .arg(c)
+                                        .arg(a.min[c])
+                                        .arg(a.mean[c])
+                                        .arg(a.max[c])
+                                        .arg(e.min[c])
+                                        .arg(e.mean[c])
+                                        .arg(e.max[c])));
+            }
+        }
+    }
+
+    // The second format kept each row on its own with 32-bit floats; its rows come over whole.
+    void migratesTheSecondSchema() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+        auto floats = [](std::initializer_list<float> values) {
+            QByteArray out;
+            for (const float v : values) {
+                char le[4];
+                qToLittleEndian<float>(v, le);
+                out.append(le, 4);
+            }
+            return out;
+        };
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const char* sql :
+                 {"CREATE TABLE battery (id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE)",
+                  "CREATE TABLE raw (battery INTEGER NOT NULL, t INTEGER NOT NULL, v BLOB NOT NULL,"
+                  " PRIMARY KEY (battery, t)) WITHOUT ROWID",
+                  "CREATE TABLE minute (battery INTEGER NOT NULL, t INTEGER NOT NULL, n INTEGER NOT NULL,"
+                  " vmin BLOB NOT NULL, vmean BLOB NOT NULL, vmax BLOB NOT NULL, PRIMARY KEY (battery, t))"
+                  " WITHOUT ROWID",
+                  "CREATE TABLE quarter (battery INTEGER NOT NULL, t INTEGER NOT NULL, n INTEGER NOT NULL,"
+                  " vmin BLOB NOT NULL, vmean BLOB NOT NULL, vmax BLOB NOT NULL, PRIMARY KEY (battery, t))"
+                  " WITHOUT ROWID",
+                  "INSERT INTO battery VALUES (1, 'A'), (2, 'B')", "PRAGMA user_version = 2"})
+                QVERIFY2(q.exec(QLatin1String(sql)), sql);
+            const float nan = std::nanf("");
+            q.prepare("INSERT INTO raw VALUES (?, ?, ?)");
+            q.addBindValue(1);
+            q.addBindValue(kNow - 100);
+            q.addBindValue(floats({55.5f, 53.2f, -4.5f, -239.4f, nan, 22.5f, 30.1f, 3.301f}));
+            QVERIFY(q.exec());
+            for (const auto& [table, t, n] :
+                 {std::tuple{"minute", kNow - 86400, 15}, {"quarter", kNow - 30 * 86400, 225}}) {
+                q.prepare(
+                    QStringLiteral("INSERT INTO %1 VALUES (2, ?, ?, ?, ?, ?)").arg(QLatin1String(table)));
+                q.addBindValue(t);
+                q.addBindValue(n);
+                q.addBindValue(floats({40, 52, -1, -52, 20, 21, 22, 3.29f}));
+                q.addBindValue(floats({45, 52.5f, 1, 52, 20.5f, 21.5f, 22.5f, 3.3f}));
+                q.addBindValue(floats({50, 53, 3, 159, 21, 22, 23, 3.31f}));
+                QVERIFY(q.exec());
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+
+        HistoryStore store;
+        const Result<void> opened = store.open(path);
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+        QCOMPARE(store.batteries(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+        const auto raw = store.readTier(QStringLiteral("A"), Tier::raw, 0, kNow * 2);
+        QVERIFY(raw);
+        QCOMPARE(raw->size(), 1);
+        QCOMPARE(raw->at(0).time, kNow - 100);
+        QCOMPARE(qRound(raw->at(0).mean[3] * 10), -2394);
+        QVERIFY(std::isnan(raw->at(0).mean[4]));
+        QCOMPARE(qRound(raw->at(0).mean[kFigureCount] * 1000), 3301);
+        for (const auto& [tier, t, n] :
+             {std::tuple{Tier::minute, kNow - 86400, 15}, {Tier::quarter, kNow - 30 * 86400, 225}}) {
+            const auto rows = store.readTier(QStringLiteral("B"), tier, 0, kNow * 2);
+            QVERIFY(rows);
+            QCOMPARE(rows->size(), 1);
+            QCOMPARE(rows->at(0).time, t);
+            QCOMPARE(rows->at(0).count, n);
+            QCOMPARE(rows->at(0).min[3], -52.0);
+            QCOMPARE(rows->at(0).mean[0], 45.0);
+            QCOMPARE(rows->at(0).max[kFigureCount], 3.31);
+        }
+        // The old tables are gone and the file says it is current.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v3"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral(
+                        "SELECT count(*) FROM sqlite_master WHERE name IN ('raw', 'minute', 'quarter')")) &&
+                    q.next());
+            QCOMPARE(q.value(0).toInt(), 0);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+            QCOMPARE(q.value(0).toInt(), HistoryStore::kSchemaVersion);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v3"));
     }
 
     void valuesFromReplyFigures() {

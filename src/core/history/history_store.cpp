@@ -1,5 +1,7 @@
 #include "core/history/history_store.h"
 
+#include "core/history/sample_codec.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -50,38 +52,12 @@ void rollbackWrite(QSqlDatabase& db) {
     execPlain(db, QStringLiteral("ROLLBACK"));
 }
 
-// Values travel as little-endian float32: compact, and NaN marks a missing value.
-QByteArray encode(const std::vector<double>& values) {
-    QByteArray out(qsizetype(values.size() * 4), Qt::Uninitialized);
-    for (size_t i = 0; i < values.size(); ++i)
-        qToLittleEndian<float>(float(values[i]), out.data() + i * 4);
-    return out;
-}
-
+// The second schema kept values as little-endian 32-bit floats, NaN for a missing one.
 std::vector<double> decode(const QByteArray& blob) {
     std::vector<double> values(size_t(blob.size() / 4));
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = double(qFromLittleEndian<float>(blob.constData() + i * 4));
     return values;
-}
-
-// Doubles are narrowed to float on the way in; reading back gives the float's own value, which
-// the callers round for display.
-Aggregate aggregateFromRow(const QSqlQuery& q, bool raw) {
-    Aggregate a;
-    a.time = q.value(0).toLongLong();
-    if (raw) {
-        a.count = 1;
-        a.mean = decode(q.value(1).toByteArray());
-        a.min = a.mean;
-        a.max = a.mean;
-    } else {
-        a.count = q.value(1).toLongLong();
-        a.min = decode(q.value(2).toByteArray());
-        a.mean = decode(q.value(3).toByteArray());
-        a.max = decode(q.value(4).toByteArray());
-    }
-    return a;
 }
 
 qint64 floorTo(qint64 t, qint64 step) {
@@ -250,6 +226,187 @@ Result<void> HistoryStore::open(const QString& path) {
     return migrate();
 }
 
+namespace {
+
+// Every tier is kept in blocks: the rows of one battery over a fixed span packed into one blob,
+// beside a summary of the same rows over a coarser step, so that a long range reads a few summary
+// rows per block instead of every row. Raw samples stay unpacked in `recent` until a roll-up packs
+// the hours that have ended.
+struct BlockShape {
+    qint64 span;
+    qint64 summaryStep;
+};
+
+BlockShape shapeOf(Tier tier) {
+    switch (tier) {
+    case Tier::raw:
+        return {3600, 900};
+    case Tier::minute:
+        return {43200, 3600};
+    case Tier::quarter:
+        return {7 * 86400, 43200};
+    }
+    return {3600, 900};
+}
+
+using RowMap = std::map<qint64, Aggregate>;
+
+std::vector<Aggregate> summarise(const std::vector<Aggregate>& rows, qint64 step) {
+    std::vector<Aggregate> out;
+    for (const Aggregate& r : rows) {
+        const qint64 bucket = floorTo(r.time, step);
+        if (out.empty() || out.back().time != bucket) {
+            out.emplace_back();
+            out.back().time = bucket;
+        }
+        out.back().merge(r);
+    }
+    return out;
+}
+
+std::vector<Aggregate> rowsOf(RowMap&& map) {
+    std::vector<Aggregate> rows;
+    rows.reserve(map.size());
+    for (auto& [t, a] : map)
+        rows.push_back(std::move(a));
+    return rows;
+}
+
+// Adds `row` at its time: replacing what is there (the same reading seen again) or merging with it
+// (a bucket that gained late samples).
+void put(RowMap& map, Aggregate row, bool replace) {
+    auto [it, fresh] = map.try_emplace(row.time);
+    if (fresh || replace)
+        it->second = std::move(row);
+    else
+        it->second.merge(row);
+}
+
+Result<void> exec(QSqlQuery& q, const QString& what) {
+    if (!q.exec())
+        return failure(sqlError(what, q.lastError()));
+    return {};
+}
+
+Result<std::optional<std::vector<Aggregate>>> loadBlock(QSqlDatabase& db, qint64 battery, Tier tier,
+                                                        qint64 t0) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT data FROM block WHERE battery = ? AND tier = ? AND t0 = ?"));
+    q.addBindValue(battery);
+    q.addBindValue(int(tier));
+    q.addBindValue(t0);
+    if (auto r = exec(q, QStringLiteral("Cannot read a block")); !r)
+        return failure(r.error());
+    if (!q.next())
+        return std::optional<std::vector<Aggregate>>();
+    Result<std::vector<Aggregate>> rows = unpackRows(q.value(0).toByteArray(), t0);
+    if (!rows)
+        return failure(rows.error());
+    return std::optional<std::vector<Aggregate>>(std::move(*rows));
+}
+
+// Writes a block's rows (sorted by time, all inside the block's span); no rows removes the block.
+Result<void> storeBlock(QSqlDatabase& db, qint64 battery, Tier tier, qint64 t0,
+                        const std::vector<Aggregate>& rows) {
+    QSqlQuery q(db);
+    if (rows.empty()) {
+        q.prepare(QStringLiteral("DELETE FROM block WHERE battery = ? AND tier = ? AND t0 = ?"));
+        q.addBindValue(battery);
+        q.addBindValue(int(tier));
+        q.addBindValue(t0);
+        return exec(q, QStringLiteral("Cannot remove a block"));
+    }
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO block (battery, tier, t0, rows, summary, data)"
+                             " VALUES (?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(battery);
+    q.addBindValue(int(tier));
+    q.addBindValue(t0);
+    q.addBindValue(qint64(rows.size()));
+    q.addBindValue(packRows(summarise(rows, shapeOf(tier).summaryStep), t0, true));
+    q.addBindValue(packRows(rows, t0, tier != Tier::raw));
+    return exec(q, QStringLiteral("Cannot write a block"));
+}
+
+// Puts rows into the blocks of a tier, merging with the rows those blocks already hold.
+Result<void> mergeIntoBlocks(QSqlDatabase& db, qint64 battery, Tier tier, const RowMap& rows, bool replace) {
+    const qint64 span = shapeOf(tier).span;
+    for (auto it = rows.begin(); it != rows.end();) {
+        const qint64 t0 = floorTo(it->first, span);
+        const auto end = rows.lower_bound(t0 + span);
+        auto existing = loadBlock(db, battery, tier, t0);
+        if (!existing)
+            return failure(existing.error());
+        RowMap merged;
+        if (*existing)
+            for (Aggregate& a : **existing)
+                merged.emplace(a.time, std::move(a));
+        for (; it != end; ++it)
+            put(merged, it->second, replace);
+        if (auto r = storeBlock(db, battery, tier, t0, rowsOf(std::move(merged))); !r)
+            return r;
+    }
+    return {};
+}
+
+// The unpacked raw samples of one battery in [from, to).
+Result<void> readRecent(QSqlDatabase& db, qint64 battery, qint64 from, qint64 to, RowMap& into) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT t, v FROM recent WHERE battery = ? AND t >= ? AND t < ? ORDER BY t"));
+    q.addBindValue(battery);
+    q.addBindValue(from);
+    q.addBindValue(to);
+    if (auto r = exec(q, QStringLiteral("Cannot read the history")); !r)
+        return r;
+    while (q.next()) {
+        const qint64 t = q.value(0).toLongLong();
+        Result<std::vector<Aggregate>> rows = unpackRows(q.value(1).toByteArray(), t);
+        if (!rows)
+            return failure(rows.error());
+        for (Aggregate& a : *rows)
+            put(into, std::move(a), true);
+    }
+    return {};
+}
+
+// Every stored row of a tier in [from, to), the raw tier's unpacked samples included.
+Result<RowMap> readRows(QSqlDatabase& db, qint64 battery, Tier tier, qint64 from, qint64 to) {
+    RowMap rows;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral(
+        "SELECT t0, data FROM block WHERE battery = ? AND tier = ? AND t0 < ? AND t0 > ? ORDER BY t0"));
+    q.addBindValue(battery);
+    q.addBindValue(int(tier));
+    q.addBindValue(to);
+    q.addBindValue(from - shapeOf(tier).span);
+    if (auto r = exec(q, QStringLiteral("Cannot read the history")); !r)
+        return failure(r.error());
+    while (q.next()) {
+        Result<std::vector<Aggregate>> block = unpackRows(q.value(1).toByteArray(), q.value(0).toLongLong());
+        if (!block)
+            return failure(block.error());
+        for (Aggregate& a : *block)
+            if (a.time >= from && a.time < to)
+                rows.emplace(a.time, std::move(a));
+    }
+    if (tier == Tier::raw)
+        if (auto r = readRecent(db, battery, from, to, rows); !r)
+            return failure(r.error());
+    return rows;
+}
+
+// Aggregate rows into buckets of `step` seconds.
+void addToBuckets(RowMap& buckets, const Aggregate& a, qint64 step) {
+    const qint64 bucket = floorTo(a.time, step);
+    auto [it, fresh] = buckets.try_emplace(bucket);
+    if (fresh)
+        it->second.time = bucket;
+    it->second.merge(a);
+}
+
+} // namespace
+
 Result<void> HistoryStore::migrate() {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
@@ -266,7 +423,7 @@ Result<void> HistoryStore::migrate() {
 
     // Another connection (the recorder's worker and a chart opening the same new file) may be
     // migrating at this moment: take the write lock first, then read the version again under it,
-    // so exactly one of them creates the tables and the other finds them made.
+    // so exactly one of them changes the file and the other finds it done.
     if (const QSqlError e = beginWrite(db); e.isValid())
         return failure(sqlError(QStringLiteral("Cannot start the migration"), e));
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
@@ -286,24 +443,33 @@ Result<void> HistoryStore::migrate() {
             return failure(sqlError(QStringLiteral("Migration step failed (%1)").arg(sql), s.lastError()));
         return {};
     };
-    const QStringList create{
-        QStringLiteral("CREATE TABLE battery (id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE)"),
-        QStringLiteral("CREATE TABLE raw (battery INTEGER NOT NULL REFERENCES battery(id) ON DELETE CASCADE,"
-                       " t INTEGER NOT NULL, v BLOB NOT NULL, PRIMARY KEY (battery, t)) WITHOUT ROWID"),
-        QStringLiteral(
-            "CREATE TABLE minute (battery INTEGER NOT NULL REFERENCES battery(id) ON DELETE CASCADE,"
-            " t INTEGER NOT NULL, n INTEGER NOT NULL, vmin BLOB NOT NULL, vmean BLOB NOT NULL,"
-            " vmax BLOB NOT NULL, PRIMARY KEY (battery, t)) WITHOUT ROWID"),
-        QStringLiteral(
-            "CREATE TABLE quarter (battery INTEGER NOT NULL REFERENCES battery(id) ON DELETE CASCADE,"
-            " t INTEGER NOT NULL, n INTEGER NOT NULL, vmin BLOB NOT NULL, vmean BLOB NOT NULL,"
-            " vmax BLOB NOT NULL, PRIMARY KEY (battery, t)) WITHOUT ROWID"),
-    };
+    QStringList create;
+    if (version < 2)
+        create << QStringLiteral("CREATE TABLE battery (id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE)");
+    create << QStringLiteral(
+                  "CREATE TABLE recent (battery INTEGER NOT NULL REFERENCES battery(id) ON DELETE CASCADE,"
+                  " t INTEGER NOT NULL, v BLOB NOT NULL, PRIMARY KEY (battery, t)) WITHOUT ROWID")
+           << QStringLiteral(
+                  "CREATE TABLE block (battery INTEGER NOT NULL REFERENCES battery(id) ON DELETE CASCADE,"
+                  " tier INTEGER NOT NULL, t0 INTEGER NOT NULL, rows INTEGER NOT NULL,"
+                  " summary BLOB NOT NULL, data BLOB NOT NULL, UNIQUE (battery, tier, t0))");
     Result<void> step;
     for (const QString& sql : create) {
         if (!(step = run(sql)))
             break;
     }
+    auto addRecent = [&](qint64 battery, qint64 t, const std::vector<double>& values) -> Result<void> {
+        QSqlQuery ins(db);
+        ins.prepare(QStringLiteral("INSERT OR REPLACE INTO recent (battery, t, v) VALUES (?, ?, ?)"));
+        ins.addBindValue(battery);
+        ins.addBindValue(t);
+        Aggregate a;
+        a.time = t;
+        a.count = 1;
+        a.mean = values;
+        ins.addBindValue(packRows({a}, t, false));
+        return exec(ins, QStringLiteral("Cannot move an old sample"));
+    };
     if (step && version == 1) {
         // The first format kept one row per reading with the pack figures in columns and the
         // cells as text ("3.301;3.302"); its rows become raw samples.
@@ -327,26 +493,66 @@ Result<void> HistoryStore::migrate() {
             samples.append(s);
         }
         old.finish();
-        if (step) {
-            for (const Sample& s : samples) {
-                const Result<qint64> key = batteryKey(s.uniqueCode, true);
-                if (!key) {
-                    step = failure(key.error());
-                    break;
-                }
-                QSqlQuery ins(db);
-                ins.prepare(QStringLiteral("INSERT OR REPLACE INTO raw (battery, t, v) VALUES (?, ?, ?)"));
-                ins.addBindValue(*key);
-                ins.addBindValue(s.time);
-                ins.addBindValue(encode(s.values));
-                if (!ins.exec()) {
-                    step = failure(sqlError(QStringLiteral("Cannot move an old sample"), ins.lastError()));
-                    break;
-                }
-            }
+        for (const Sample& s : samples) {
+            if (!step)
+                break;
+            const Result<qint64> key = batteryKey(s.uniqueCode, true);
+            step = key ? addRecent(*key, s.time, s.values) : failure(key.error());
         }
         if (step)
             step = run(QStringLiteral("DROP TABLE samples"));
+    }
+    if (step && version == 2) {
+        // The second format kept every row on its own with its values as 32-bit floats: raw rows
+        // become unpacked samples (the next roll-up packs them), the coarser tiers become blocks.
+        QSqlQuery old(db);
+        old.setForwardOnly(true);
+        if (!old.exec(QStringLiteral("SELECT battery, t, v FROM raw")))
+            step = failure(sqlError(QStringLiteral("Cannot read the old samples"), old.lastError()));
+        while (step && old.next())
+            step = addRecent(old.value(0).toLongLong(), old.value(1).toLongLong(),
+                             decode(old.value(2).toByteArray()));
+        old.finish();
+        for (const Tier tier : {Tier::minute, Tier::quarter}) {
+            if (!step)
+                break;
+            if (!old.exec(
+                    QStringLiteral("SELECT battery, t, n, vmin, vmean, vmax FROM %1 ORDER BY battery, t")
+                        .arg(tableOf(tier)))) {
+                step = failure(sqlError(QStringLiteral("Cannot read the old rows"), old.lastError()));
+                break;
+            }
+            const qint64 span = shapeOf(tier).span;
+            qint64 battery = -1, t0 = 0;
+            std::vector<Aggregate> rows;
+            auto flush = [&] {
+                if (step && !rows.empty())
+                    step = storeBlock(db, battery, tier, t0, rows);
+                rows.clear();
+            };
+            while (step && old.next()) {
+                QSqlQuery& row = old;
+                Aggregate a;
+                a.time = row.value(1).toLongLong();
+                a.count = row.value(2).toLongLong();
+                a.min = decode(row.value(3).toByteArray());
+                a.mean = decode(row.value(4).toByteArray());
+                a.max = decode(row.value(5).toByteArray());
+                const qint64 b = row.value(0).toLongLong();
+                if (b != battery || floorTo(a.time, span) != t0) {
+                    flush();
+                    battery = b;
+                    t0 = floorTo(a.time, span);
+                }
+                rows.push_back(std::move(a));
+            }
+            flush();
+            old.finish();
+        }
+        for (const char* table : {"raw", "minute", "quarter"}) {
+            if (step)
+                step = run(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
+        }
     }
     if (step)
         step = run(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
@@ -356,6 +562,12 @@ Result<void> HistoryStore::migrate() {
     }
     if (const QSqlError e = commitWrite(db); e.isValid())
         return failure(sqlError(QStringLiteral("Cannot finish the migration"), e));
+    if (version > 0) {
+        // The old tables' pages are free now: hand them back once. (Pages freed later by packing
+        // and roll-ups are taken again by the next hour's samples, so the file stays as it is.)
+        // A failure here costs space, not data.
+        QSqlQuery(db).exec(QStringLiteral("VACUUM"));
+    }
     return {};
 }
 
@@ -378,6 +590,20 @@ Result<qint64> HistoryStore::batteryKey(const QString& uniqueCode, bool create) 
     return ins.lastInsertId().toLongLong();
 }
 
+namespace {
+
+// The key of a battery, or -1 when the history has none of it.
+Result<qint64> findBattery(QSqlDatabase& db, const QString& uniqueCode) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT id FROM battery WHERE code = ?"));
+    q.addBindValue(uniqueCode);
+    if (auto r = exec(q, QStringLiteral("Cannot look up a battery")); !r)
+        return failure(r.error());
+    return q.next() ? q.value(0).toLongLong() : qint64(-1);
+}
+
+} // namespace
+
 Result<void> HistoryStore::write(const QList<Sample>& samples) {
     if (samples.isEmpty())
         return {};
@@ -387,7 +613,7 @@ Result<void> HistoryStore::write(const QList<Sample>& samples) {
     if (const QSqlError e = beginWrite(db); e.isValid())
         return failure(sqlError(QStringLiteral("Cannot start a write"), e));
     QSqlQuery ins(db);
-    ins.prepare(QStringLiteral("INSERT OR REPLACE INTO raw (battery, t, v) VALUES (?, ?, ?)"));
+    ins.prepare(QStringLiteral("INSERT OR REPLACE INTO recent (battery, t, v) VALUES (?, ?, ?)"));
     for (const Sample& s : samples) {
         const Result<qint64> key = batteryKey(s.uniqueCode, true);
         if (!key) {
@@ -396,7 +622,7 @@ Result<void> HistoryStore::write(const QList<Sample>& samples) {
         }
         ins.bindValue(0, *key);
         ins.bindValue(1, s.time);
-        ins.bindValue(2, encode(s.values));
+        ins.bindValue(2, packRows({Aggregate::of(s)}, s.time, false));
         if (!ins.exec()) {
             const QString error = sqlError(QStringLiteral("Cannot write a sample"), ins.lastError());
             rollbackWrite(db);
@@ -421,102 +647,150 @@ Result<void> HistoryStore::writeTier(const QString& uniqueCode, Tier tier, const
         rollbackWrite(db);
         return failure(key.error());
     }
-    QSqlQuery ins(db);
-    ins.prepare(QStringLiteral(
-                    "INSERT OR REPLACE INTO %1 (battery, t, n, vmin, vmean, vmax) VALUES (?, ?, ?, ?, ?, ?)")
-                    .arg(tableOf(tier)));
-    for (const Aggregate& a : rows) {
-        ins.bindValue(0, *key);
-        ins.bindValue(1, a.time);
-        ins.bindValue(2, a.count);
-        ins.bindValue(3, encode(a.min));
-        ins.bindValue(4, encode(a.mean));
-        ins.bindValue(5, encode(a.max));
-        if (!ins.exec()) {
-            const QString error = sqlError(QStringLiteral("Cannot write a row"), ins.lastError());
-            rollbackWrite(db);
-            return failure(error);
-        }
+    RowMap map;
+    for (const Aggregate& a : rows)
+        put(map, a, true);
+    if (const Result<void> r = mergeIntoBlocks(db, *key, tier, map, true); !r) {
+        rollbackWrite(db);
+        return r;
     }
     if (const QSqlError e = commitWrite(db); e.isValid())
         return failure(sqlError(QStringLiteral("Cannot commit a write"), e));
     return {};
 }
 
+// Moves the rows of `from` older than the cutoff into `to`'s buckets, in one transaction.
 Result<void> HistoryStore::rollUpOne(qint64 battery, Tier from, Tier to, qint64 cutoff,
                                      const std::function<void()>& inTransaction) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const qint64 step = tierSeconds(to);
-    cutoff = floorTo(cutoff, step); // whole buckets only
+    cutoff = floorTo(cutoff, tierSeconds(to)); // whole buckets only
     if (const QSqlError e = beginWrite(db); e.isValid())
         return failure(sqlError(QStringLiteral("Cannot start a roll-up"), e));
-    auto fail = [&](const QString& what, const QSqlError& e) -> Result<void> {
-        const QString text = sqlError(what, e);
+    auto fail = [&](const QString& error) -> Result<void> {
         rollbackWrite(db);
-        return failure(text);
+        return failure(error);
     };
-    std::map<qint64, Aggregate> buckets;
+    RowMap moved;
+    std::vector<std::pair<qint64, std::vector<Aggregate>>> kept; // blocks to write back smaller
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        q.prepare(from == Tier::raw
-                      ? QStringLiteral("SELECT t, v FROM raw WHERE battery = ? AND t < ?")
-                      : QStringLiteral("SELECT t, n, vmin, vmean, vmax FROM %1 WHERE battery = ? AND t < ?")
-                            .arg(tableOf(from)));
+        q.prepare(QStringLiteral("SELECT t0, data FROM block WHERE battery = ? AND tier = ? AND t0 < ?"));
         q.addBindValue(battery);
+        q.addBindValue(int(from));
         q.addBindValue(cutoff);
-        if (!q.exec())
-            return fail(QStringLiteral("Cannot read for a roll-up"), q.lastError());
+        if (auto r = exec(q, QStringLiteral("Cannot read for a roll-up")); !r)
+            return fail(r.error());
         while (q.next()) {
-            Aggregate a = aggregateFromRow(q, from == Tier::raw);
-            const qint64 bucket = floorTo(a.time, step);
-            auto [it, fresh] = buckets.try_emplace(bucket);
-            if (fresh)
-                it->second.time = bucket;
-            it->second.merge(a);
+            const qint64 t0 = q.value(0).toLongLong();
+            Result<std::vector<Aggregate>> rows = unpackRows(q.value(1).toByteArray(), t0);
+            if (!rows)
+                return fail(rows.error());
+            if (rows->empty() || rows->front().time >= cutoff)
+                continue;
+            std::vector<Aggregate> stay;
+            for (Aggregate& a : *rows) {
+                if (a.time < cutoff)
+                    put(moved, std::move(a), true);
+                else
+                    stay.push_back(std::move(a));
+            }
+            kept.emplace_back(t0, std::move(stay));
         }
     }
-    if (buckets.empty()) {
+    if (from == Tier::raw)
+        if (auto r = readRecent(db, battery, std::numeric_limits<qint64>::min(), cutoff, moved); !r)
+            return fail(r.error());
+    if (moved.empty()) {
         rollbackWrite(db);
         return {};
     }
-    {
-        QSqlQuery existing(db);
-        existing.prepare(QStringLiteral("SELECT t, n, vmin, vmean, vmax FROM %1 WHERE battery = ? AND t = ?")
-                             .arg(tableOf(to)));
-        QSqlQuery ins(db);
-        ins.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (battery, t, n, vmin, vmean, vmax) "
-                                   "VALUES (?, ?, ?, ?, ?, ?)")
-                        .arg(tableOf(to)));
-        for (auto& [bucket, agg] : buckets) {
-            // A bucket the coarser tier already holds (a sample that came in late) is merged.
-            existing.bindValue(0, battery);
-            existing.bindValue(1, bucket);
-            if (!existing.exec())
-                return fail(QStringLiteral("Cannot read a rolled-up row"), existing.lastError());
-            if (existing.next())
-                agg.merge(aggregateFromRow(existing, false));
-            existing.finish();
-            ins.bindValue(0, battery);
-            ins.bindValue(1, bucket);
-            ins.bindValue(2, agg.count);
-            ins.bindValue(3, encode(agg.min));
-            ins.bindValue(4, encode(agg.mean));
-            ins.bindValue(5, encode(agg.max));
-            if (!ins.exec())
-                return fail(QStringLiteral("Cannot write a rolled-up row"), ins.lastError());
-        }
+    RowMap buckets;
+    for (const auto& [t, a] : moved)
+        addToBuckets(buckets, a, tierSeconds(to));
+    // A bucket the coarser tier already holds (samples that came in late) is merged.
+    if (auto r = mergeIntoBlocks(db, battery, to, buckets, false); !r)
+        return fail(r.error());
+    if (inTransaction)
+        inTransaction();
+    for (const auto& [t0, rows] : kept)
+        if (auto r = storeBlock(db, battery, from, t0, rows); !r)
+            return fail(r.error());
+    if (from == Tier::raw) {
+        QSqlQuery del(db);
+        del.prepare(QStringLiteral("DELETE FROM recent WHERE battery = ? AND t < ?"));
+        del.addBindValue(battery);
+        del.addBindValue(cutoff);
+        if (auto r = exec(del, QStringLiteral("Cannot remove rolled-up rows")); !r)
+            return fail(r.error());
     }
+    if (const QSqlError e = commitWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot commit a roll-up"), e));
+    return {};
+}
+
+// Packs the unpacked samples of the hours that ended before `before` into the raw blocks.
+Result<void> HistoryStore::pack(qint64 battery, qint64 before, const std::function<void()>& inTransaction) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (const QSqlError e = beginWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot start packing"), e));
+    auto fail = [&](const QString& error) -> Result<void> {
+        rollbackWrite(db);
+        return failure(error);
+    };
+    RowMap rows;
+    if (auto r = readRecent(db, battery, std::numeric_limits<qint64>::min(), before, rows); !r)
+        return fail(r.error());
+    if (rows.empty()) {
+        rollbackWrite(db);
+        return {};
+    }
+    if (auto r = mergeIntoBlocks(db, battery, Tier::raw, rows, true); !r)
+        return fail(r.error());
     if (inTransaction)
         inTransaction();
     QSqlQuery del(db);
-    del.prepare(QStringLiteral("DELETE FROM %1 WHERE battery = ? AND t < ?").arg(tableOf(from)));
+    del.prepare(QStringLiteral("DELETE FROM recent WHERE battery = ? AND t < ?"));
     del.addBindValue(battery);
-    del.addBindValue(cutoff);
-    if (!del.exec())
-        return fail(QStringLiteral("Cannot remove rolled-up rows"), del.lastError());
+    del.addBindValue(before);
+    if (auto r = exec(del, QStringLiteral("Cannot remove packed samples")); !r)
+        return fail(r.error());
     if (const QSqlError e = commitWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot commit a roll-up"), e));
+        return failure(sqlError(QStringLiteral("Cannot commit packing"), e));
+    return {};
+}
+
+// Drops the quarter-hour rows older than the cutoff.
+Result<void> HistoryStore::expire(qint64 battery, qint64 cutoff) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const qint64 span = shapeOf(Tier::quarter).span;
+    if (const QSqlError e = beginWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot start dropping expired rows"), e));
+    auto fail = [&](const QString& error) -> Result<void> {
+        rollbackWrite(db);
+        return failure(error);
+    };
+    QSqlQuery del(db);
+    del.prepare(QStringLiteral("DELETE FROM block WHERE battery = ? AND tier = ? AND t0 <= ?"));
+    del.addBindValue(battery);
+    del.addBindValue(int(Tier::quarter));
+    del.addBindValue(cutoff - span);
+    if (auto r = exec(del, QStringLiteral("Cannot drop expired rows")); !r)
+        return fail(r.error());
+    const qint64 t0 = floorTo(cutoff, span);
+    auto block = loadBlock(db, battery, Tier::quarter, t0);
+    if (!block)
+        return fail(block.error());
+    if (*block && !(*block)->empty() && (*block)->front().time < cutoff) {
+        std::vector<Aggregate> rows;
+        for (Aggregate& a : **block)
+            if (a.time >= cutoff)
+                rows.push_back(std::move(a));
+        if (auto r = storeBlock(db, battery, Tier::quarter, t0, rows); !r)
+            return fail(r.error());
+    }
+    if (const QSqlError e = commitWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot commit dropping expired rows"), e));
     return {};
 }
 
@@ -536,16 +810,15 @@ Result<void> HistoryStore::rollUp(qint64 now, const Retention& retention,
     for (const qint64 key : keys) {
         if (auto r = rollUpOne(key, Tier::raw, Tier::minute, now - retention.rawSeconds, inTransaction); !r)
             return r;
+        if (auto r = pack(key, floorTo(now, shapeOf(Tier::raw).span), inTransaction); !r)
+            return r;
         if (auto r =
                 rollUpOne(key, Tier::minute, Tier::quarter, now - retention.minuteSeconds, inTransaction);
             !r)
             return r;
+        if (auto r = expire(key, floorTo(now - retention.quarterSeconds, 900)); !r)
+            return r;
     }
-    QSqlQuery del(db);
-    del.prepare(QStringLiteral("DELETE FROM quarter WHERE t < ?"));
-    del.addBindValue(floorTo(now - retention.quarterSeconds, 900));
-    if (!del.exec())
-        return failure(sqlError(QStringLiteral("Cannot drop expired rows"), del.lastError()));
     return {};
 }
 
@@ -554,41 +827,78 @@ Result<QList<Aggregate>> HistoryStore::readTier(const QString& uniqueCode, Tier 
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen())
         return failure(QStringLiteral("The history is not open"));
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(
-        (tier == Tier::raw
-             ? QStringLiteral("SELECT r.t, r.v FROM raw r")
-             : QStringLiteral("SELECT r.t, r.n, r.vmin, r.vmean, r.vmax FROM %1 r").arg(tableOf(tier))) +
-        QStringLiteral(
-            " JOIN battery b ON b.id = r.battery WHERE b.code = ? AND r.t >= ? AND r.t < ? ORDER BY r.t"));
-    q.addBindValue(uniqueCode);
-    q.addBindValue(from);
-    q.addBindValue(to);
-    if (!q.exec())
-        return failure(sqlError(QStringLiteral("Cannot read the history"), q.lastError()));
-    QList<Aggregate> rows;
-    while (q.next())
-        rows.append(aggregateFromRow(q, tier == Tier::raw));
-    return rows;
+    const Result<qint64> key = findBattery(db, uniqueCode);
+    if (!key)
+        return failure(key.error());
+    QList<Aggregate> out;
+    if (*key < 0)
+        return out;
+    Result<RowMap> rows = readRows(db, *key, tier, from, to);
+    if (!rows)
+        return failure(rows.error());
+    out.reserve(qsizetype(rows->size()));
+    for (auto& [t, a] : *rows)
+        out.append(std::move(a));
+    return out;
 }
 
 Result<QList<Aggregate>> HistoryStore::read(const QString& uniqueCode, qint64 from, qint64 to,
                                             qint64 bucketSeconds) const {
     if (bucketSeconds <= 0)
         return readTier(uniqueCode, Tier::raw, from, to);
-    std::map<qint64, Aggregate> buckets;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.isOpen())
+        return failure(QStringLiteral("The history is not open"));
+    const Result<qint64> key = findBattery(db, uniqueCode);
+    if (!key)
+        return failure(key.error());
+    RowMap buckets;
     for (const Tier tier : {Tier::quarter, Tier::minute, Tier::raw}) {
-        const Result<QList<Aggregate>> rows = readTier(uniqueCode, tier, from, to);
-        if (!rows)
-            return failure(rows.error());
+        if (*key < 0)
+            break;
+        const BlockShape shape = shapeOf(tier);
         const qint64 step = std::max(bucketSeconds, tierSeconds(tier));
-        for (const Aggregate& a : *rows) {
-            const qint64 bucket = floorTo(a.time, step);
-            auto [it, fresh] = buckets.try_emplace(bucket);
-            if (fresh)
-                it->second.time = bucket;
-            it->second.merge(a);
+        // Blocks wholly inside the range give their summary when its step fits the buckets; the
+        // blocks at the range's ends, and every block when it does not fit, give their rows.
+        qint64 insideFrom = to, insideTo = to; // none
+        if (step % shape.summaryStep == 0) {
+            insideFrom = floorTo(from + shape.span - 1, shape.span);
+            insideTo = std::max(insideFrom, floorTo(to, shape.span));
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT t0, summary FROM block WHERE battery = ? AND tier = ?"
+                                     " AND t0 >= ? AND t0 < ?"));
+            q.addBindValue(*key);
+            q.addBindValue(int(tier));
+            q.addBindValue(insideFrom);
+            q.addBindValue(insideTo);
+            if (auto r = exec(q, QStringLiteral("Cannot read the history")); !r)
+                return failure(r.error());
+            while (q.next()) {
+                Result<std::vector<Aggregate>> rows =
+                    unpackRows(q.value(1).toByteArray(), q.value(0).toLongLong());
+                if (!rows)
+                    return failure(rows.error());
+                for (const Aggregate& a : *rows)
+                    addToBuckets(buckets, a, step);
+            }
+        }
+        // Raw samples not packed yet lie in hours whose blocks may be inside: read them whatever.
+        for (const auto& [a, b] : {std::pair{from, std::min(insideFrom, to)}, std::pair{insideTo, to}}) {
+            if (a >= b)
+                continue;
+            Result<RowMap> rows = readRows(db, *key, tier, a, b);
+            if (!rows)
+                return failure(rows.error());
+            for (const auto& [t, row] : *rows)
+                addToBuckets(buckets, row, step);
+        }
+        if (tier == Tier::raw && insideFrom < insideTo) {
+            RowMap recent;
+            if (auto r = readRecent(db, *key, insideFrom, insideTo, recent); !r)
+                return failure(r.error());
+            for (const auto& [t, row] : recent)
+                addToBuckets(buckets, row, step);
         }
     }
     QList<Aggregate> out;
@@ -611,8 +921,8 @@ Result<void> HistoryStore::clear(const std::optional<QString>& uniqueCode) {
         q.addBindValue(*uniqueCode);
         ok = q.exec();
     } else {
-        for (const QString& t : {QStringLiteral("raw"), QStringLiteral("minute"), QStringLiteral("quarter"),
-                                 QStringLiteral("battery")})
+        for (const QString& t :
+             {QStringLiteral("recent"), QStringLiteral("block"), QStringLiteral("battery")})
             ok = ok && q.exec(QStringLiteral("DELETE FROM %1").arg(t));
     }
     if (!ok) {

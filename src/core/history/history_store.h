@@ -56,12 +56,13 @@ struct Retention {
     qint64 quarterSeconds = 5 * 365 * 86400;
 };
 
-// The history database: one SQLite file in WAL mode holding every battery's samples in three tiers.
+// The history database: one SQLite file in WAL mode holding every battery's samples in three tiers,
+// each kept in compact blocks (see sample_codec.h) with a summary for long ranges.
 // Not thread-safe: one instance per thread, each with its own connection (readers and the one
 // writer may run at once thanks to WAL).
 class HistoryStore final {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     HistoryStore();
     ~HistoryStore();
@@ -108,6 +109,8 @@ private:
     Result<qint64> batteryKey(const QString& uniqueCode, bool create);
     Result<void> rollUpOne(qint64 battery, Tier from, Tier to, qint64 cutoff,
                            const std::function<void()>& inTransaction);
+    Result<void> pack(qint64 battery, qint64 before, const std::function<void()>& inTransaction);
+    Result<void> expire(qint64 battery, qint64 cutoff);
 
     QString m_connection;
     QString m_path;

@@ -168,8 +168,9 @@ int main(int argc, char* argv[]) {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sizes"));
             db.setDatabaseName(yearPath);
             QSqlQuery q(db);
-            if (db.open() && q.exec(QStringLiteral("SELECT tier, sum(rows), sum(length(data)), sum(length(summary))"
-                                                   " FROM block GROUP BY tier ORDER BY tier"))) {
+            if (db.open() &&
+                q.exec(QStringLiteral("SELECT tier, sum(rows), sum(length(data)), sum(length(summary))"
+                                      " FROM block GROUP BY tier ORDER BY tier"))) {
                 while (q.next())
                     std::printf("  tier %d: %lld rows in %.1f MB of blocks and %.1f MB of summaries\n",
                                 q.value(0).toInt(), q.value(1).toLongLong(),

@@ -15,7 +15,7 @@ RangeReading rangeReading(ChartRange range) {
     case ChartRange::month:
         return {30 * 86400, 3600, Tier::minute};
     case ChartRange::year:
-        return {365 * 86400, 43200, Tier::quarter};
+        return {365 * 86400, 86400, Tier::quarter};
     }
     return {3600, 0, Tier::raw};
 }

@@ -70,6 +70,9 @@ public:
     }
 
     void start() {
+        // Open (and bring an older file up to date) here on the worker at once, so a chart opened
+        // early finds the file ready instead of doing that work on the screen's thread.
+        (void)openStore();
         m_timer = new QTimer(this);
         m_timer->setInterval(5 * 60 * 1000);
         connect(m_timer, &QTimer::timeout, this, &HistoryWorker::rollUp);

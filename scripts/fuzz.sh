@@ -6,7 +6,8 @@
 #
 #   scripts/fuzz.sh [-j JOBS] [--merge[=N]] [SECONDS] [TARGET...]
 #
-#   TARGET     reply_decoder data_time battery_configs preferences http_response (default: all)
+#   TARGET     reply_decoder data_time battery_configs preferences http_response history_block
+#              (default: all)
 #   SECONDS    per target; 0 builds and merges without running
 #   -j JOBS    run JOBS targets at a time (default 1), each under nice
 #   --merge=N  afterwards, add to tests/fuzz/corpus/<target>/ at most N (default 35) inputs of
@@ -18,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(reply_decoder data_time battery_configs preferences http_response)
+all_targets=(reply_decoder data_time battery_configs preferences http_response history_block)
 jobs=1
 merge=0
 seconds=60

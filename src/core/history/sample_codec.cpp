@@ -203,7 +203,8 @@ QByteArray packRows(const std::vector<Aggregate>& rows, qint64 base, bool aggreg
     qint64 previousTime = base;
     size_t widest = 0;
     for (const Aggregate& r : rows) {
-        putVarint(body, zigzag(r.time - previousTime));
+        // Wrapping, as the reader adds: any two times round-trip.
+        putVarint(body, zigzag(qint64(quint64(r.time) - quint64(previousTime))));
         previousTime = r.time;
         widest = std::max(widest, r.mean.size());
     }

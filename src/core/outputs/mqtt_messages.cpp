@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -57,22 +58,34 @@ public:
         m_out.append(text, ec == std::errc() ? end : text);
     }
     void null() { m_out += "null"; }
-    // ISO 8601 in UTC, quoted, without the time zone look-ups of toUTC().
+    // ISO 8601 in UTC, quoted: utcText() without QDateTime's time zone work.
     void utcTime(const QDateTime& time) {
-        const QDateTime utc = QDateTime::fromMSecsSinceEpoch(time.toMSecsSinceEpoch(), Qt::UTC);
-        const QDate d = utc.date();
-        const QTime t = utc.time();
-        if (d.year() < 0 || d.year() > 9999) {
+        using namespace std::chrono;
+        const sys_time<milliseconds> at{milliseconds(time.toMSecsSinceEpoch())};
+        const sys_days day = floor<days>(at);
+        const year_month_day date{day};
+        const int y = int(date.year());
+        if (y < 0 || y > 9999) {
             const QByteArray text = utcText(time).toLatin1();
             m_out += '"';
             m_out.append(text.constData(), size_t(text.size()));
             m_out += '"';
             return;
         }
-        char text[32];
-        const int n = std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", d.year(),
-                                    d.month(), d.day(), t.hour(), t.minute(), t.second());
-        m_out.append(text, size_t(std::clamp(n, 0, int(sizeof text) - 1)));
+        const long long secs = duration_cast<seconds>(at - day).count();
+        char text[] = "\"0000-00-00T00:00:00Z\"";
+        const auto two = [&text](int pos, long long v) {
+            text[pos] = char('0' + v / 10);
+            text[pos + 1] = char('0' + v % 10);
+        };
+        two(1, y / 100);
+        two(3, y % 100);
+        two(6, unsigned(date.month()));
+        two(9, unsigned(date.day()));
+        two(12, secs / 3600);
+        two(15, secs / 60 % 60);
+        two(18, secs % 60);
+        m_out.append(text, sizeof text - 1);
     }
     void string(QStringView text) {
         m_out += '"';
@@ -219,12 +232,12 @@ ReadingPayloads readingPayloads(const BatteryReading& reading) {
     if (present > 0) {
         cells.member(std::string_view("cell_count"));
         cells.integer(present);
-        char key[16];
+        char key[16] = "cell_";
         for (int n = 1; n <= count; ++n) {
             if (!hasCell[size_t(n)])
                 continue;
-            const int length = std::snprintf(key, sizeof key, "cell_%d", n);
-            cells.member(std::string_view(key, size_t(std::clamp(length, 0, int(sizeof key) - 1))));
+            const char* end = std::to_chars(key + 5, key + sizeof key, n).ptr;
+            cells.member(std::string_view(key, size_t(end - key)));
             cells.number(cellVolts[size_t(n)]);
         }
         cells.close();

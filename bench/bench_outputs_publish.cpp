@@ -3,6 +3,7 @@
 // every cycle after the first) and, separately, one metrics scrape built for them. The MQTT
 // transport is libmosquitto against a `mosquitto` broker started on loopback when the program is
 // installed, else a transport that only counts (which then measures the message building alone).
+// The event loop's share ends where the cycle's batch is queued for the transport's thread.
 #include "core/outputs/metrics_endpoint.h"
 #include "core/outputs/mosquitto_transport.h"
 #include "core/outputs/mqtt_publisher.h"
@@ -35,6 +36,11 @@ public:
     void close() override {}
     bool publish(const QString&, const QByteArray& payload, bool, int) override {
         bytes += payload.size();
+        return true;
+    }
+    bool publishBatch(const QList<outputs::MqttOutgoing>& batch) override {
+        for (const outputs::MqttOutgoing& m : batch)
+            bytes += m.payload.size();
         return true;
     }
 };

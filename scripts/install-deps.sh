@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libexpected-dev libgl-dev
   qt6-qpa-plugins fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth dunst trayer dbus-daemon dbus-bin
-  clang-format desktop-file-utils appstream openssl
+  clang-format desktop-file-utils appstream openssl systemd
   libexpected-dev nlohmann-json3-dev
   libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
   mosquitto libmosquitto-dev qtkeychain-qt6-dev prometheus

@@ -28,6 +28,14 @@ for desktop_file in "$install_root"/share/applications/*.desktop; do
 done
 appstreamcli validate --no-net --strict "$install_root"/share/metainfo/*.metainfo.xml
 appstreamcli validate-tree --no-net --strict "$install_root" # launcher and id agree
+# The systemd unit starts the program where it was installed, not where the build was configured.
+unit=$install_root/lib/systemd/user/zelvion-bms-monitor.service
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[[ $exec_start == "$install_root/bin/zelvion-bms-monitor --headless" ]] ||
+  { echo "$(basename "$unit"): ExecStart=$exec_start is not under $install_root"; exit 1; }
+[[ -x $install_root/bin/zelvion-bms-monitor && -x $install_root/bin/zelvion-bms-monitor-headless ]] ||
+  { echo "the programs the unit starts are not installed"; exit 1; }
+systemd-analyze verify "$unit"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVION_WERROR=ON -DZELVION_SANITIZE=ON \
   -DZELVION_BUILD_BENCH=OFF

@@ -79,11 +79,11 @@ QJsonObject parameterPageConfig(const PageRequest& request, const AppServices& s
 }
 
 QWidget* createPage(const PageRequest& request, const AppServices& services, UserPrompts& prompts,
-                    ThemeProvider& theme) {
+                    ThemeProvider& theme, outputs::OutputsService* outputs) {
     if (request.kind == QLatin1String("/"))
         return new MainScreen(new MainScreenState(services, request.kind));
     if (request.kind == QLatin1String("/settings"))
-        return new SettingsPage(services, prompts, theme);
+        return new SettingsPage(services, prompts, theme, outputs);
     if (request.kind == QLatin1String("upgrade"))
         return new UpgradePage(services, prompts, maintenance::UpgradeArgs::fromMap(request.args));
     if (request.kind == QLatin1String("wifiSetup")) {
@@ -145,8 +145,9 @@ QCoro::Task<> runApplication(Application& a) {
     AppEnvironment* env = &a.env;
     UserPrompts* prompts = a.prompts.get();
     ThemeProvider* theme = a.theme.get();
-    root->start([env, root, prompts, theme](const PageRequest& request) {
-        QWidget* page = createPage(request, env->services(*root->navigator()), *prompts, *theme);
+    outputs::OutputsService* outputs = a.outputs.get();
+    root->start([env, root, prompts, theme, outputs](const PageRequest& request) {
+        QWidget* page = createPage(request, env->services(*root->navigator()), *prompts, *theme, outputs);
         // The screens that show or manage the history get the recorder when it is on.
         if (env->history()) {
             if (auto* detail = qobject_cast<BatteryDetailPage*>(page))

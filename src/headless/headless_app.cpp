@@ -21,7 +21,7 @@ QCoro::Task<Result<void>> LogFacility::show(DesktopNotification notification) {
     co_return Result<void>{};
 }
 
-HeadlessApp::HeadlessApp() {
+HeadlessApp::HeadlessApp(outputs::MqttPublisher::TransportFactory factory) {
     AppEnvironment::Options options;
     auto logFacility = std::make_unique<LogFacility>();
     facility = logFacility.get();
@@ -29,8 +29,8 @@ HeadlessApp::HeadlessApp() {
     env = std::make_unique<AppEnvironment>(std::move(options));
     const QString dir = QFileInfo(env->prefs().fileName()).absolutePath();
     passwords = std::make_unique<outputs::PasswordStore>(dir + QStringLiteral("/mqtt-password"));
-    outputs =
-        std::make_unique<outputs::OutputsService>(env->prefs(), env->readings(), env->clock(), *passwords);
+    outputs = std::make_unique<outputs::OutputsService>(env->prefs(), env->readings(), env->clock(),
+                                                        *passwords, std::move(factory));
     facility->setPublisher(&outputs->mqtt());
 }
 

@@ -39,7 +39,8 @@ private:
 // Everything the headless service runs: the services, the dashboard's polling cycle with its
 // rule evaluation, and the outputs.
 struct HeadlessApp {
-    HeadlessApp();
+    // factory: the MQTT transport (null: libmosquitto).
+    explicit HeadlessApp(outputs::MqttPublisher::TransportFactory factory = {});
     ~HeadlessApp();
     Q_DISABLE_COPY_MOVE(HeadlessApp)
 

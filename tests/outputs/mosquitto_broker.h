@@ -25,6 +25,23 @@ inline quint16 freeLoopbackPort() {
     return probe.serverPort();
 }
 
+// Fetches one path of an HTTP server on loopback (the metrics endpoint), keeping the event loop
+// turning (the endpoint runs on it): the status line and the body.
+inline std::pair<QByteArray, QByteArray> fetch(quint16 port, const QByteArray& path) {
+    QTcpSocket socket;
+    QByteArray all;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { all += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000))
+        return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    [[maybe_unused]] const bool closed =
+        QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    all += socket.readAll();
+    const qsizetype split = all.indexOf("\r\n\r\n");
+    return {all.left(all.indexOf("\r\n")), split < 0 ? QByteArray() : all.mid(split + 4)};
+}
+
 inline Result<void> runTool(const QString& program, const QStringList& args, const QString& dir) {
     QProcess p;
     p.setWorkingDirectory(dir);
@@ -35,9 +52,11 @@ inline Result<void> runTool(const QString& program, const QStringList& args, con
     return {};
 }
 
-// A certificate authority and a server certificate for 127.0.0.1 and localhost it signed.
+// A certificate authority and a server certificate it signed, by default for 127.0.0.1 and
+// localhost.
 struct TestCa {
     QString caCert, serverCert, serverKey;
+    QByteArray serverNames = "IP:127.0.0.1,DNS:localhost"; // the certificate's subjectAltName
 
     Result<void> make(const QString& dir) {
         caCert = dir + "/ca.crt";
@@ -46,7 +65,7 @@ struct TestCa {
         QFile ext(dir + "/san.ext");
         if (!ext.open(QIODevice::WriteOnly))
             return failure(QStringLiteral("cannot write san.ext"));
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+        ext.write("subjectAltName=" + serverNames + "\n");
         ext.close();
         const QString ec = "ec_paramgen_curve:prime256v1";
         if (auto r = runTool("openssl",
@@ -57,7 +76,7 @@ struct TestCa {
             return r;
         if (auto r = runTool("openssl",
                              {"req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "server.key",
-                              "-out", "server.csr", "-subj", "/CN=localhost"},
+                              "-out", "server.csr", "-subj", "/CN=Zelvion test broker"},
                              dir);
             !r)
             return r;

@@ -1,5 +1,14 @@
+#include "core/app/preference_keys.h"
+#include "core/outputs/mosquitto_transport.h"
+#include "core/platform/preferences.h"
+#include "headless/headless_app.h"
 #include "outputs/mosquitto_broker.h"
 #include "support/sim_world.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <atomic>
+#include <thread>
 
 #include <QDate>
 #include <QDir>
@@ -134,6 +143,43 @@ private Q_SLOTS:
         QVERIFY(app.waitForFinished(5000));
         QVERIFY(subscriber.waitFor("zelvion/availability", 2, 5000));
         QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("offline"));
+    }
+
+    // libmosquitto looks the broker's name up while connecting, and a look-up can hang for
+    // minutes: the stop on SIGTERM still ends within 2 s, with the store written (the look-up is
+    // made to hang here, on the transport's thread).
+    void stopDoesNotWaitOnAHangingNameLookUp() {
+        QTemporaryDir own;
+        qputenv("XDG_CONFIG_HOME", own.path().toUtf8());
+        qputenv("XDG_DATA_HOME", own.path().toUtf8());
+        QCoreApplication::setOrganizationName("Zelvion");
+        QCoreApplication::setApplicationName("zelvion-bms-monitor");
+        auto lookingUp = std::make_shared<std::atomic<bool>>(false);
+        auto app = std::make_unique<headless::HeadlessApp>([lookingUp] {
+            auto transport = std::make_unique<outputs::MosquittoTransport>();
+            transport->setConnectStep([lookingUp](mosquitto*, const char*, int, int) {
+                *lookingUp = true;
+                std::this_thread::sleep_for(std::chrono::seconds(8));
+                return int(MOSQ_ERR_EAI);
+            });
+            return transport;
+        });
+        QVERIFY(app->env->prefs().fileName().startsWith(own.path()));
+        app->env->prefs().setValue(prefKeys::mqttEnabled, true);
+        app->env->prefs().setValue(prefKeys::mqttHost, QString("broker.example.invalid"));
+        QElapsedTimer applying;
+        applying.start();
+        QCoro::waitFor(app->outputs->applySettings());
+        QVERIFY(QTest::qWaitFor([&] { return lookingUp->load(); }, 5000));
+        QVERIFY(applying.elapsed() < 1000); // the event loop never waited on it
+        QCOMPARE(app->outputs->mqtt().status().state, outputs::MqttStatus::State::connecting);
+
+        QElapsedTimer stopping;
+        stopping.start();
+        headless::shutDownCleanly(*app);
+        app.reset();
+        QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(QFile::exists(own.filePath("Zelvion/zelvion-bms-monitor.conf")));
     }
 };
 

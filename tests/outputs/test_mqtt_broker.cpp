@@ -1,4 +1,5 @@
 #include "core/app/app_globals.h"
+#include "core/outputs/metrics_endpoint.h"
 #include "core/outputs/mosquitto_transport.h"
 #include "core/outputs/mqtt_publisher.h"
 #include "core/telemetry/dashboard_poller.h"
@@ -137,7 +138,13 @@ private Q_SLOTS:
             QCOMPARE(config.value("unit_of_measurement").toString(), QString::fromUtf8(row.unit));
             QCOMPARE(config.value("device_class").toString(), QString::fromUtf8(row.deviceClass));
             QCOMPARE(config.value("state_class").toString(), QString::fromUtf8(row.stateClass));
-            QCOMPARE(config.value("availability_topic").toString(), QString("zelvion/availability"));
+            const QJsonArray availability = config.value("availability").toArray();
+            QCOMPARE(availability.size(), 2);
+            QCOMPARE(availability.at(0).toObject().value("topic").toString(),
+                     QString("zelvion/availability"));
+            QCOMPARE(availability.at(1).toObject().value("topic").toString(),
+                     QString("zelvion/10458/availability"));
+            QCOMPARE(config.value("availability_mode").toString(), QString("all"));
             QCOMPARE(config.value("device").toObject().value("name").toString(), QString("Shed"));
             QCOMPARE(config.value("device").toObject().value("identifiers").toArray().first().toString(),
                      QString("zelvion_10458"));
@@ -192,6 +199,51 @@ private Q_SLOTS:
         QVERIFY(after.waitFor("zelvion/10458/state"));
     }
 
+    // A battery taken out of the list leaves at the next cycle: its series leave the scrape, its
+    // availability goes "offline" and its retained configuration is cleared, so Home Assistant
+    // drops the device; the battery kept is untouched.
+    void removedBatteryLeavesTheMetricsAndHomeAssistant() {
+        VERIFY_OK(broker->start());
+        outputs::MetricsEndpoint metrics(world->env->readings());
+        outputs::MetricsSettings metricsSettings;
+        metricsSettings.enabled = true;
+        metricsSettings.port = 0;
+        VERIFY_OK(metrics.start(metricsSettings));
+        startPublisher(settingsFor(broker->port));
+        QVERIFY(waitForState(MqttStatus::State::connected));
+        startPolling();
+        const QString garageConfig = "homeassistant/sensor/zelvion_20231187/total_voltage/config";
+        Subscriber live;
+        VERIFY_OK(live.open(broker->port, "#"));
+        QVERIFY(live.waitFor(garageConfig));
+        QVERIFY(live.waitFor("zelvion/20231187/availability"));
+        QCOMPARE(live.on("zelvion/20231187/availability").last().payload, QByteArray("online"));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return fetch(metrics.port(), "/metrics").second.contains("battery=\"20231187\""); }, 5000));
+
+        QSignalSpy cycles(poller.get(), &DashboardPoller::cycleFinished);
+        world->storeBatteries({savedBattery("10458", "Shed")});
+        world->env->globals().loadBatteryConfigs();
+        QVERIFY(live.waitFor("zelvion/20231187/availability", 2));
+        QCOMPARE(live.on("zelvion/20231187/availability").last().payload, QByteArray("offline"));
+        QVERIFY(QTest::qWaitFor([&] { return live.on(garageConfig).size() >= 2; }, 5000));
+        QVERIFY(live.on(garageConfig).last().payload.isEmpty());
+        QVERIFY(cycles.size() <= 2); // at the next cycle or so, not at a restart
+        const QByteArray scrape = fetch(metrics.port(), "/metrics").second;
+        QVERIFY2(!scrape.contains("20231187"), scrape.constData());
+        QVERIFY(scrape.contains("zelvion_total_voltage_volts{battery=\"10458\""));
+
+        // Nothing of the removed battery is retained for Home Assistant to find later; the kept
+        // battery's configuration still is.
+        Subscriber late;
+        VERIFY_OK(late.open(broker->port, "homeassistant/#"));
+        QVERIFY(late.waitFor("homeassistant/sensor/zelvion_10458/total_voltage/config"));
+        QTest::qWait(300);
+        for (const Subscriber::Message& m : late.messages())
+            QVERIFY2(!m.topic.contains("20231187"), qPrintable(m.topic));
+        QVERIFY(live.waitFor("zelvion/10458/state", int(live.on("zelvion/10458/state").size()) + 1));
+    }
+
     // A wrong password shows as a clear status while the polls go on; the right one connects.
     void wrongPasswordShowsInTheStatusWhilePollingGoesOn() {
         broker->user = "zelvion";
@@ -235,6 +287,32 @@ private Q_SLOTS:
         QVERIFY(waitForState(MqttStatus::State::connected));
         startPolling();
         QVERIFY(plain.waitFor("zelvion/10458/state"));
+    }
+
+    // A broker whose certificate the trusted authority signed for another name is refused: the
+    // status says the TLS check failed for the host connected to, and nothing is published.
+    void tlsRefusesACertificateForAnotherHost() {
+        TestCa ca;
+        ca.serverNames = "DNS:broker.example.org";
+        const auto made = ca.make(broker->dir.path());
+        QVERIFY2(made, qPrintable(made ? QString() : made.error()));
+        broker->ca = ca;
+        VERIFY_OK(broker->start());
+        MqttSettings settings = settingsFor(broker->tlsPort);
+        settings.tls = true;
+        settings.caFile = ca.caCert;
+        Subscriber plain;
+        VERIFY_OK(plain.open(broker->port, "zelvion/#"));
+        startPublisher(settings);
+        startPolling();
+        QVERIFY(waitForState(MqttStatus::State::failed));
+        const QString error = publisher->status().lastError;
+        QVERIFY2(error.contains("TLS") && error.contains("does not name 127.0.0.1"), qPrintable(error));
+        QVERIFY2(publisher->status().text().startsWith("Not connected"),
+                 qPrintable(publisher->status().text()));
+        QTest::qWait(1500); // the retries are refused as well
+        QVERIFY(publisher->status().state != MqttStatus::State::connected);
+        QVERIFY(plain.on("zelvion/10458/state").isEmpty());
     }
 
     // Settings that cannot work are told before any connection is tried.

@@ -2,6 +2,7 @@
 #include "core/outputs/metrics_endpoint.h"
 #include "core/outputs/mqtt_messages.h"
 #include "core/outputs/output_settings.h"
+#include "outputs/mosquitto_broker.h"
 #include "support/temp_store.h"
 
 #include <QJsonDocument>
@@ -28,22 +29,6 @@ const QJsonObject twoCells{{"state_of_charge", 87},    {"total_voltage", 53.2}, 
                            {"cell_count", 2},          {"cell_voltage_1", 3.31}, {"cell_voltage_2", 3.32},
                            {"firmware_version", "1.4"}};
 
-// Fetches one path of the endpoint over loopback HTTP, keeping the event loop turning (the
-// endpoint runs on it): the status line and the body.
-std::pair<QByteArray, QByteArray> fetch(quint16 port, const QByteArray& path) {
-    QTcpSocket socket;
-    QByteArray all;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { all += socket.readAll(); });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000))
-        return {};
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    [[maybe_unused]] const bool closed =
-        QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
-    all += socket.readAll();
-    const qsizetype split = all.indexOf("\r\n\r\n");
-    return {all.left(all.indexOf("\r\n")), split < 0 ? QByteArray() : all.mid(split + 4)};
-}
 } // namespace
 
 // The outputs' message and exposition formats, and the settings they are built from.
@@ -142,8 +127,8 @@ private Q_SLOTS:
         QVERIFY(endpoint.start(settings));
         hub.publish(
             {reading("10458", "Shed \"north\"\\", twoCells), reading("20231187", "Garage", twoCells)});
-        hub.publishCycleStats(PollCycleStats{3, 1, 1, 0, std::chrono::milliseconds(1250)});
-        hub.publishCycleStats(PollCycleStats{3, 0, 0, 1, std::chrono::milliseconds(250)});
+        hub.publishCycleStats(PollCycleStats{3, 1, 1, 0, std::chrono::milliseconds(1250), std::nullopt});
+        hub.publishCycleStats(PollCycleStats{3, 0, 0, 1, std::chrono::milliseconds(250), std::nullopt});
 
         const auto [status, body] = fetch(endpoint.port(), "/metrics");
         QCOMPARE(status, QByteArray("HTTP/1.1 200 OK"));

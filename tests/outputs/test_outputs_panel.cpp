@@ -108,7 +108,6 @@ private Q_SLOTS:
         ReadingHub hub;
         FakeClock clock(QDateTime::currentDateTimeUtc());
         OutputsService service(*store.prefs, hub, clock, passwords, quickTransport());
-        QCOMPARE(OutputsService::running(), &service);
         OutputsPanelState state(*store.prefs, passwords, &service);
         state.mqtt.enabled = true;
         state.mqtt.host = "127.0.0.1";
@@ -157,17 +156,31 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(passwords.fallbackFile()));
     }
 
-    // The drawn panel: the fields, the test's result in colour and the live status.
+    // The drawn panel: the fields, the test's result in colour and the live status of the
+    // outputs it was given.
     void panelDrawsItsState() {
         TempStore store;
         store.prefs->setValue(prefKeys::mqttEnabled, true);
         store.prefs->setValue(prefKeys::mqttHost, QString("127.0.0.1"));
         store.prefs->setValue(prefKeys::mqttPort, QString::number(broker->port));
         store.prefs->setValue(prefKeys::mqttUser, QString("zelvion"));
-        OutputsPanel panel(*store.prefs);
+        MemoryPasswords passwords;
+        passwords.stored = "s3cret";
+        ReadingHub hub;
+        FakeClock clock(QDateTime::currentDateTimeUtc());
+        OutputsService service(*store.prefs, hub, clock, passwords, quickTransport());
+        await(service.applySettings());
+        OutputsPanel panel(*store.prefs, &service);
         panel.resize(560, 720);
         panel.show();
         QCOMPARE(panel.findChild<QLineEdit*>()->text(), QString("127.0.0.1"));
+        QLabel* status = nullptr;
+        for (QLabel* l : panel.findChildren<QLabel*>())
+            if (l->accessibleName() == "MQTT status")
+                status = l;
+        QVERIFY(status);
+        QVERIFY2(QTest::qWaitFor([&] { return status->text().contains("Connected"); }, 10000),
+                 qPrintable(status->text()));
         panel.state()->setTransportFactory(quickTransport());
         for (QLineEdit* edit : panel.findChildren<QLineEdit*>())
             if (edit->accessibleName() == "Password")

@@ -113,6 +113,10 @@ MetricsEndpoint::MetricsEndpoint(ReadingHub& hub, QObject* parent) : QObject(par
             m_latest.insert(r.uniqueCode, r);
     });
     connect(&hub, &ReadingHub::cycleMeasured, this, [this](const PollCycleStats& s) {
+        if (s.batteries) // a battery taken out of the list leaves the scrape now, not at a restart
+            m_latest.removeIf([&s](QHash<QString, BatteryReading>::iterator it) {
+                return !s.batteries->contains(it.key());
+            });
         ++m_totals.cycles;
         m_totals.requests += quint64(s.requests);
         m_totals.failed += quint64(s.failed);

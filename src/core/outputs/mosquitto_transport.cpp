@@ -14,9 +14,12 @@
 
 namespace outputs {
 
+// Shared by the transport and its thread; whichever lets go last frees the client (the thread,
+// when close() stopped waiting for it).
 struct MosquittoTransport::Worker {
-    MosquittoTransport* owner = nullptr; // outlives the thread: the owner joins it before it goes
+    MosquittoTransport* owner = nullptr; // guarded by mutex; null once the transport let go
     MqttConnection connection;
+    ConnectStep connectStep;
     int firstBackoffMs = 1000;
     int longestBackoffMs = 60000;
     mosquitto* client = nullptr;
@@ -24,8 +27,27 @@ struct MosquittoTransport::Worker {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+    bool finished = false;     // run() has returned (guarded by mutex)
+    QList<MqttOutgoing> queue; // handed over by publish(), sent by the thread (guarded by mutex)
     QString refusal; // the broker's answer to the last CONNECT, when it said no (worker thread only)
     std::thread thread;
+
+    ~Worker() {
+        if (client)
+            mosquitto_destroy(client);
+    }
+
+    // Hands the queued messages to the library, on the worker thread.
+    void sendQueued() {
+        QList<MqttOutgoing> batch;
+        {
+            const std::lock_guard lock(mutex);
+            batch.swap(queue);
+        }
+        for (const MqttOutgoing& m : std::as_const(batch))
+            mosquitto_publish(client, nullptr, m.topic.constData(), int(m.payload.size()),
+                              m.payload.constData(), m.qos, m.retain);
+    }
 
     bool stopRequested() {
         const std::lock_guard lock(mutex);
@@ -38,24 +60,29 @@ struct MosquittoTransport::Worker {
         wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
     }
 
+    // Posted under the lock, so the transport cannot go in between; a call still queued when
+    // it goes is dropped with it.
     void postConnected() {
-        MosquittoTransport* target = owner;
-        QMetaObject::invokeMethod(
-            target, [target] { Q_EMIT target->connected(); }, Qt::QueuedConnection);
+        const std::lock_guard lock(mutex);
+        if (MosquittoTransport* target = owner)
+            QMetaObject::invokeMethod(
+                target, [target] { Q_EMIT target->connected(); }, Qt::QueuedConnection);
     }
 
     void postFailed(const QString& reason) {
-        MosquittoTransport* target = owner;
-        QMetaObject::invokeMethod(
-            target, [target, reason] { Q_EMIT target->failed(reason); }, Qt::QueuedConnection);
+        const std::lock_guard lock(mutex);
+        if (MosquittoTransport* target = owner)
+            QMetaObject::invokeMethod(
+                target, [target, reason] { Q_EMIT target->failed(reason); }, Qt::QueuedConnection);
     }
 
-    static QString errorText(int rc) {
+    QString errorText(int rc) const {
         if (rc == MOSQ_ERR_ERRNO)
             return QString::fromLocal8Bit(std::strerror(errno));
         if (rc == MOSQ_ERR_TLS)
-            return QStringLiteral(
-                "The TLS handshake failed (certificate not trusted, or not for this host).");
+            return QStringLiteral("the TLS check failed: the broker's certificate is not signed by a trusted "
+                                  "authority, or does not name %1")
+                .arg(connection.host);
         return QString::fromUtf8(mosquitto_strerror(rc));
     }
 
@@ -104,6 +131,13 @@ struct MosquittoTransport::Worker {
     }
 
     void run() {
+        runConnection();
+        const std::lock_guard lock(mutex);
+        finished = true;
+        wake.notify_all();
+    }
+
+    void runConnection() {
         const QString setupError = configure();
         if (!setupError.isEmpty()) {
             postFailed(setupError);
@@ -113,9 +147,13 @@ struct MosquittoTransport::Worker {
         int backoff = firstBackoffMs;
         while (!stopRequested()) {
             refusal.clear();
-            int rc = mosquitto_connect_async(client, host.constData(), connection.port,
-                                             connection.keepAliveSeconds);
+            int rc = connectStep
+                         ? connectStep(client, host.constData(), connection.port, connection.keepAliveSeconds)
+                         : mosquitto_connect_async(client, host.constData(), connection.port,
+                                                   connection.keepAliveSeconds);
             while (rc == MOSQ_ERR_SUCCESS && !stopRequested()) {
+                if (connected)
+                    sendQueued();
                 rc = mosquitto_loop(client, 100, 1);
                 if (connected)
                     backoff = firstBackoffMs;
@@ -134,6 +172,7 @@ struct MosquittoTransport::Worker {
         }
         if (connected.exchange(false)) {
             // Whatever was queued (the "offline" message) goes out before the goodbye.
+            sendQueued();
             mosquitto_disconnect(client);
             for (int i = 0; i < 20 && mosquitto_loop(client, 50, 1) == MOSQ_ERR_SUCCESS; ++i) {
             }
@@ -168,6 +207,7 @@ void MosquittoTransport::open(const MqttConnection& connection) {
     worker->connection = connection;
     worker->firstBackoffMs = m_firstBackoffMs;
     worker->longestBackoffMs = m_longestBackoffMs;
+    worker->connectStep = m_connectStep;
     const QByteArray clientId = connection.clientId.toUtf8();
     worker->client = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), true, worker.get());
     if (!worker->client) {
@@ -181,23 +221,34 @@ void MosquittoTransport::open(const MqttConnection& connection) {
 void MosquittoTransport::close() {
     if (!m_worker)
         return;
+    bool finished = false;
     {
-        const std::lock_guard lock(m_worker->mutex);
+        std::unique_lock lock(m_worker->mutex);
         m_worker->stopping = true;
+        m_worker->wake.notify_all();
+        // The goodbye takes a moment; a name look-up that hangs (libmosquitto resolves while
+        // connecting) could take minutes, and no one waits for that.
+        finished =
+            m_worker->wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_worker->finished; });
+        m_worker->owner = nullptr;
     }
-    m_worker->wake.notify_all();
-    if (m_worker->thread.joinable())
+    if (finished)
         m_worker->thread.join();
-    mosquitto_destroy(m_worker->client);
+    else
+        m_worker->thread.detach(); // it sees `stopping` when the look-up returns, and ends
     m_worker.reset();
 }
 
 bool MosquittoTransport::publish(const QString& topic, const QByteArray& payload, bool retain, int qos) {
+    return publishBatch({MqttOutgoing{topic.toUtf8(), payload, retain, qos}});
+}
+
+bool MosquittoTransport::publishBatch(const QList<MqttOutgoing>& batch) {
     if (!m_worker || !m_worker->connected)
         return false;
-    const QByteArray topicBytes = topic.toUtf8();
-    return mosquitto_publish(m_worker->client, nullptr, topicBytes.constData(), int(payload.size()),
-                             payload.constData(), qos, retain) == MOSQ_ERR_SUCCESS;
+    const std::lock_guard lock(m_worker->mutex);
+    m_worker->queue.append(batch);
+    return true;
 }
 
 } // namespace outputs

@@ -8,8 +8,12 @@
 #include <QLocale>
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace outputs {
 namespace {
@@ -21,58 +25,98 @@ QString utcText(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODate);
 }
 
-// The same text as utcText(), quoted, without the time zone look-ups of toUTC() (this runs for
-// every battery of every cycle).
-void appendUtcTime(QByteArray& out, const QDateTime& time) {
-    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(time.toMSecsSinceEpoch(), Qt::UTC);
-    const QDate d = utc.date();
-    const QTime t = utc.time();
-    if (d.year() < 0 || d.year() > 9999) {
-        out += '"' + utcText(time).toLatin1() + '"';
-        return;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", d.year(), d.month(), d.day(),
-                  t.hour(), t.minute(), t.second());
-    out += text;
-}
+// Writes the state and cells messages, which go out after every poll: straight into a byte
+// string rather than through QJsonDocument or QByteArray's appends (each a call into Qt).
+class JsonWriter {
+public:
+    explicit JsonWriter(size_t reserve) { m_out.reserve(reserve); }
 
-// The state and cells messages go out after every poll, so they are written straight into
-// bytes rather than through QJsonDocument (a third of the cost).
-void appendJsonString(QByteArray& out, QStringView text) {
-    out += '"';
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        if (u == u'"' || u == u'\\') {
-            out += '\\';
-            out += char(u);
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += "0123456789abcdef"[u >> 4];
-            out += "0123456789abcdef"[u & 0xf];
-        } else if (u < 0x80) {
-            out += char(u);
-        } else { // a run of non-ASCII characters, surrogate pairs kept whole
-            qsizetype end = i;
-            while (end < text.size() && text[end].unicode() >= 0x80)
-                ++end;
-            out += text.mid(i, end - i).toUtf8();
-            i = end - 1;
+    void open() { m_out += '{'; }
+    void close() { m_out += '}'; }
+    // `"key":`, with the comma before it where one is due.
+    void member(QStringView key) {
+        if (m_out.size() > 1)
+            m_out += ',';
+        string(key);
+        m_out += ':';
+    }
+    void member(std::string_view key) {
+        if (m_out.size() > 1)
+            m_out += ',';
+        m_out += '"';
+        m_out += key;
+        m_out += "\":";
+    }
+    void number(double v) {
+        char text[32];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, v); // shortest that reads back
+        m_out.append(text, ec == std::errc() ? end : text);
+    }
+    void integer(long long v) {
+        char text[24];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+        m_out.append(text, ec == std::errc() ? end : text);
+    }
+    void null() { m_out += "null"; }
+    // ISO 8601 in UTC, quoted: utcText() without QDateTime's time zone work.
+    void utcTime(const QDateTime& time) {
+        using namespace std::chrono;
+        const sys_time<milliseconds> at{milliseconds(time.toMSecsSinceEpoch())};
+        const sys_days day = floor<days>(at);
+        const year_month_day date{day};
+        const int y = int(date.year());
+        if (y < 0 || y > 9999) {
+            const QByteArray text = utcText(time).toLatin1();
+            m_out += '"';
+            m_out.append(text.constData(), size_t(text.size()));
+            m_out += '"';
+            return;
         }
+        const long long secs = duration_cast<seconds>(at - day).count();
+        char text[] = "\"0000-00-00T00:00:00Z\"";
+        const auto two = [&text](int pos, long long v) {
+            text[pos] = char('0' + v / 10);
+            text[pos + 1] = char('0' + v % 10);
+        };
+        two(1, y / 100);
+        two(3, y % 100);
+        two(6, unsigned(date.month()));
+        two(9, unsigned(date.day()));
+        two(12, secs / 3600);
+        two(15, secs / 60 % 60);
+        two(18, secs % 60);
+        m_out.append(text, sizeof text - 1);
     }
-    out += '"';
-}
+    void string(QStringView text) {
+        m_out += '"';
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t u = text[i].unicode();
+            if (u == u'"' || u == u'\\') {
+                m_out += '\\';
+                m_out += char(u);
+            } else if (u < 0x20) {
+                m_out += "\\u00";
+                m_out += "0123456789abcdef"[u >> 4];
+                m_out += "0123456789abcdef"[u & 0xf];
+            } else if (u < 0x80) {
+                m_out += char(u);
+            } else { // a run of non-ASCII characters, surrogate pairs kept whole
+                qsizetype end = i;
+                while (end < text.size() && text[end].unicode() >= 0x80)
+                    ++end;
+                const QByteArray utf8 = text.mid(i, end - i).toUtf8();
+                m_out.append(utf8.constData(), size_t(utf8.size()));
+                i = end - 1;
+            }
+        }
+        m_out += '"';
+    }
+    bool isEmpty() const { return m_out.size() <= 1; }
+    QByteArray bytes() const { return QByteArray(m_out.data(), qsizetype(m_out.size())); }
 
-void appendMember(QByteArray& out, QStringView key) {
-    if (out.size() > 1)
-        out += ',';
-    appendJsonString(out, key);
-    out += ':';
-}
-
-void appendNumber(QByteArray& out, double v) {
-    out += QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
-}
+private:
+    std::string m_out;
+};
 
 QJsonObject deviceOf(const BatteryReading& reading) {
     const QString code = topicSafe(reading.uniqueCode);
@@ -96,9 +140,15 @@ MqttMessage sensorConfig(const MqttTopics& topics, const BatteryReading& reading
         {QStringLiteral("object_id"), uniqueId},
         {QStringLiteral("state_topic"), stateTopic},
         {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(valueKey)},
-        {QStringLiteral("availability_topic"), topics.availability()},
-        {QStringLiteral("payload_available"), QStringLiteral("online")},
-        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+        // Available while the app is connected and the battery is still in its list.
+        {QStringLiteral("availability"),
+         QJsonArray{QJsonObject{{QStringLiteral("topic"), topics.availability()},
+                                {QStringLiteral("payload_available"), QStringLiteral("online")},
+                                {QStringLiteral("payload_not_available"), QStringLiteral("offline")}},
+                    QJsonObject{{QStringLiteral("topic"), topics.batteryAvailability(reading.uniqueCode)},
+                                {QStringLiteral("payload_available"), QStringLiteral("online")},
+                                {QStringLiteral("payload_not_available"), QStringLiteral("offline")}}}},
+        {QStringLiteral("availability_mode"), QStringLiteral("all")},
         {QStringLiteral("device"), deviceOf(reading)},
     };
     if (!unit.isEmpty())
@@ -121,15 +171,19 @@ QString MqttTopics::cells(const QString& code) const {
     return QStringLiteral("%1/%2/cells").arg(topicPrefix, topicSafe(code));
 }
 
-ReadingMessages readingMessages(const MqttTopics& topics, const BatteryReading& reading) {
+QString MqttTopics::batteryAvailability(const QString& code) const {
+    return QStringLiteral("%1/%2/availability").arg(topicPrefix, topicSafe(code));
+}
+
+ReadingPayloads readingPayloads(const BatteryReading& reading) {
     constexpr int maxCells = 64;
     std::array<double, maxCells + 1> cellVolts{};
     std::array<bool, maxCells + 1> hasCell{};
     double cellCount = -1;
+    ReadingPayloads payloads;
     size_t fingerprint = size_t(reading.figures.size());
-    QByteArray out;
-    out.reserve(1024);
-    out += '{';
+    JsonWriter state(1024);
+    state.open();
     const QLatin1String cellPrefix("cell_voltage_");
     for (auto it = reading.figures.begin(); it != reading.figures.end(); ++it) {
         const QString key = it.key();
@@ -149,41 +203,55 @@ ReadingMessages readingMessages(const MqttTopics& topics, const BatteryReading& 
             continue;
         if (key == QLatin1String("cell_count"))
             cellCount = value.toDouble();
-        appendMember(out, key);
-        appendNumber(out, value.toDouble());
+        state.member(key);
+        state.number(value.toDouble());
     }
+    state.member(std::string_view("data_time"));
     if (reading.dataTime && reading.dataTime->isValid()) {
-        appendMember(out, u"data_time");
-        appendUtcTime(out, *reading.dataTime);
-        appendMember(out, u"data_age");
-        appendNumber(out, double(reading.dataTime->secsTo(reading.receivedAt)));
+        state.utcTime(*reading.dataTime);
+        state.member(std::string_view("data_age"));
+        state.integer(reading.dataTime->secsTo(reading.receivedAt));
     } else {
-        appendMember(out, u"data_time");
-        out += "null";
-        appendMember(out, u"data_age");
-        out += "null";
+        state.null();
+        state.member(std::string_view("data_age"));
+        state.null();
     }
-    appendMember(out, u"received_at");
-    appendUtcTime(out, reading.receivedAt);
-    out += '}';
+    state.member(std::string_view("received_at"));
+    state.utcTime(reading.receivedAt);
+    state.close();
+    payloads.state = state.bytes();
+    payloads.keyFingerprint = fingerprint;
 
-    ReadingMessages messages{MqttMessage{topics.state(reading.uniqueCode), out, false, 0}, std::nullopt,
-                             fingerprint};
     // The same cells as cellVoltages(): 1 ... cell_count, those with a voltage.
     const int count = int(std::clamp(cellCount, 0.0, double(maxCells)));
-    QByteArray cells;
+    JsonWriter cells(512);
+    cells.open();
     int present = 0;
-    for (int n = 1; n <= count; ++n) {
-        if (!hasCell[size_t(n)])
-            continue;
-        ++present;
-        cells += ",\"cell_" + QByteArray::number(n) + "\":";
-        appendNumber(cells, cellVolts[size_t(n)]);
+    for (int n = 1; n <= count; ++n)
+        present += hasCell[size_t(n)] ? 1 : 0;
+    if (present > 0) {
+        cells.member(std::string_view("cell_count"));
+        cells.integer(present);
+        char key[16] = "cell_";
+        for (int n = 1; n <= count; ++n) {
+            if (!hasCell[size_t(n)])
+                continue;
+            const char* end = std::to_chars(key + 5, key + sizeof key, n).ptr;
+            cells.member(std::string_view(key, size_t(end - key)));
+            cells.number(cellVolts[size_t(n)]);
+        }
+        cells.close();
+        payloads.cells = cells.bytes();
     }
-    if (present > 0)
-        messages.cells =
-            MqttMessage{topics.cells(reading.uniqueCode),
-                        "{\"cell_count\":" + QByteArray::number(present) + cells + '}', false, 0};
+    return payloads;
+}
+
+ReadingMessages readingMessages(const MqttTopics& topics, const BatteryReading& reading) {
+    ReadingPayloads payloads = readingPayloads(reading);
+    ReadingMessages messages{MqttMessage{topics.state(reading.uniqueCode), payloads.state, false, 0},
+                             std::nullopt, payloads.keyFingerprint};
+    if (payloads.cells)
+        messages.cells = MqttMessage{topics.cells(reading.uniqueCode), *payloads.cells, false, 0};
     return messages;
 }
 

@@ -18,7 +18,8 @@ struct MqttMessage {
 };
 
 // Where the messages go: `<topicPrefix>/<code>/state`, `<topicPrefix>/<code>/cells`,
-// `<topicPrefix>/availability`, and Home Assistant's discovery under `<discoveryPrefix>`.
+// `<topicPrefix>/availability` (the app), `<topicPrefix>/<code>/availability` (the battery, while
+// it is in the app's list), and Home Assistant's discovery under `<discoveryPrefix>`.
 struct MqttTopics {
     QString topicPrefix = QStringLiteral("zelvion");
     QString discoveryPrefix = QStringLiteral("homeassistant");
@@ -27,6 +28,7 @@ struct MqttTopics {
     QString notifications() const { return topicPrefix + QStringLiteral("/notification"); }
     QString state(const QString& code) const;
     QString cells(const QString& code) const;
+    QString batteryAvailability(const QString& code) const;
 };
 
 // The state message of one reading: every numeric figure under its own key, `data_time` (ISO
@@ -37,7 +39,8 @@ MqttMessage stateMessage(const MqttTopics& topics, const BatteryReading& reading
 // carries no cell.
 std::optional<MqttMessage> cellsMessage(const MqttTopics& topics, const BatteryReading& reading);
 // Home Assistant's discovery configuration, retained, for every sensor the reading feeds: its
-// figures of the catalogue, the data age and its cells, all on one device per battery.
+// figures of the catalogue, the data age and its cells, all on one device per battery, available
+// while both the app's and the battery's availability say "online".
 QList<MqttMessage> discoveryMessages(const MqttTopics& topics, const BatteryReading& reading);
 // Both messages of one reading built in one pass over its figures, with a fingerprint of its
 // figure keys (a change of the keys means the discovery must be sent again).
@@ -47,6 +50,13 @@ struct ReadingMessages {
     size_t keyFingerprint = 0;
 };
 ReadingMessages readingMessages(const MqttTopics& topics, const BatteryReading& reading);
+// The payloads alone, for a sender that keeps each battery's topics.
+struct ReadingPayloads {
+    QByteArray state;
+    std::optional<QByteArray> cells;
+    size_t keyFingerprint = 0;
+};
+ReadingPayloads readingPayloads(const BatteryReading& reading);
 
 // A notification the rules raised, for automations to pick up.
 MqttMessage notificationMessage(const MqttTopics& topics, const QString& title, const QString& body,

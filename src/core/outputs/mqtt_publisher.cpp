@@ -33,6 +33,7 @@ MqttPublisher::MqttPublisher(ReadingHub& hub, const Clock& clock, TransportFacto
     if (!m_factory)
         m_factory = [] { return std::make_unique<MosquittoTransport>(); };
     connect(&hub, &ReadingHub::readingsArrived, this, &MqttPublisher::onReadings);
+    connect(&hub, &ReadingHub::cycleMeasured, this, &MqttPublisher::onCycle);
 }
 
 MqttPublisher::~MqttPublisher() {
@@ -42,6 +43,8 @@ MqttPublisher::~MqttPublisher() {
 void MqttPublisher::start(const MqttSettings& settings, const QString& password) {
     stop();
     m_settings = settings;
+    for (auto it = m_batteries.begin(); it != m_batteries.end(); ++it) // the topics follow the settings
+        setTopics(*it, it.key());
     if (const Result<void> checked = settings.check(); !checked) {
         setStatus(MqttStatus::State::failed, checked.error());
         return;
@@ -64,7 +67,8 @@ void MqttPublisher::stop() {
     m_transport->publish(m_settings.topics.availability(), QByteArrayLiteral("offline"), true, 1);
     m_transport->close();
     m_transport.reset();
-    m_announced.clear();
+    for (Battery& battery : m_batteries)
+        battery.announced.reset();
     setStatus(MqttStatus::State::off, {});
 }
 
@@ -75,43 +79,107 @@ void MqttPublisher::publishNotification(const QString& title, const QString& bod
     m_transport->publish(m.topic, m.payload, m.retain, m.qos);
 }
 
-void MqttPublisher::onReadings(const QList<BatteryReading>& readings) {
-    for (const BatteryReading& reading : readings) {
-        m_latest.insert(reading.uniqueCode, reading);
-        if (m_status.state == MqttStatus::State::connected)
-            send(reading);
+MqttPublisher::Battery& MqttPublisher::batteryFor(const BatteryReading& reading) {
+    auto it = m_batteries.find(reading.uniqueCode);
+    if (it == m_batteries.end()) {
+        Battery battery;
+        setTopics(battery, reading.uniqueCode);
+        it = m_batteries.insert(reading.uniqueCode, battery);
+        m_removed.remove(reading.uniqueCode); // back in the list
     }
-    if (m_status.state == MqttStatus::State::connected && !readings.isEmpty()) {
+    return *it;
+}
+
+void MqttPublisher::setTopics(Battery& battery, const QString& code) const {
+    const MqttTopics& topics = m_settings.topics;
+    battery.stateTopic = topics.state(code).toUtf8();
+    battery.cellsTopic = topics.cells(code).toUtf8();
+    battery.availabilityTopic = topics.batteryAvailability(code).toUtf8();
+}
+
+void MqttPublisher::onReadings(const QList<BatteryReading>& readings) {
+    const bool connected = m_status.state == MqttStatus::State::connected;
+    QList<MqttOutgoing> batch;
+    if (connected)
+        batch.reserve(readings.size() * 2);
+    for (const BatteryReading& reading : readings) {
+        Battery& battery = batteryFor(reading);
+        battery.latest = reading;
+        if (connected)
+            send(battery, batch);
+    }
+    if (connected && !readings.isEmpty()) {
+        m_transport->publishBatch(batch);
         m_status.lastPublish = m_clock.now();
         Q_EMIT statusChanged();
     }
 }
 
-void MqttPublisher::send(const BatteryReading& reading) {
-    const MqttTopics& topics = m_settings.topics;
+void MqttPublisher::send(Battery& battery, QList<MqttOutgoing>& batch) {
+    const BatteryReading& reading = battery.latest;
+    ReadingPayloads payloads = readingPayloads(reading);
     // Discovery is built only when the battery shows a figure set not yet announced.
-    const ReadingMessages messages = readingMessages(topics, reading);
-    auto announced = m_announced.find(reading.uniqueCode);
-    if (announced == m_announced.end() || *announced != messages.keyFingerprint) {
-        for (const MqttMessage& m : discoveryMessages(topics, reading))
-            m_transport->publish(m.topic, m.payload, m.retain, m.qos);
-        m_announced.insert(reading.uniqueCode, messages.keyFingerprint);
+    if (battery.announced != payloads.keyFingerprint) {
+        if (!battery.announced)
+            batch.append(MqttOutgoing{battery.availabilityTopic, QByteArrayLiteral("online"), true, 1});
+        for (const MqttMessage& m : discoveryMessages(m_settings.topics, reading))
+            batch.append(MqttOutgoing{m.topic.toUtf8(), m.payload, m.retain, m.qos});
+        battery.announced = payloads.keyFingerprint;
     }
-    m_transport->publish(messages.state.topic, messages.state.payload, false, 0);
-    if (messages.cells)
-        m_transport->publish(messages.cells->topic, messages.cells->payload, false, 0);
+    batch.append(MqttOutgoing{battery.stateTopic, std::move(payloads.state), false, 0});
+    if (payloads.cells)
+        batch.append(MqttOutgoing{battery.cellsTopic, std::move(*payloads.cells), false, 0});
+}
+
+void MqttPublisher::onCycle(const PollCycleStats& stats) {
+    if (!stats.batteries)
+        return;
+    QStringList gone;
+    for (auto it = m_batteries.cbegin(); it != m_batteries.cend(); ++it)
+        if (!stats.batteries->contains(it.key()))
+            gone.append(it.key());
+    if (gone.isEmpty())
+        return;
+    QList<MqttOutgoing> batch;
+    for (const QString& code : std::as_const(gone)) {
+        m_removed.insert(code, m_batteries.take(code).latest);
+        if (m_status.state == MqttStatus::State::connected)
+            forget(code, batch);
+    }
+    if (!batch.isEmpty())
+        m_transport->publishBatch(batch);
+}
+
+// The battery goes "offline" and its retained configuration is cleared (an empty retained
+// message), so Home Assistant removes its sensors and the device.
+void MqttPublisher::forget(const QString& code, QList<MqttOutgoing>& batch) {
+    const auto removed = m_removed.constFind(code);
+    if (removed == m_removed.cend())
+        return;
+    qCInfo(lcOutputs).noquote()
+        << QStringLiteral("[MQTT] Battery %1 left the list: clearing its sensors").arg(code);
+    batch.append(MqttOutgoing{m_settings.topics.batteryAvailability(code).toUtf8(),
+                              QByteArrayLiteral("offline"), true, 1});
+    for (const MqttMessage& m : discoveryMessages(m_settings.topics, *removed))
+        batch.append(MqttOutgoing{m.topic.toUtf8(), QByteArray(), true, 1});
+    m_removed.erase(removed);
 }
 
 void MqttPublisher::onConnected() {
     qCInfo(lcOutputs).noquote()
         << QStringLiteral("[MQTT] Connected to %1:%2").arg(m_settings.host).arg(m_settings.port);
-    m_announced.clear();
-    m_transport->publish(m_settings.topics.availability(), QByteArrayLiteral("online"), true, 1);
+    QList<MqttOutgoing> batch;
+    batch.append(
+        MqttOutgoing{m_settings.topics.availability().toUtf8(), QByteArrayLiteral("online"), true, 1});
+    for (const QString& code : m_removed.keys())
+        forget(code, batch);
     setStatus(MqttStatus::State::connected, {});
-    for (const BatteryReading& reading : std::as_const(m_latest))
-        send(reading);
+    for (Battery& battery : m_batteries) {
+        battery.announced.reset();
+        send(battery, batch);
+    }
+    m_transport->publishBatch(batch);
 }
-
 void MqttPublisher::onFailed(const QString& reason) {
     qCInfo(lcOutputs).noquote() << QStringLiteral("[MQTT] %1").arg(reason);
     setStatus(MqttStatus::State::failed, reason);

@@ -28,8 +28,11 @@ struct MqttStatus {
 // Hands every reading of the hub on to an MQTT broker: the state and cells messages after every
 // poll, Home Assistant's discovery configuration (retained) for each battery and figure it has
 // not announced on this connection, and the availability ("online" on connecting, "offline" on
-// leaving and as the last will). On every new connection it announces again and repeats each
-// battery's latest state. A broker that cannot be reached only changes the status.
+// leaving and as the last will; per battery "online" while it is in the list). On every new
+// connection it announces again and repeats each battery's latest state. A battery taken out of
+// the list goes "offline" and its retained configuration is cleared, so Home Assistant drops the
+// device. A broker that cannot be reached only changes the status. A cycle's messages go to the
+// transport in one batch, their topics kept per battery.
 class MqttPublisher final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MqttPublisher)
@@ -53,10 +56,21 @@ Q_SIGNALS:
     void statusChanged();
 
 private:
+    // What is kept per battery, by code.
+    struct Battery {
+        BatteryReading latest; // for the repeat on reconnecting
+        QByteArray stateTopic, cellsTopic, availabilityTopic;
+        std::optional<size_t> announced; // fingerprint of the keys announced on this connection
+    };
+
     void onReadings(const QList<BatteryReading>& readings);
+    void onCycle(const PollCycleStats& stats);
     void onConnected();
     void onFailed(const QString& reason);
-    void send(const BatteryReading& reading);
+    Battery& batteryFor(const BatteryReading& reading);
+    void setTopics(Battery& battery, const QString& code) const;
+    void send(Battery& battery, QList<MqttOutgoing>& batch);
+    void forget(const QString& code, QList<MqttOutgoing>& batch);
     void setStatus(MqttStatus::State state, const QString& error);
 
     const Clock& m_clock;
@@ -64,8 +78,9 @@ private:
     std::unique_ptr<MqttTransport> m_transport;
     MqttSettings m_settings;
     MqttStatus m_status;
-    QHash<QString, BatteryReading> m_latest; // by code, for the repeat on reconnecting
-    QHash<QString, size_t> m_announced;      // code -> fingerprint of the keys announced on this connection
+    QHash<QString, Battery> m_batteries;
+    QHash<QString, BatteryReading>
+        m_removed; // taken out of the list while not connected: cleared on connecting
 };
 
 } // namespace outputs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -23,6 +24,14 @@ struct MqttConnection {
     int keepAliveSeconds = 30;
 };
 
+// One message as the transport takes it: the topic already in UTF-8.
+struct MqttOutgoing {
+    QByteArray topic;
+    QByteArray payload;
+    bool retain = false;
+    int qos = 0;
+};
+
 // The one seam to the MQTT client library. open() returns at once; the transport connects in
 // the background and keeps reconnecting, with growing pauses, until close(). Signals arrive on
 // the thread that owns the transport.
@@ -38,6 +47,13 @@ public:
     virtual void close() = 0;
     // Queues one message without waiting for the network; false when not connected.
     virtual bool publish(const QString& topic, const QByteArray& payload, bool retain, int qos) = 0;
+    // Queues a cycle's messages at once, in order; false when not connected.
+    virtual bool publishBatch(const QList<MqttOutgoing>& batch) {
+        bool all = true;
+        for (const MqttOutgoing& m : batch)
+            all = publish(QString::fromUtf8(m.topic), m.payload, m.retain, m.qos) && all;
+        return all;
+    }
 
 Q_SIGNALS:
     void connected();

@@ -8,26 +8,15 @@
 Q_DECLARE_LOGGING_CATEGORY(lcOutputs)
 
 namespace outputs {
-namespace {
-OutputsService* runningService = nullptr;
-} // namespace
-
-OutputsService* OutputsService::running() {
-    return runningService;
-}
-
 OutputsService::OutputsService(Preferences& prefs, ReadingHub& hub, const Clock& clock,
                                PasswordStore& passwords, MqttPublisher::TransportFactory factory,
                                QObject* parent)
     : QObject(parent), m_prefs(prefs), m_passwords(passwords), m_mqtt(hub, clock, std::move(factory)),
       m_metrics(hub) {
     connect(&m_mqtt, &MqttPublisher::statusChanged, this, &OutputsService::statusChanged);
-    runningService = this;
 }
 
 OutputsService::~OutputsService() {
-    if (runningService == this)
-        runningService = nullptr;
     stop();
 }
 

@@ -26,9 +26,6 @@ public:
     // Says goodbye to the broker and closes the endpoint.
     void stop();
 
-    // The outputs of this process, for the settings screen's panel; null while none runs.
-    static OutputsService* running();
-
     MqttPublisher& mqtt() { return m_mqtt; }
     PasswordStore& passwords() { return m_passwords; }
     MetricsEndpoint& metrics() { return m_metrics; }

@@ -132,6 +132,9 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     installResults(std::move(data), std::move(flags), std::move(times), std::move(refused));
     services.readings.publish(readings);
     stats.duration = std::chrono::milliseconds(elapsed.elapsed());
+    stats.batteries.emplace();
+    for (const QJsonValue& config : std::as_const(globals.batteryConfigs))
+        stats.batteries->append(config.toObject().value(QStringLiteral("uniqueCode")).toString());
     services.readings.publishCycleStats(stats);
 
     const Result<void> checked =

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <optional>
 
@@ -27,6 +28,9 @@ struct PollCycleStats {
     int accessRefused = 0; // of those, refused by the cloud server (status 403)
     int notSent = 0;       // not sent: the battery's address or code is missing
     std::chrono::milliseconds duration{0};
+    // The unique codes of the batteries in the list when the cycle ended (unset: not known);
+    // the outputs forget the others.
+    std::optional<QStringList> batteries;
 };
 
 // Hands every successful poll on to whoever keeps or forwards readings (the history, the

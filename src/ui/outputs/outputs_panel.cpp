@@ -39,8 +39,8 @@ QLabel* wrapped(QWidget* parent) {
 }
 } // namespace
 
-OutputsPanel::OutputsPanel(Preferences& prefs, QWidget* parent) : QWidget(parent) {
-    outputs::OutputsService* service = outputs::OutputsService::running();
+OutputsPanel::OutputsPanel(Preferences& prefs, outputs::OutputsService* service, QWidget* parent)
+    : QWidget(parent) {
     outputs::PasswordStore* passwords = service ? &service->passwords() : nullptr;
     if (!passwords) {
         m_ownPasswords = std::make_unique<outputs::PasswordStore>(QFileInfo(prefs.fileName()).absolutePath() +

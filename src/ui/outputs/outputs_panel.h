@@ -11,17 +11,19 @@ class QPushButton;
 
 namespace outputs {
 class OutputsPanelState;
+class OutputsService;
 class PasswordStore;
 } // namespace outputs
 
 // The body of the settings screen's Outputs panel: MQTT and metrics settings, "Save",
 // "Test connection" with its result, and the live status of the running outputs. A view over
-// OutputsPanelState.
+// OutputsPanelState. service: the outputs this process runs, whose status it shows and which
+// it restarts on saving (null where none runs).
 class OutputsPanel final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OutputsPanel)
 public:
-    explicit OutputsPanel(Preferences& prefs, QWidget* parent = nullptr);
+    OutputsPanel(Preferences& prefs, outputs::OutputsService* service, QWidget* parent = nullptr);
     ~OutputsPanel() override;
 
     outputs::OutputsPanelState* state() const { return m_state; }

@@ -70,8 +70,8 @@ QString stateName(Qt::ApplicationState state) {
 } // namespace
 
 SettingsPage::SettingsPage(const AppServices& services, UserPrompts& prompts, ThemeProvider& theme,
-                           QWidget* parent)
-    : QWidget(parent), m_services(services), m_prompts(prompts), m_theme(theme),
+                           outputs::OutputsService* outputs, QWidget* parent)
+    : QWidget(parent), m_services(services), m_prompts(prompts), m_theme(theme), m_outputs(outputs),
       m_state(new SettingsPageState(services, prompts, this)) {
     setObjectName(QStringLiteral("SettingsPage"));
     ZLOG(lcSettings, QStringLiteral("SettingsPage initState: registering for application events."));
@@ -215,7 +215,7 @@ void SettingsPage::buildPanels() {
     m_outputsPanel =
         new ExpansionPanel(QStringLiteral("Outputs"), QColor(0x6D, 0x4C, 0x41), QLatin1Char('M'), columnHost);
     m_outputsPanel->setSubtitle(QStringLiteral("MQTT, Home Assistant, Prometheus"));
-    m_outputsPanel->body()->addWidget(new OutputsPanel(m_services.prefs, m_outputsPanel));
+    m_outputsPanel->body()->addWidget(new OutputsPanel(m_services.prefs, m_outputs, m_outputsPanel));
     // About Us stays last.
     m_panels = {m_batteryPanel,       m_summaryPanel, m_gridPanel,    m_remotePanel, m_wifiPanel,
                 m_notificationsPanel, m_upgradePanel, m_outputsPanel, m_aboutPanel};

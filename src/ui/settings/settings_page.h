@@ -9,6 +9,9 @@
 namespace history {
 class HistoryRecorder;
 }
+namespace outputs {
+class OutputsService;
+}
 class AboutUsPanel;
 class BatteryConfigItemWidget;
 class BatteryListView;
@@ -31,8 +34,9 @@ class RemoteCheckView;
 class SettingsPage final : public QWidget {
     Q_OBJECT
 public:
+    // outputs: the open outputs this process runs, for the Outputs panel (null: none runs).
     SettingsPage(const AppServices& services, UserPrompts& prompts, ThemeProvider& theme,
-                 QWidget* parent = nullptr);
+                 outputs::OutputsService* outputs = nullptr, QWidget* parent = nullptr);
     ~SettingsPage() override;
 
     SettingsPageState* state() const { return m_state; }
@@ -62,6 +66,7 @@ private:
     AppServices m_services;
     UserPrompts& m_prompts;
     ThemeProvider& m_theme;
+    outputs::OutputsService* m_outputs;
     SettingsPageState* m_state;
     bool m_closed = false;
     QWidget* m_watchedWindow = nullptr;

@@ -204,6 +204,50 @@ private Q_SLOTS:
         QCOMPARE(view->hoverText(), QString());
     }
 
+    // Which reading the pointer picks: the nearest in time, and among lines at the same time the
+    // nearest in value (the cell under the pointer).
+    void hoverPick_data() {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QPointF>("point");
+        QTest::newRow("before the next") << 14.0 << 0.0 << 0 << QPointF(10, 2);
+        QTest::newRow("past the middle") << 16.0 << 0.0 << 0 << QPointF(20, 3);
+        QTest::newRow("before the first") << -5.0 << 0.0 << 0 << QPointF(0, 1);
+        QTest::newRow("after every line") << 99.0 << 9.0 << 2 << QPointF(24, 100);
+        QTest::newRow("upper line at the same time") << 9.0 << 5.5 << 1 << QPointF(10, 6);
+        QTest::newRow("lower line at the same time") << 9.0 << 1.0 << 0 << QPointF(10, 2);
+        QTest::newRow("nearer in time beats nearer in value") << 23.0 << 1.0 << 2 << QPointF(24, 100);
+    }
+
+    void hoverPick() {
+        QFETCH(double, x);
+        QFETCH(double, y);
+        QFETCH(int, line);
+        QFETCH(QPointF, point);
+        const QList<QPointF> a{{0, 1}, {10, 2}, {20, 3}}, b{{0, 5}, {10, 6}}, c{{24, 100}}, none;
+        const std::optional<HoverPick> pick =
+            pickHover({{"A", &a}, {"B", &b}, {"C", &c}, {"empty", &none}}, x, y);
+        QVERIFY(pick);
+        QCOMPARE(pick->line, line);
+        QCOMPARE(pick->point, point);
+        QVERIFY(!pickHover({{"empty", &none}}, 1, 1));
+        QVERIFY(!pickHover({}, 1, 1));
+    }
+
+    void hoverTextForm() {
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        const double ms =
+            double(QDateTime(QDate(2026, 12, 15), QTime(18, 0, 5), QTimeZone::utc()).toMSecsSinceEpoch());
+        QCOMPARE(hoverText("Power", {ms, -1234.6}, "W", 0, false, english, QTimeZone::utc()),
+                 QStringLiteral("Power: -1,235 W\n12/15/26 6:00 PM"));
+        QCOMPARE(hoverText("Cell 7", {ms, 3.3124}, "V", 3, true, english, QTimeZone(3600)),
+                 QStringLiteral("Cell 7: 3.312 V\n12/15/26 7:00:05 PM"));
+        QCOMPARE(hoverText("State of charge", {ms, 80.26}, "%", 1, true, QLocale(QLocale::German),
+                           QTimeZone::utc()),
+                 QStringLiteral("State of charge: 80,3 %\n15.12.26 18:00:05"));
+    }
+
     void emptySpanSaysSo() {
         auto view = makeView();
         view->setBattery(QStringLiteral("99999"));

@@ -289,12 +289,15 @@ private Q_SLOTS:
         // A span before the recording: nothing to write, the button is off.
         from->setDateTime(end.addDays(-3).toLocalTime());
         to->setDateTime(end.addDays(-2).toLocalTime());
-        QCOMPARE(dialog->messageText(), QStringLiteral("Nothing is recorded for this battery in this span."));
+        // Counted once the edits pause, not at every step.
+        QCOMPARE(dialog->messageText(), QStringLiteral("901 rows will be written."));
+        QTRY_COMPARE(dialog->messageText(),
+                     QStringLiteral("Nothing is recorded for this battery in this span."));
         QVERIFY(!accept->isEnabled());
         QCOMPARE(tier->itemText(0), QStringLiteral("Raw samples — no data"));
         from->setDateTime(end.addSecs(-3600).toLocalTime());
         to->setDateTime(end.addSecs(1).toLocalTime());
-        QVERIFY(accept->isEnabled());
+        QTRY_VERIFY(accept->isEnabled());
 
         // Cancelled: nothing written, still open.
         accept->click();
@@ -315,9 +318,8 @@ private Q_SLOTS:
         shoot(*dialog, QStringLiteral("history-export-dark.png"));
         QApplication::setPalette(appTheme::palette(false));
 
-        // Half an hour from the span's start.
+        // The last half hour, exported at once: the edit is taken before the file is written.
         from->setDateTime(end.addSecs(-1800).toLocalTime());
-        QCOMPARE(dialog->messageText(), QStringLiteral("451 rows will be written."));
         answer = dir.filePath(QStringLiteral("out.csv"));
         accept->click();
         QTRY_VERIFY(!view->exportDialog());

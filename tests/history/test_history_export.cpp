@@ -185,9 +185,9 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 3); // no change, no signal
         QCOMPARE(state.suggestedPath(QStringLiteral("/home/me")),
                  QStringLiteral("/home/me/10458-20261214-1100-20261214-1101-minute.csv"));
-        // Days kept per quarter only say so for the minutes.
-        state.setFrom(at(-10 * 86400));
-        state.setTo(at(-10 * 86400 + 3600));
+        // Days kept per quarter only say so for the minutes. Both ends at once: one change.
+        state.setSpan(at(-10 * 86400), at(-10 * 86400 + 3600));
+        QCOMPARE(changed.size(), 4);
         QCOMPARE(state.tierLabel(Tier::minute),
                  QStringLiteral("Per minute (min/mean/max) — 4 rows, kept per 15 minutes only"));
         QCOMPARE(state.tierLabel(Tier::quarter), QStringLiteral("Per 15 minutes (min/mean/max) — 4 rows"));

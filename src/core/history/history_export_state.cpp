@@ -69,6 +69,15 @@ void HistoryExportState::setTo(const QDateTime& to) {
     Q_EMIT changed();
 }
 
+void HistoryExportState::setSpan(const QDateTime& from, const QDateTime& to) {
+    if (from == m_from && to == m_to)
+        return;
+    m_from = from;
+    m_to = to;
+    count();
+    Q_EMIT changed();
+}
+
 void HistoryExportState::setTier(Tier tier) {
     if (tier == m_tier)
         return;

@@ -30,6 +30,7 @@ public:
     Tier tier() const { return m_tier; }
     void setFrom(const QDateTime& from);
     void setTo(const QDateTime& to);
+    void setSpan(const QDateTime& from, const QDateTime& to); // counts once for both ends
     void setTier(Tier tier);
 
     // Rows an export at `tier` writes for the span (0 when the span is empty or the file

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using history::Tier;
@@ -60,9 +61,14 @@ HistoryExportDialog::HistoryExportDialog(history::HistoryExportState* state, QWi
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    connect(m_from, &QDateTimeEdit::dateTimeChanged, this,
-            [this](const QDateTime& t) { m_state->setFrom(t); });
-    connect(m_to, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& t) { m_state->setTo(t); });
+    // Counting a long span reads it whole: the edits are handed on once the user pauses, not at
+    // every step of a spin.
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(250);
+    connect(m_settle, &QTimer::timeout, this, &HistoryExportDialog::applySpan);
+    connect(m_from, &QDateTimeEdit::dateTimeChanged, m_settle, qOverload<>(&QTimer::start));
+    connect(m_to, &QDateTimeEdit::dateTimeChanged, m_settle, qOverload<>(&QTimer::start));
     connect(m_tier, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_state->setTier(Tier(m_tier->itemData(index).toInt())); });
     connect(m_state, &history::HistoryExportState::changed, this, [this] {
@@ -111,7 +117,14 @@ QString HistoryExportDialog::messageText() const {
     return m_message->text();
 }
 
+void HistoryExportDialog::applySpan() {
+    m_settle->stop();
+    m_state->setSpan(m_from->dateTime(), m_to->dateTime());
+}
+
 void HistoryExportDialog::exportNow() {
+    if (m_settle->isActive())
+        applySpan();
     if (!m_state->canExport())
         return;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

@@ -9,6 +9,7 @@ class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 // Asks which span and resolution of a battery's history to export, then for the file; says why
 // when there is nothing to write or the file cannot be written, and stays open so the user can
@@ -32,6 +33,7 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void applySpan();
 
     history::HistoryExportState* m_state;
     std::function<QString(const QString&)> m_pickPath;
@@ -40,5 +42,6 @@ private:
     QComboBox* m_tier = nullptr;
     QLabel* m_message = nullptr;
     QPushButton* m_accept = nullptr;
+    QTimer* m_settle = nullptr;
     QString m_failure; // the last export's error, until the choice changes
 };

@@ -2,6 +2,11 @@
 # Idle cost of the dashboard window against a bare window: CPU share of one core, memory (PSS
 # and RSS) and time to the first frame, under a virtual X display.
 #   bench/dashboard_idle.sh [build-dir]      (default: build-bench)
+# With HISTORY_PAIRS=N it measures instead the dashboard's idle CPU with the history off and on,
+# in N alternating pairs of SAMPLE seconds each (the order flips every pair, so drift in the
+# machine's load falls on both alike), and prints the mean and spread of both and of the
+# pair-by-pair difference:
+#   HISTORY_PAIRS=5 SAMPLE=60 bench/dashboard_idle.sh build
 set -euo pipefail
 
 BUILD=${1:-build-bench}
@@ -103,6 +108,46 @@ first_frames() { # runs the three programs in turn, RUNS times, so that drift in
     PAIR_CPU=$(paired "${cpus[dashboard]}" "${cpus[bare]}")
     PAIR_TEXT=$(paired "${launches[dashboard]}" "${launches[text]}")
 }
+
+# mean, sample standard deviation and count of the numbers on standard input
+stats() { awk '{ s += $1; q += $1 * $1; n++ } END { m = s / n; v = n > 1 ? (q - n * m * m) / (n - 1) : 0;
+    printf "%.3f %.3f %d\n", m, (v > 0 ? sqrt(v) : 0), n }'; }
+
+if [[ ${HISTORY_PAIRS:-0} -gt 0 ]]; then
+    HISTORY_DIR=$(mktemp -d)
+    trap 'kill $SIM_PID 2>/dev/null || true; rm -rf "$HISTORY_DIR"' EXIT
+    echo "history off/on: ${HISTORY_PAIRS} pairs, settle ${SETTLE} s, sample ${SAMPLE} s each" >&2
+    OFF=() ON=() DIFF=()
+    for ((p = 0; p < HISTORY_PAIRS; p++)); do
+        order=(off on)
+        ((p % 2)) && order=(on off)
+        for mode in "${order[@]}"; do
+            if [[ $mode == on ]]; then
+                rm -f "$HISTORY_DIR"/h.sqlite*
+                ZELVION_BENCH_HISTORY=$HISTORY_DIR/h.sqlite idle on "${CLOUD[@]}"
+            else
+                ZELVION_BENCH_HISTORY= idle off "${CLOUD[@]}"
+            fi
+        done
+        OFF+=("${CPU[off]}")
+        ON+=("${CPU[on]}")
+        DIFF+=("$(awk -v a="${CPU[on]}" -v b="${CPU[off]}" 'BEGIN { printf "%.2f", a - b }')")
+        printf 'pair %d (%s first): off %s %%, on %s %%\n' $((p + 1)) "${order[0]}" "${CPU[off]}" "${CPU[on]}"
+    done
+    read -r off_mean off_sd n <<<"$(printf '%s\n' "${OFF[@]}" | stats)"
+    read -r on_mean on_sd _ <<<"$(printf '%s\n' "${ON[@]}" | stats)"
+    read -r d_mean d_sd _ <<<"$(printf '%s\n' "${DIFF[@]}" | stats)"
+    d_se=$(awk -v s="$d_sd" -v n="$n" 'BEGIN { printf "%.3f", s / sqrt(n) }')
+    printf '%-34s %8s %8s %4s\n' "CPU % of one core (20 batteries)" mean sd n
+    printf '%-34s %8s %8s %4s\n' "history off" "$off_mean" "$off_sd" "$n"
+    printf '%-34s %8s %8s %4s\n' "history on" "$on_mean" "$on_sd" "$n"
+    printf '%-34s %8s %8s %4s  (standard error %s)\n' "on - off, pair by pair" "$d_mean" "$d_sd" "$n" "$d_se"
+    awk -v d="$d_mean" -v se="$d_se" 'BEGIN {
+        if (d > 2 * se) printf "the history costs %.2f points of one core (more than two standard errors)\n", d
+        else if (d < -2 * se) printf "no cost from the history: on ran %.2f points below off (a difference from elsewhere)\n", -d
+        else print "no measurable difference: on - off is within two standard errors of zero" }'
+    exit 0
+fi
 
 echo "idle: settle ${SETTLE} s, sample ${SAMPLE} s; first frame: median of ${RUNS} runs" >&2
 idle bare --bare

@@ -1,3 +1,4 @@
+#include "core/app/app_locale.h"
 #include "core/app/preference_keys.h"
 #include "core/history/history_recorder.h"
 #include "core/history/history_settings_state.h"
@@ -6,11 +7,15 @@
 #include "support/temp_store.h"
 #include "ui/app/theme.h"
 #include "ui/history/history_chart_view.h"
+#include "ui/history/history_export_dialog.h"
 #include "ui/settings/history_panel.h"
 
+#include <QChartView>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QToolTip>
 
 #include <QApplication>
 #include <QDir>
@@ -50,6 +55,7 @@ class TestHistoryCharts : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        useSupportedLocale();
         path = dir.filePath(QStringLiteral("history.sqlite"));
         zsim::BatteryModel model(zsim::BatteryProfile::make(1, code, 7), end.addDays(-2));
         ReadingHub hub;
@@ -112,14 +118,134 @@ private Q_SLOTS:
         shoot(*view, QStringLiteral("history-soc-day-dark.png"));
     }
 
+    // The pointer over a line shows that line's reading nearest in time as a tooltip: the value
+    // with its unit and decimals and the time in the app's locale; off the plot, nothing.
+    void hoverShowsValueAndTime_data() {
+        QTest::addColumn<int>("range");
+        QTest::addColumn<int>("metric");
+        QTest::addColumn<bool>("spread");
+        QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("decimals");
+        using M = HistoryChartView::Metric;
+        QTest::newRow("state of charge") << int(ChartRange::day) << int(M::soc) << false << "State of charge"
+                                         << "%" << 1;
+        QTest::newRow("power") << int(ChartRange::day) << int(M::power) << false << "Power"
+                               << "W" << 0;
+        QTest::newRow("voltage, raw hour with seconds")
+            << int(ChartRange::hour) << int(M::voltage) << false << "Voltage"
+            << "V" << 2;
+        QTest::newRow("the highest cell") << int(ChartRange::day) << int(M::cells) << false << ""
+                                          << "V" << 3;
+        QTest::newRow("spread") << int(ChartRange::day) << int(M::cells) << true << "Spread"
+                                << "mV" << 0;
+    }
+
     void hoverShowsValueAndTime() {
+        QFETCH(int, range);
+        QFETCH(int, metric);
+        QFETCH(bool, spread);
+        QFETCH(QString, expectedName);
+        QFETCH(QString, unit);
+        QFETCH(int, decimals);
         auto view = makeView();
-        view->setMetric(HistoryChartView::Metric::voltage);
-        view->hoverAt(QPointF(double(end.addSecs(-90).toMSecsSinceEpoch()), 53.217),
-                      QStringLiteral("Voltage"));
-        QCOMPARE(view->hoverText(),
-                 QStringLiteral("Voltage: 53.22 V at ") +
-                     end.addSecs(-90).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        view->setRange(ChartRange(range));
+        view->setMetric(HistoryChartView::Metric(metric));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* chartView = view->findChild<QChartView*>(spread ? QStringLiteral("HistorySpreadChart")
+                                                              : QStringLiteral("HistoryChart"));
+        QVERIFY(chartView);
+
+        // The pointer on a reading two thirds along the line (for the cells, the highest cell
+        // there). A pixel spans several readings, so any reading drawn within a pixel and a half
+        // of the pointer may be the one shown, in this form.
+        const ChartData& d = view->data();
+        QList<std::pair<QString, const QList<QPointF>*>> lines;
+        if (spread)
+            lines.append({expectedName, &d.spread});
+        else if (HistoryChartView::Metric(metric) == HistoryChartView::Metric::cells)
+            for (int c = 0; c < d.cells.size(); ++c)
+                lines.append({QStringLiteral("Cell %1").arg(c + 1), &d.cells[c]});
+        else
+            lines.append({expectedName, metric == 0 ? &d.soc : metric == 1 ? &d.power : &d.voltage});
+        const qsizetype k = lines[0].second->size() * 2 / 3;
+        QPointF point = (*lines[0].second)[k];
+        for (const auto& line : lines)
+            if ((*line.second)[k].y() > point.y())
+                point = (*line.second)[k];
+        QChart* chart = chartView->chart();
+        QAbstractSeries* axes = chart->series().last();
+        const QPointF inChart = chart->mapToPosition(point, axes);
+        const QPoint pos = chartView->mapFromScene(chart->mapToScene(inChart));
+        QTest::mouseMove(chartView->viewport(), pos);
+
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        const QString format = ChartRange(range) == ChartRange::hour ? QStringLiteral("M/d/yy h:mm:ss AP")
+                                                                     : QStringLiteral("M/d/yy h:mm AP");
+        QStringList candidates;
+        for (const auto& line : lines) {
+            for (const QPointF& p : *line.second) {
+                const QPoint at = chartView->mapFromScene(chart->mapToScene(chart->mapToPosition(p, axes)));
+                if (std::abs(at.x() - pos.x()) <= 1.5 && std::abs(at.y() - pos.y()) <= 6)
+                    candidates << QStringLiteral("%1: %2 %3\n%4")
+                                      .arg(line.first, english.toString(p.y(), 'f', decimals), unit,
+                                           english.toString(QDateTime::fromMSecsSinceEpoch(qint64(p.x())),
+                                                            format));
+            }
+        }
+        QVERIFY(!candidates.isEmpty());
+        QVERIFY2(candidates.contains(view->hoverText()),
+                 qPrintable(view->hoverText() + QStringLiteral(" not in ") +
+                            candidates.join(QStringLiteral(" | "))));
+        QTRY_COMPARE(QToolTip::text(), view->hoverText());
+
+        // Below the plot (on the time axis): nothing.
+        QTest::mouseMove(chartView->viewport(), QPoint(pos.x(), chartView->viewport()->height() - 2));
+        QCOMPARE(view->hoverText(), QString());
+    }
+
+    // Which reading the pointer picks: the nearest in time, and among lines at the same time the
+    // nearest in value (the cell under the pointer).
+    void hoverPick_data() {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QPointF>("point");
+        QTest::newRow("before the next") << 14.0 << 0.0 << 0 << QPointF(10, 2);
+        QTest::newRow("past the middle") << 16.0 << 0.0 << 0 << QPointF(20, 3);
+        QTest::newRow("before the first") << -5.0 << 0.0 << 0 << QPointF(0, 1);
+        QTest::newRow("after every line") << 99.0 << 9.0 << 2 << QPointF(24, 100);
+        QTest::newRow("upper line at the same time") << 9.0 << 5.5 << 1 << QPointF(10, 6);
+        QTest::newRow("lower line at the same time") << 9.0 << 1.0 << 0 << QPointF(10, 2);
+        QTest::newRow("nearer in time beats nearer in value") << 23.0 << 1.0 << 2 << QPointF(24, 100);
+    }
+
+    void hoverPick() {
+        QFETCH(double, x);
+        QFETCH(double, y);
+        QFETCH(int, line);
+        QFETCH(QPointF, point);
+        const QList<QPointF> a{{0, 1}, {10, 2}, {20, 3}}, b{{0, 5}, {10, 6}}, c{{24, 100}}, none;
+        const std::optional<HoverPick> pick =
+            pickHover({{"A", &a}, {"B", &b}, {"C", &c}, {"empty", &none}}, x, y);
+        QVERIFY(pick);
+        QCOMPARE(pick->line, line);
+        QCOMPARE(pick->point, point);
+        QVERIFY(!pickHover({{"empty", &none}}, 1, 1));
+        QVERIFY(!pickHover({}, 1, 1));
+    }
+
+    void hoverTextForm() {
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        const double ms =
+            double(QDateTime(QDate(2026, 12, 15), QTime(18, 0, 5), QTimeZone::utc()).toMSecsSinceEpoch());
+        QCOMPARE(hoverText("Power", {ms, -1234.6}, "W", 0, false, english, QTimeZone::utc()),
+                 QStringLiteral("Power: -1,235 W\n12/15/26 6:00 PM"));
+        QCOMPARE(hoverText("Cell 7", {ms, 3.3124}, "V", 3, true, english, QTimeZone(3600)),
+                 QStringLiteral("Cell 7: 3.312 V\n12/15/26 7:00:05 PM"));
+        QCOMPARE(hoverText("State of charge", {ms, 80.26}, "%", 1, true, QLocale(QLocale::German),
+                           QTimeZone::utc()),
+                 QStringLiteral("State of charge: 80,3 %\n15.12.26 18:00:05"));
     }
 
     void emptySpanSaysSo() {
@@ -129,31 +255,80 @@ private Q_SLOTS:
         QCOMPARE(view->statusText(), QStringLiteral("No history recorded for this span yet"));
     }
 
-    // The export writes the span shown from its tier to the file picked; cancelling writes nothing.
-    void exportWritesTheSpanShown() {
+    // The export button opens a dialog on the span shown and its tier; it tells which tiers hold
+    // data, refuses an empty choice, reports a file it cannot write and stays open, and writes
+    // the file picked; cancelling the file dialog writes nothing.
+    void exportDialogWritesTheChosenSpan() {
         auto view = makeView();
         view->setRange(ChartRange::hour);
-        const QString target = dir.filePath(QStringLiteral("out.csv"));
         QString suggested;
+        QString answer;
         view->setSavePathPicker([&](const QString& s) {
             suggested = s;
-            return QString();
+            return answer;
         });
-        view->exportShown();
-        QVERIFY(suggested.endsWith(QStringLiteral("/20231187-20261215-1800.csv")));
-        QVERIFY(!QFile::exists(target));
-        view->setSavePathPicker([&](const QString&) { return target; });
-        view->exportShown();
-        QFile file(target);
+        view->findChild<QPushButton*>(QStringLiteral("HistoryExport"))->click();
+        HistoryExportDialog* dialog = view->exportDialog();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto* from = dialog->findChild<QDateTimeEdit*>(QStringLiteral("HistoryExportFrom"));
+        auto* to = dialog->findChild<QDateTimeEdit*>(QStringLiteral("HistoryExportTo"));
+        auto* tier = dialog->findChild<QComboBox*>(QStringLiteral("HistoryExportTier"));
+        auto* accept = dialog->findChild<QPushButton*>(QStringLiteral("HistoryExportAccept"));
+        QCOMPARE(from->dateTime(), end.addSecs(-3600).toLocalTime());
+        QCOMPARE(to->dateTime(), end.addSecs(1).toLocalTime());
+        QCOMPARE(tier->currentText(), QStringLiteral("Raw samples — 901 rows"));
+        QCOMPARE(tier->itemText(2), QStringLiteral("Per 15 minutes (min/mean/max) — 5 rows"));
+        QCOMPARE(dialog->messageText(), QStringLiteral("901 rows will be written."));
+        QTest::qWait(50);
+        shoot(*dialog, QStringLiteral("history-export-light.png"));
+
+        tier->setCurrentIndex(2);
+        QCOMPARE(dialog->messageText(), QStringLiteral("5 rows will be written."));
+        tier->setCurrentIndex(0);
+        // A span before the recording: nothing to write, the button is off.
+        from->setDateTime(end.addDays(-3).toLocalTime());
+        to->setDateTime(end.addDays(-2).toLocalTime());
+        // Counted once the edits pause, not at every step.
+        QCOMPARE(dialog->messageText(), QStringLiteral("901 rows will be written."));
+        QTRY_COMPARE(dialog->messageText(),
+                     QStringLiteral("Nothing is recorded for this battery in this span."));
+        QVERIFY(!accept->isEnabled());
+        QCOMPARE(tier->itemText(0), QStringLiteral("Raw samples — no data"));
+        from->setDateTime(end.addSecs(-3600).toLocalTime());
+        to->setDateTime(end.addSecs(1).toLocalTime());
+        QTRY_VERIFY(accept->isEnabled());
+
+        // Cancelled: nothing written, still open.
+        accept->click();
+        QVERIFY(suggested.endsWith(
+            QStringLiteral("/20231187-") +
+            end.addSecs(-3600).toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmm")) + QLatin1Char('-') +
+            end.addSecs(1).toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmm")) +
+            QStringLiteral("-raw.csv")));
+        QVERIFY(dialog->isVisible());
+
+        answer = dir.filePath(QStringLiteral("no/such/dir/x.csv"));
+        accept->click();
+        QVERIFY(dialog->isVisible());
+        QVERIFY2(dialog->messageText().startsWith(QStringLiteral("Cannot write ") + answer),
+                 qPrintable(dialog->messageText()));
+        QApplication::setPalette(appTheme::palette(true));
+        QTest::qWait(50);
+        shoot(*dialog, QStringLiteral("history-export-dark.png"));
+        QApplication::setPalette(appTheme::palette(false));
+
+        // The last half hour, exported at once: the edit is taken before the file is written.
+        from->setDateTime(end.addSecs(-1800).toLocalTime());
+        answer = dir.filePath(QStringLiteral("out.csv"));
+        accept->click();
+        QTRY_VERIFY(!view->exportDialog());
+        QFile file(answer);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
         QVERIFY(lines[0].startsWith("time,state_of_charge_pct,"));
-        QCOMPARE(lines.size(), 1 + 901 + 1);
-        QVERIFY(view->statusText().startsWith(QStringLiteral("Exported to ")));
-        view->setSavePathPicker(
-            [&](const QString&) { return dir.filePath(QStringLiteral("no/such/dir/x.csv")); });
-        view->exportShown();
-        QVERIFY(view->statusText().startsWith(QStringLiteral("Cannot write ")));
+        QCOMPARE(lines.size(), 1 + 451 + 1);
+        QCOMPARE(view->statusText(), QStringLiteral("Exported 451 rows to ") + answer);
     }
 
     // The settings panel: the window, the file's size, the batteries to clear; the button asks.

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 struct SimWorld {
     std::unique_ptr<zsim::SimServer> sim;
@@ -30,6 +31,8 @@ struct SimWorld {
     std::unique_ptr<AppEnvironment> env;
     FakeClock* clock = nullptr;
     RecordingNavigator navigator;
+    // The history file the services record into; unset: no history.
+    std::optional<QString> historyPath;
 
     // Starts the simulator and builds the services: the store on a fresh file, every address of
     // the deployment pointed at the simulator on loopback (cloud server, echo service, setup
@@ -51,6 +54,7 @@ struct SimWorld {
         options.clock = std::move(fakeClock);
         options.notifications = std::move(rules);
         options.facility = std::move(facility);
+        options.historyPath = historyPath;
         env = std::make_unique<AppEnvironment>(std::move(options));
         return {};
     }

@@ -1,5 +1,6 @@
 #include "core/history/chart_data.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace history {
@@ -49,6 +50,41 @@ ChartData chartDataOf(const QList<Aggregate>& rows) {
             data.spread.append(QPointF(x, (hi - lo) * 1000.0));
     }
     return data;
+}
+
+std::optional<HoverPick> pickHover(const QList<HoverLine>& lines, double x, double y) {
+    std::optional<HoverPick> best;
+    double bestDx = INFINITY, bestDy = INFINITY;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QList<QPointF>* points = lines[i].points;
+        if (!points || points->isEmpty())
+            continue;
+        // The point nearest in time: the first at or after x, or the one before it.
+        auto it = std::lower_bound(points->begin(), points->end(), x,
+                                   [](const QPointF& p, double v) { return p.x() < v; });
+        if (it == points->end() || (it != points->begin() && x - std::prev(it)->x() < it->x() - x))
+            --it;
+        const double dx = std::abs(it->x() - x);
+        const double dy = std::abs(it->y() - y);
+        // Nearer in time wins; at the same time (the cells of one bucket), nearer in value.
+        if (dx < bestDx || (dx == bestDx && dy < bestDy)) {
+            bestDx = dx;
+            bestDy = dy;
+            best = HoverPick{i, *it};
+        }
+    }
+    return best;
+}
+
+QString hoverText(const QString& name, const QPointF& point, const QString& unit, int decimals,
+                  bool withSeconds, const QLocale& locale, const QTimeZone& zone) {
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(point.x()), zone);
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    if (withSeconds && !timeFormat.contains(QLatin1String("ss")))
+        timeFormat.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
+    const QString time =
+        locale.toString(when, locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + timeFormat);
+    return QStringLiteral("%1: %2 %3\n%4").arg(name, locale.toString(point.y(), 'f', decimals), unit, time);
 }
 
 Result<ChartData> loadChartData(const HistoryStore& store, const QString& uniqueCode, ChartRange range,

@@ -2,9 +2,13 @@
 
 #include "core/history/history_store.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QPointF>
 #include <QString>
+#include <QTimeZone>
+#include <optional>
 
 namespace history {
 
@@ -32,6 +36,25 @@ struct ChartData {
 // Turns the rows read into the chart's lines; missing values leave gaps out of a line rather than
 // drawing zeros. The spread of a bucket uses each cell's own mean.
 ChartData chartDataOf(const QList<Aggregate>& rows);
+
+// What hovering over a chart shows: of the lines drawn, the reading nearest in time to the
+// pointer's x, on the line whose value there lies nearest the pointer's y (the cell under the
+// pointer). Lines are ordered by x. None when no line has a point.
+struct HoverLine {
+    QString name;
+    const QList<QPointF>* points = nullptr;
+};
+struct HoverPick {
+    int line = -1;
+    QPointF point;
+};
+std::optional<HoverPick> pickHover(const QList<HoverLine>& lines, double x, double y);
+
+// The tooltip for one reading: "Cell 7: 3.312 V" then the time in `locale`, with seconds when
+// `withSeconds` (raw samples), as `zone` tells it.
+QString hoverText(const QString& name, const QPointF& point, const QString& unit, int decimals,
+                  bool withSeconds, const QLocale& locale = QLocale(),
+                  const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 Result<ChartData> loadChartData(const HistoryStore& store, const QString& uniqueCode, ChartRange range,
                                 qint64 now);

@@ -1,6 +1,6 @@
 #include "ui/history/history_chart_view.h"
 
-#include "core/history/csv_export.h"
+#include "ui/history/history_export_dialog.h"
 
 #include <QAreaSeries>
 #include <QButtonGroup>
@@ -9,13 +9,14 @@
 #include <QDateTimeAxis>
 #include <QEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
+#include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <cmath>
@@ -24,20 +25,6 @@ namespace {
 
 const char* const kRangeNames[] = {"Hour", "Day", "Week", "Month", "Year"};
 const char* const kMetricNames[] = {"State of charge", "Power", "Voltage", "Cells"};
-
-QString unitOf(HistoryChartView::Metric metric) {
-    switch (metric) {
-    case HistoryChartView::Metric::soc:
-        return QStringLiteral("%");
-    case HistoryChartView::Metric::power:
-        return QStringLiteral("W");
-    case HistoryChartView::Metric::voltage:
-        return QStringLiteral("V");
-    case HistoryChartView::Metric::cells:
-        return QStringLiteral("V");
-    }
-    return {};
-}
 
 QLineSeries* lineOf(const QList<QPointF>& points, const QString& name) {
     auto* s = new QLineSeries;
@@ -116,10 +103,11 @@ HistoryChartView::HistoryChartView(QString historyPath, QWidget* parent)
     m_spreadView->setMinimumHeight(120);
     layout->addWidget(m_spreadView);
 
-    m_hover = new QLabel(this);
-    m_hover->setObjectName(QStringLiteral("HistoryHover"));
-    m_hover->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_hover);
+    for (QChartView* view : {m_view, m_spreadView}) {
+        view->setMouseTracking(true);
+        view->viewport()->setMouseTracking(true);
+        view->viewport()->installEventFilter(this);
+    }
 
     auto* bottom = new QHBoxLayout;
     m_status = new QLabel(this);
@@ -132,10 +120,6 @@ HistoryChartView::HistoryChartView(QString historyPath, QWidget* parent)
     bottom->addWidget(m_export);
     layout->addLayout(bottom);
 
-    m_pickPath = [this](const QString& suggested) {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Export history"), suggested,
-                                            QStringLiteral("CSV files (*.csv)"));
-    };
     applyTheme();
 }
 
@@ -198,7 +182,7 @@ void HistoryChartView::redraw() {
             delete axis;
         }
     }
-    m_hover->clear();
+    endHover();
 
     const QDateTime now = m_now ? m_now() : QDateTime::currentDateTime();
     const qint64 span = history::rangeReading(m_range).seconds;
@@ -217,12 +201,6 @@ void HistoryChartView::redraw() {
             s->attachAxis(y);
         }
         return y;
-    };
-    auto watch = [this](QLineSeries* s) {
-        connect(s, &QLineSeries::hovered, this, [this, s](const QPointF& p, bool state) {
-            if (state)
-                hoverAt(p, s->name());
-        });
     };
 
     QList<QPointF> shown;
@@ -250,18 +228,10 @@ void HistoryChartView::redraw() {
         for (qsizetype c = 0; c < m_data.cells.size(); ++c) {
             QLineSeries* s = lineOf(m_data.cells[c], QStringLiteral("Cell %1").arg(c + 1));
             m_chart->addSeries(s);
-            watch(s);
             extend(m_data.cells[c]);
         }
         QLineSeries* spread = lineOf(m_data.spread, QStringLiteral("Spread"));
         m_spreadChart->addSeries(spread);
-        connect(spread, &QLineSeries::hovered, this, [this](const QPointF& p, bool state) {
-            if (state)
-                m_hover->setText(QStringLiteral("Spread %1 mV at %2")
-                                     .arg(QString::number(p.y(), 'f', 0),
-                                          QDateTime::fromMSecsSinceEpoch(qint64(p.x()))
-                                              .toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
-        });
         QValueAxis* y = addAxes(m_spreadChart, QStringLiteral("%.0f mV"));
         y->setTickCount(3);
         double top = 0;
@@ -284,7 +254,6 @@ void HistoryChartView::redraw() {
         }
         QLineSeries* s = lineOf(shown, QLatin1String(kMetricNames[int(m_metric)]));
         m_chart->addSeries(s);
-        watch(s);
         extend(shown);
     }
     m_spreadView->setVisible(m_metric == Metric::cells);
@@ -303,16 +272,71 @@ void HistoryChartView::redraw() {
     applyTheme();
 }
 
-void HistoryChartView::hoverAt(const QPointF& value, const QString& seriesName) {
-    const int decimals = m_metric == Metric::cells ? 3 : m_metric == Metric::voltage ? 2 : 1;
-    m_hover->setText(QStringLiteral("%1: %2 %3 at %4")
-                         .arg(seriesName, QString::number(value.y(), 'f', decimals), unitOf(m_metric),
-                              QDateTime::fromMSecsSinceEpoch(qint64(value.x()))
-                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+void HistoryChartView::hover(QChartView* view, const QPoint& position) {
+    QChart* chart = view->chart();
+    const QList<QAbstractSeries*> series = chart->series();
+    const QPointF at = chart->mapFromScene(view->mapToScene(position));
+    if (series.isEmpty() || !chart->plotArea().contains(at))
+        return endHover();
+    QAbstractSeries* axes = series.last(); // every series shares the chart's axes
+    const QPointF value = chart->mapToValue(at, axes);
+
+    QList<history::HoverLine> lines;
+    QString unit;
+    int decimals = 0;
+    if (view == m_spreadView) {
+        lines.append({QStringLiteral("Spread"), &m_data.spread});
+        unit = QStringLiteral("mV");
+    } else {
+        switch (m_metric) {
+        case Metric::soc:
+            lines.append({QStringLiteral("State of charge"), &m_data.soc});
+            unit = QStringLiteral("%");
+            decimals = 1;
+            break;
+        case Metric::power:
+            lines.append({QStringLiteral("Power"), &m_data.power});
+            unit = QStringLiteral("W");
+            break;
+        case Metric::voltage:
+            lines.append({QStringLiteral("Voltage"), &m_data.voltage});
+            unit = QStringLiteral("V");
+            decimals = 2;
+            break;
+        case Metric::cells:
+            for (qsizetype c = 0; c < m_data.cells.size(); ++c)
+                lines.append({QStringLiteral("Cell %1").arg(c + 1), &m_data.cells[c]});
+            unit = QStringLiteral("V");
+            decimals = 3;
+            break;
+        }
+    }
+    const std::optional<history::HoverPick> pick = history::pickHover(lines, value.x(), value.y());
+    // Only near a reading: a gap in the line shows nothing rather than a reading hours away.
+    if (!pick || std::abs(chart->mapToPosition(pick->point, axes).x() - at.x()) > 24)
+        return endHover();
+    m_hoverText = history::hoverText(lines[pick->line].name, pick->point, unit, decimals,
+                                     m_range == history::ChartRange::hour);
+    QToolTip::showText(view->viewport()->mapToGlobal(position), m_hoverText, view->viewport());
 }
 
-QString HistoryChartView::hoverText() const {
-    return m_hover->text();
+void HistoryChartView::endHover() {
+    if (m_hoverText.isEmpty())
+        return;
+    m_hoverText.clear();
+    QToolTip::hideText();
+}
+
+bool HistoryChartView::eventFilter(QObject* watched, QEvent* event) {
+    for (QChartView* view : {m_view, m_spreadView}) {
+        if (watched != view->viewport())
+            continue;
+        if (event->type() == QEvent::MouseMove)
+            hover(view, static_cast<QMouseEvent*>(event)->position().toPoint());
+        else if (event->type() == QEvent::Leave)
+            endHover();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString HistoryChartView::statusText() const {
@@ -322,24 +346,27 @@ QString HistoryChartView::statusText() const {
 void HistoryChartView::exportShown() {
     if (m_code.isEmpty())
         return;
+    if (m_exportDialog) {
+        m_exportDialog->raise();
+        m_exportDialog->activateWindow();
+        return;
+    }
     const QDateTime now = m_now ? m_now() : QDateTime::currentDateTime();
     const history::RangeReading r = history::rangeReading(m_range);
-    const QString suggested =
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-        QStringLiteral("/%1-%2.csv").arg(m_code, now.toString(QStringLiteral("yyyyMMdd-HHmm")));
-    const QString path = m_pickPath ? m_pickPath(suggested) : QString();
-    if (path.isEmpty())
-        return;
-    QFile file(path);
-    Result<void> done;
-    if (!m_store)
-        done = failure(QStringLiteral("No history recorded yet"));
-    else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        done = failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    else
-        done = history::exportCsv(*m_store, m_code, now.toSecsSinceEpoch() - r.seconds,
-                                  now.toSecsSinceEpoch() + 1, r.exportTier, now.timeZone(), file);
-    m_status->setText(done ? QStringLiteral("Exported to %1").arg(path) : done.error());
+    // The span shown, its last second included.
+    auto* state = new history::HistoryExportState(m_path, m_code, now.addSecs(-r.seconds), now.addSecs(1),
+                                                  r.exportTier, now.timeZone());
+    m_exportDialog = new HistoryExportDialog(state, this);
+    m_exportDialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (m_pickPath)
+        m_exportDialog->setSavePathPicker(m_pickPath);
+    connect(m_exportDialog, &HistoryExportDialog::exported, this, [this](const QString& path, qint64 rows) {
+        m_status->setText(QStringLiteral("Exported %1 to %2")
+                              .arg(rows == 1 ? QStringLiteral("1 row")
+                                             : QStringLiteral("%1 rows").arg(QLocale().toString(rows)),
+                                   path));
+    });
+    m_exportDialog->open();
 }
 
 void HistoryChartView::applyTheme() {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/history/chart_data.h"
+#include "ui/history/history_export_dialog.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -15,8 +17,8 @@ class QPushButton;
 
 // The detail page's history: state of charge, power, voltage or the cells over the last hour,
 // day, week, month or year, read from the history file at the step the span needs; the cells as
-// lines with their spread (highest minus lowest) below; the value and time under the pointer;
-// and an export of the span shown as CSV.
+// lines with their spread (highest minus lowest) below; the value and time under the pointer as
+// a tooltip; and an export of the span shown, or another, as CSV.
 class HistoryChartView final : public QWidget {
     Q_OBJECT
 public:
@@ -32,27 +34,31 @@ public:
     void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
     // Reads the file again and redraws.
     void reload();
-    // Picks the file to export to; tests replace the dialog.
+    // Picks the file to export to; tests replace the file dialog.
     void setSavePathPicker(std::function<QString(const QString& suggested)> picker) {
         m_pickPath = std::move(picker);
     }
-    // Writes the span shown as CSV to the path the picker gives; the text says how it went.
+    // Opens the export dialog on the span shown and its tier; the status says how it went.
     void exportShown();
+    // The export dialog while it is open, else null.
+    HistoryExportDialog* exportDialog() const { return m_exportDialog; }
 
     history::ChartRange range() const { return m_range; }
     Metric metric() const { return m_metric; }
     const history::ChartData& data() const { return m_data; }
-    QString hoverText() const;
+    // The tooltip the pointer shows (empty when it is off the lines).
+    QString hoverText() const { return m_hoverText; }
     QString statusText() const;
-    // Shows the value under the pointer as if it hovered over the main chart at this point.
-    void hoverAt(const QPointF& value, const QString& seriesName);
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void redraw();
     void applyTheme();
+    void hover(QChartView* view, const QPoint& position);
+    void endHover();
 
     QString m_path;
     QString m_code;
@@ -68,7 +74,8 @@ private:
     QChartView* m_view = nullptr;
     QChart* m_spreadChart = nullptr;
     QChartView* m_spreadView = nullptr;
-    QLabel* m_hover = nullptr;
+    QString m_hoverText;
+    QPointer<HistoryExportDialog> m_exportDialog;
     QLabel* m_status = nullptr;
     QPushButton* m_export = nullptr;
 };

@@ -14,7 +14,9 @@ namespace history {
 // and maximum. Empty fields where the reading had no value. Lines end in CRLF.
 QByteArray csvText(const QList<Aggregate>& rows, Tier tier, const QTimeZone& zone);
 
-// Reads [from, to) of one tier and writes it as csvText does.
+// Reads [from, to) at a tier's step and writes it as csvText does: raw gives the samples as kept;
+// minute and quarter give a row per bucket of that step, gathering the finer rows into it and
+// keeping rows already coarser (older than the minute tier's window) as they are.
 Result<void> exportCsv(const HistoryStore& store, const QString& uniqueCode, qint64 from, qint64 to,
                        Tier tier, const QTimeZone& zone, QIODevice& out);
 

@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -222,8 +223,15 @@ private Q_SLOTS:
     void failedPollLeavesTheConnectedView() {
         startSim();
         world->storeBatteries({direct(0, houseBank)});
-        auto page = makePage(0, 150ms, 100ms);
+        // The connect check comes well after the first reply even on a loaded machine, and the
+        // poll fails only once the check has found the data.
+        QElapsedTimer opened;
+        opened.start();
+        auto page = makePage(0, 150ms, 1000ms);
         QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
+        if (opened.elapsed() >= 900)
+            QSKIP("The first reply took most of a second: too slow a machine for this timing");
+        QTest::qWait(int(1200 - opened.elapsed()));
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::status, QStringLiteral("500")});
         QTRY_COMPARE(view(*page), QStringLiteral("NotConnectedView"));
         // The figures are kept. Data had arrived before the connect check, so the page waits

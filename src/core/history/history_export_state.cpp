@@ -10,18 +10,6 @@ namespace history {
 
 namespace {
 constexpr std::array<Tier, 3> kTiers = {Tier::raw, Tier::minute, Tier::quarter};
-
-QString tierName(Tier tier) {
-    switch (tier) {
-    case Tier::raw:
-        return QStringLiteral("raw");
-    case Tier::minute:
-        return QStringLiteral("minute");
-    case Tier::quarter:
-        return QStringLiteral("quarter");
-    }
-    return QStringLiteral("raw");
-}
 } // namespace
 
 QString tierTitle(Tier tier) {

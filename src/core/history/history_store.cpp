@@ -23,10 +23,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char* const kTierTables[] = {"raw", "minute", "quarter"};
 
-QString tableOf(Tier tier) {
-    return QLatin1String(kTierTables[int(tier)]);
-}
-
 QString sqlError(const QString& what, const QSqlError& error) {
     return QStringLiteral("%1: %2").arg(what, error.text());
 }
@@ -162,6 +158,10 @@ qint64 tierSeconds(Tier tier) {
         return 900;
     }
     return 0;
+}
+
+QString tierName(Tier tier) {
+    return QLatin1String(kTierTables[int(tier)]);
 }
 
 std::optional<Tier> tierFromName(const QString& name) {
@@ -369,6 +369,15 @@ Result<void> readRecent(QSqlDatabase& db, qint64 battery, qint64 from, qint64 to
     return {};
 }
 
+// Removes one battery's unpacked samples older than `before` (they were packed or rolled up).
+Result<void> dropRecent(QSqlDatabase& db, qint64 battery, qint64 before) {
+    QSqlQuery del(db);
+    del.prepare(QStringLiteral("DELETE FROM recent WHERE battery = ? AND t < ?"));
+    del.addBindValue(battery);
+    del.addBindValue(before);
+    return exec(del, QStringLiteral("Cannot remove packed samples"));
+}
+
 // Every stored row of a tier in [from, to), the raw tier's unpacked samples included.
 Result<RowMap> readRows(QSqlDatabase& db, qint64 battery, Tier tier, qint64 from, qint64 to) {
     RowMap rows;
@@ -518,7 +527,7 @@ Result<void> HistoryStore::migrate() {
                 break;
             if (!old.exec(
                     QStringLiteral("SELECT battery, t, n, vmin, vmean, vmax FROM %1 ORDER BY battery, t")
-                        .arg(tableOf(tier)))) {
+                        .arg(tierName(tier)))) {
                 step = failure(sqlError(QStringLiteral("Cannot read the old rows"), old.lastError()));
                 break;
             }
@@ -716,14 +725,9 @@ Result<void> HistoryStore::rollUpOne(qint64 battery, Tier from, Tier to, qint64 
     for (const auto& [t0, rows] : kept)
         if (auto r = storeBlock(db, battery, from, t0, rows); !r)
             return fail(r.error());
-    if (from == Tier::raw) {
-        QSqlQuery del(db);
-        del.prepare(QStringLiteral("DELETE FROM recent WHERE battery = ? AND t < ?"));
-        del.addBindValue(battery);
-        del.addBindValue(cutoff);
-        if (auto r = exec(del, QStringLiteral("Cannot remove rolled-up rows")); !r)
+    if (from == Tier::raw)
+        if (auto r = dropRecent(db, battery, cutoff); !r)
             return fail(r.error());
-    }
     if (const QSqlError e = commitWrite(db); e.isValid())
         return failure(sqlError(QStringLiteral("Cannot commit a roll-up"), e));
     return {};
@@ -749,11 +753,7 @@ Result<void> HistoryStore::pack(qint64 battery, qint64 before, const std::functi
         return fail(r.error());
     if (inTransaction)
         inTransaction();
-    QSqlQuery del(db);
-    del.prepare(QStringLiteral("DELETE FROM recent WHERE battery = ? AND t < ?"));
-    del.addBindValue(battery);
-    del.addBindValue(before);
-    if (auto r = exec(del, QStringLiteral("Cannot remove packed samples")); !r)
+    if (auto r = dropRecent(db, battery, before); !r)
         return fail(r.error());
     if (const QSqlError e = commitWrite(db); e.isValid())
         return failure(sqlError(QStringLiteral("Cannot commit packing"), e));

@@ -48,6 +48,7 @@ struct Aggregate {
 // The storage resolutions: raw samples, per minute and per quarter hour.
 enum class Tier { raw, minute, quarter };
 qint64 tierSeconds(Tier tier); // 0, 60, 900
+QString tierName(Tier tier);   // "raw", "minute", "quarter"
 std::optional<Tier> tierFromName(const QString& name);
 
 struct Retention {

@@ -19,64 +19,21 @@ if [[ ! -x $BIN ]]; then
     echo "missing $BIN: cmake --build $BUILD --target bench_dashboard_window" >&2
     exit 1
 fi
-if [[ -z ${ZELVION_BENCH_UNDER_XVFB:-} ]]; then
-    export ZELVION_BENCH_UNDER_XVFB=1
-    XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@")
-    # A desktop session has a session bus; a bare Xvfb has none, and Qt's accessibility bridge
-    # would then try to launch one when the first label is made. Give both programs a bus.
-    if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]] && command -v dbus-run-session >/dev/null; then
-        exec dbus-run-session -- "${XVFB[@]}"
-    fi
-    exec "${XVFB[@]}"
-fi
+source "$(dirname "$0")/bench_common.sh"
+under_virtual_display "$0" "$@"
 export QT_QPA_PLATFORM=xcb
 
-# The simulator runs in a process of its own, so that only the application is measured.
 SIM=$(realpath "$BUILD")/bin/zelvion-sim
-SIM_PORT=${SIM_PORT:-18480}
-TOKEN=zlvn-demo-0001
-"$SIM" --quiet --batteries 20 --cloud-port "$SIM_PORT" --token "$TOKEN" --module-base 127.0.58.2 \
-    --module-port 18081 --upgrade-port 17000 --echo-port 18482 --setup-port 18483 \
-    --start-time "$(date -u +%Y-%m-%dT12:00:00Z)" --timezone UTC >/dev/null &
-SIM_PID=$!
-trap 'kill $SIM_PID 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$SIM_PORT") 2>/dev/null && break
-    sleep 0.1
-done
-CLOUD=(--cloud "http://127.0.0.1:$SIM_PORT" --token "$TOKEN")
+start_simulator "${SIM_PORT:-18480}" 127.0.58.2 18081 17000 18482 18483
 
-now_ns() { date +%s%N; }
-# utime + stime in clock ticks (fields 14 and 15; the command name may hold spaces).
-cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
-mem_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/smaps_rollup"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A CPU PSS RSS FF_MAIN FF_LAUNCH FF_CPU
-TCK=$(getconf CLK_TCK)
 
-idle() { # mode, extra args...
+idle() { # mode, extra args
     local mode=$1
     shift
-    "$BIN" "$@" >/dev/null 2>&1 &
-    local pid=$!
-    sleep "$SETTLE"
-    local t0 c0 t1 c1 pss=0 rss=0 n=0
-    t0=$(now_ns)
-    c0=$(cpu_ticks "$pid")
-    for ((i = 0; i < SAMPLE; i++)); do
-        sleep 1
-        pss=$((pss + $(mem_kb "$pid" Pss)))
-        rss=$((rss + $(mem_kb "$pid" Rss)))
-        n=$((n + 1))
-    done
-    c1=$(cpu_ticks "$pid")
-    t1=$(now_ns)
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-    CPU[$mode]=$(awk -v d=$((c1 - c0)) -v tck="$TCK" -v ns=$((t1 - t0)) 'BEGIN { printf "%.2f", 100 * d / tck / (ns / 1e9) }')
-    PSS[$mode]=$(awk -v s=$pss -v n=$n 'BEGIN { printf "%.0f", s / n }')
-    RSS[$mode]=$(awk -v s=$rss -v n=$n 'BEGIN { printf "%.0f", s / n }')
+    measure_idle "$mode" "$BIN" "$@"
 }
 
 declare -A MODE_ARGS=([bare]="--bare" [text]="--bare-text" [dashboard]="${CLOUD[*]}")

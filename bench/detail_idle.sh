@@ -18,69 +18,22 @@ for bin in "$DETAIL" "$DASHBOARD" "$BIN_DIR/zelvion-sim"; do
         exit 1
     fi
 done
-if [[ -z ${ZELVION_BENCH_UNDER_XVFB:-} ]]; then
-    export ZELVION_BENCH_UNDER_XVFB=1
-    XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@")
-    # As in dashboard_idle.sh: give the programs a session bus, as a desktop session has one.
-    if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]] && command -v dbus-run-session >/dev/null; then
-        exec dbus-run-session -- "${XVFB[@]}"
-    fi
-    exec "${XVFB[@]}"
-fi
+source "$(dirname "$0")/bench_common.sh"
+under_virtual_display "$0" "$@"
 export QT_QPA_PLATFORM=xcb
 
-# The simulator runs in a process of its own, so that only the application is measured: 20
-# batteries of 24 cells at midday (charging, so the power-flow strips move).
-SIM_PORT=${SIM_PORT:-18490}
-TOKEN=zlvn-demo-0001
-"$BIN_DIR/zelvion-sim" --quiet --batteries 20 --cells 24 --cloud-port "$SIM_PORT" --token "$TOKEN" \
-    --module-base 127.0.59.2 --module-port 18091 --upgrade-port 17010 --echo-port 18492 --setup-port 18493 \
-    --start-time "$(date -u +%Y-%m-%dT12:00:00Z)" --timezone UTC >/dev/null &
-SIM_PID=$!
-trap 'kill $SIM_PID 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$SIM_PORT") 2>/dev/null && break
-    sleep 0.1
-done
-CLOUD=(--cloud "http://127.0.0.1:$SIM_PORT" --token "$TOKEN")
-
-now_ns() { date +%s%N; }
-# utime + stime in clock ticks (fields 14 and 15; the command name may hold spaces).
-cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
-mem_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/smaps_rollup"; }
+# 20 batteries of 24 cells at midday (charging, so the power-flow strips move).
+SIM=$BIN_DIR/zelvion-sim
+start_simulator "${SIM_PORT:-18490}" 127.0.59.2 18091 17010 18492 18493 --cells 24
 
 declare -A CPU PSS RSS
-TCK=$(getconf CLK_TCK)
 
-idle() { # name, program, args...
-    local name=$1
-    shift
-    "$@" >/dev/null 2>&1 &
-    local pid=$!
-    sleep "$SETTLE"
-    local t0 c0 t1 c1 pss=0 rss=0 n=0
-    t0=$(now_ns)
-    c0=$(cpu_ticks "$pid")
-    for ((i = 0; i < SAMPLE; i++)); do
-        sleep 1
-        pss=$((pss + $(mem_kb "$pid" Pss)))
-        rss=$((rss + $(mem_kb "$pid" Rss)))
-        n=$((n + 1))
-    done
-    c1=$(cpu_ticks "$pid")
-    t1=$(now_ns)
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-    CPU[$name]=$(awk -v d=$((c1 - c0)) -v tck="$TCK" -v ns=$((t1 - t0)) 'BEGIN { printf "%.2f", 100 * d / tck / (ns / 1e9) }')
-    PSS[$name]=$(awk -v s=$pss -v n=$n 'BEGIN { printf "%.0f", s / n }')
-    RSS[$name]=$(awk -v s=$rss -v n=$n 'BEGIN { printf "%.0f", s / n }')
-}
 
 echo "idle: settle ${SETTLE} s, sample ${SAMPLE} s" >&2
-idle detail-bare "$DETAIL" --bare
-idle detail "$DETAIL" "${CLOUD[@]}"
-idle dashboard-bare "$DASHBOARD" --bare
-idle dashboard "$DASHBOARD" "${CLOUD[@]}" --quiet
+measure_idle detail-bare "$DETAIL" --bare
+measure_idle detail "$DETAIL" "${CLOUD[@]}"
+measure_idle dashboard-bare "$DASHBOARD" --bare
+measure_idle dashboard "$DASHBOARD" "${CLOUD[@]}" --quiet
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 row() { # label, map name

@@ -12,19 +12,12 @@ SETTLE=${SETTLE:-20}
 for f in "$APP" "$BUILD/bin/zelvion-bms-monitor-headless" "$SIM"; do
     [[ -x $f ]] || { echo "missing $f: cmake --build $BUILD" >&2; exit 1; }
 done
-if [[ -z ${ZELVION_BENCH_UNDER_XVFB:-} ]]; then
-    export ZELVION_BENCH_UNDER_XVFB=1
-    XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@")
-    if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]] && command -v dbus-run-session >/dev/null; then
-        exec dbus-run-session -- "${XVFB[@]}"
-    fi
-    exec "${XVFB[@]}"
-fi
+source "$(dirname "$0")/bench_common.sh"
+under_virtual_display "$0" "$@"
 
 WORK=$(mktemp -d)
 SIM_PORT=${SIM_PORT:-18580}
 MQTT_PORT=${MQTT_PORT:-18583}
-TOKEN=zlvn-demo-0001
 "$SIM" --quiet --batteries 20 --cloud-port "$SIM_PORT" --token "$TOKEN" --module-base 127.0.59.2 \
     --module-port 18581 --upgrade-port 17100 --echo-port 18584 --setup-port 18585 >/dev/null &
 SIM_PID=$!
@@ -53,7 +46,6 @@ cloudUrl=http://127.0.0.1:$SIM_PORT
 serverToken=$TOKEN
 INI
 
-mem_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/smaps_rollup"; }
 measure() { # label, args...
     local label=$1
     shift

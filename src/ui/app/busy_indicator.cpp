@@ -1,6 +1,7 @@
 #include "ui/app/busy_indicator.h"
 
 #include <QPainter>
+#include <QVBoxLayout>
 
 BusyIndicator::BusyIndicator(int diameter, QWidget* parent) : QWidget(parent), m_diameter(diameter) {
     setFixedSize(diameter, diameter);
@@ -28,4 +29,12 @@ void BusyIndicator::paintEvent(QPaintEvent*) {
     const int span = int(90 + 150 * (0.5 + 0.5 * std::sin(ms / 400.0))) * 16;
     p.setPen(QPen(palette().color(QPalette::Highlight), w, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(r, start, span);
+}
+
+QWidget* BusyIndicator::loadingPage(const QString& objectName, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new BusyIndicator(40, page), 0, Qt::AlignCenter);
+    return page;
 }

@@ -78,10 +78,7 @@ MainScreen::MainScreen(MainScreenState* state, AnimationClock* clock, QWidget* p
     // The grid goes into the page stack first, while empty, so that it is the current page
     // without being laid out before the window has its size.
     buildGridPage();
-    m_loadingPage = new QWidget(m_pages);
-    m_loadingPage->setObjectName(QStringLiteral("LoadingPage"));
-    auto* loadingLayout = new QVBoxLayout(m_loadingPage);
-    loadingLayout->addWidget(new BusyIndicator(40, m_loadingPage), 0, Qt::AlignCenter);
+    m_loadingPage = BusyIndicator::loadingPage(QStringLiteral("LoadingPage"), m_pages);
     m_pages->addWidget(m_loadingPage);
 
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);

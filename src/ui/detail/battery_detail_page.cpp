@@ -94,12 +94,7 @@ BatteryDetailPage::BatteryDetailPage(BatteryDetailPageState* state, AnimationClo
     m_pages = new QStackedWidget(this);
     layout->addWidget(m_pages, 1);
 
-    m_loadingPage = new QWidget(m_pages);
-    m_loadingPage->setObjectName(QStringLiteral("LoadingView"));
-    auto* loadingLayout = new QVBoxLayout(m_loadingPage);
-    auto* spinner = new BusyIndicator(40, m_loadingPage);
-    spinner->setAccessibleName(QStringLiteral("Loading"));
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_loadingPage = BusyIndicator::loadingPage(QStringLiteral("LoadingView"), m_pages);
     m_pages->addWidget(m_loadingPage);
 
     m_waitingPage = new QWidget(m_pages);

@@ -42,12 +42,7 @@ ParameterPage::ParameterPage(ParameterPageState* state, Navigator& navigator, QW
     layout->addWidget(AppBar::withWayBack(QStringLiteral("Parameters"), navigator, this));
     layout->addWidget(m_pages, 1);
 
-    m_spinnerPage = new QWidget(m_pages);
-    m_spinnerPage->setObjectName(QStringLiteral("ParametersLoading"));
-    auto* spinnerLayout = new QVBoxLayout(m_spinnerPage);
-    auto* spinner = new BusyIndicator(40, m_spinnerPage);
-    spinner->setAccessibleName(QStringLiteral("Loading"));
-    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_spinnerPage = BusyIndicator::loadingPage(QStringLiteral("ParametersLoading"), m_pages);
     m_pages->addWidget(m_spinnerPage);
 
     m_listPage = new QScrollArea(m_pages);

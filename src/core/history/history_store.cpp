@@ -601,6 +601,21 @@ Result<qint64> HistoryStore::batteryKey(const QString& uniqueCode, bool create) 
 
 namespace {
 
+// Runs `body` in one write transaction, committed when it succeeds and rolled back when it fails;
+// `what` names the work in the error ("Cannot start a roll-up").
+Result<void> inWriteTransaction(QSqlDatabase& db, const QString& what,
+                                const std::function<Result<void>()>& body) {
+    if (const QSqlError e = beginWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot start %1").arg(what), e));
+    if (Result<void> r = body(); !r) {
+        rollbackWrite(db);
+        return r;
+    }
+    if (const QSqlError e = commitWrite(db); e.isValid())
+        return failure(sqlError(QStringLiteral("Cannot commit %1").arg(what), e));
+    return {};
+}
+
 // The key of a battery, or -1 when the history has none of it.
 Result<qint64> findBattery(QSqlDatabase& db, const QString& uniqueCode) {
     QSqlQuery q(db);
@@ -619,28 +634,21 @@ Result<void> HistoryStore::write(const QList<Sample>& samples) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen())
         return failure(QStringLiteral("The history is not open"));
-    if (const QSqlError e = beginWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot start a write"), e));
-    QSqlQuery ins(db);
-    ins.prepare(QStringLiteral("INSERT OR REPLACE INTO recent (battery, t, v) VALUES (?, ?, ?)"));
-    for (const Sample& s : samples) {
-        const Result<qint64> key = batteryKey(s.uniqueCode, true);
-        if (!key) {
-            rollbackWrite(db);
-            return failure(key.error());
+    return inWriteTransaction(db, QStringLiteral("a write"), [&]() -> Result<void> {
+        QSqlQuery ins(db);
+        ins.prepare(QStringLiteral("INSERT OR REPLACE INTO recent (battery, t, v) VALUES (?, ?, ?)"));
+        for (const Sample& s : samples) {
+            const Result<qint64> key = batteryKey(s.uniqueCode, true);
+            if (!key)
+                return failure(key.error());
+            ins.bindValue(0, *key);
+            ins.bindValue(1, s.time);
+            ins.bindValue(2, packRows({Aggregate::of(s)}, s.time, false));
+            if (auto r = exec(ins, QStringLiteral("Cannot write a sample")); !r)
+                return r;
         }
-        ins.bindValue(0, *key);
-        ins.bindValue(1, s.time);
-        ins.bindValue(2, packRows({Aggregate::of(s)}, s.time, false));
-        if (!ins.exec()) {
-            const QString error = sqlError(QStringLiteral("Cannot write a sample"), ins.lastError());
-            rollbackWrite(db);
-            return failure(error);
-        }
-    }
-    if (const QSqlError e = commitWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot commit a write"), e));
-    return {};
+        return {};
+    });
 }
 
 Result<void> HistoryStore::writeTier(const QString& uniqueCode, Tier tier, const QList<Aggregate>& rows) {
@@ -649,23 +657,15 @@ Result<void> HistoryStore::writeTier(const QString& uniqueCode, Tier tier, const
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen())
         return failure(QStringLiteral("The history is not open"));
-    if (const QSqlError e = beginWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot start a write"), e));
-    const Result<qint64> key = batteryKey(uniqueCode, true);
-    if (!key) {
-        rollbackWrite(db);
-        return failure(key.error());
-    }
-    RowMap map;
-    for (const Aggregate& a : rows)
-        put(map, a, true);
-    if (const Result<void> r = mergeIntoBlocks(db, *key, tier, map, true); !r) {
-        rollbackWrite(db);
-        return r;
-    }
-    if (const QSqlError e = commitWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot commit a write"), e));
-    return {};
+    return inWriteTransaction(db, QStringLiteral("a write"), [&]() -> Result<void> {
+        const Result<qint64> key = batteryKey(uniqueCode, true);
+        if (!key)
+            return failure(key.error());
+        RowMap map;
+        for (const Aggregate& a : rows)
+            put(map, a, true);
+        return mergeIntoBlocks(db, *key, tier, map, true);
+    });
 }
 
 // Moves the rows of `from` older than the cutoff into `to`'s buckets, in one transaction.
@@ -673,15 +673,9 @@ Result<void> HistoryStore::rollUpOne(qint64 battery, Tier from, Tier to, qint64 
                                      const std::function<void()>& inTransaction) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     cutoff = floorTo(cutoff, tierSeconds(to)); // whole buckets only
-    if (const QSqlError e = beginWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot start a roll-up"), e));
-    auto fail = [&](const QString& error) -> Result<void> {
-        rollbackWrite(db);
-        return failure(error);
-    };
-    RowMap moved;
-    std::vector<std::pair<qint64, std::vector<Aggregate>>> kept; // blocks to write back smaller
-    {
+    return inWriteTransaction(db, QStringLiteral("a roll-up"), [&]() -> Result<void> {
+        RowMap moved;
+        std::vector<std::pair<qint64, std::vector<Aggregate>>> kept; // blocks to write back smaller
         QSqlQuery q(db);
         q.setForwardOnly(true);
         q.prepare(QStringLiteral("SELECT t0, data FROM block WHERE battery = ? AND tier = ? AND t0 < ?"));
@@ -689,12 +683,12 @@ Result<void> HistoryStore::rollUpOne(qint64 battery, Tier from, Tier to, qint64 
         q.addBindValue(int(from));
         q.addBindValue(cutoff);
         if (auto r = exec(q, QStringLiteral("Cannot read for a roll-up")); !r)
-            return fail(r.error());
+            return r;
         while (q.next()) {
             const qint64 t0 = q.value(0).toLongLong();
             Result<std::vector<Aggregate>> rows = unpackRows(q.value(1).toByteArray(), t0);
             if (!rows)
-                return fail(rows.error());
+                return failure(rows.error());
             if (rows->empty() || rows->front().time >= cutoff)
                 continue;
             std::vector<Aggregate> stay;
@@ -706,92 +700,68 @@ Result<void> HistoryStore::rollUpOne(qint64 battery, Tier from, Tier to, qint64 
             }
             kept.emplace_back(t0, std::move(stay));
         }
-    }
-    if (from == Tier::raw)
-        if (auto r = readRecent(db, battery, std::numeric_limits<qint64>::min(), cutoff, moved); !r)
-            return fail(r.error());
-    if (moved.empty()) {
-        rollbackWrite(db);
-        return {};
-    }
-    RowMap buckets;
-    for (const auto& [t, a] : moved)
-        addToBuckets(buckets, a, tierSeconds(to));
-    // A bucket the coarser tier already holds (samples that came in late) is merged.
-    if (auto r = mergeIntoBlocks(db, battery, to, buckets, false); !r)
-        return fail(r.error());
-    if (inTransaction)
-        inTransaction();
-    for (const auto& [t0, rows] : kept)
-        if (auto r = storeBlock(db, battery, from, t0, rows); !r)
-            return fail(r.error());
-    if (from == Tier::raw)
-        if (auto r = dropRecent(db, battery, cutoff); !r)
-            return fail(r.error());
-    if (const QSqlError e = commitWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot commit a roll-up"), e));
-    return {};
+        q.finish();
+        if (from == Tier::raw)
+            if (auto r = readRecent(db, battery, std::numeric_limits<qint64>::min(), cutoff, moved); !r)
+                return r;
+        if (moved.empty())
+            return {};
+        RowMap buckets;
+        for (const auto& [t, a] : moved)
+            addToBuckets(buckets, a, tierSeconds(to));
+        // A bucket the coarser tier already holds (samples that came in late) is merged.
+        if (auto r = mergeIntoBlocks(db, battery, to, buckets, false); !r)
+            return r;
+        if (inTransaction)
+            inTransaction();
+        for (const auto& [t0, rows] : kept)
+            if (auto r = storeBlock(db, battery, from, t0, rows); !r)
+                return r;
+        return from == Tier::raw ? dropRecent(db, battery, cutoff) : Result<void>{};
+    });
 }
 
 // Packs the unpacked samples of the hours that ended before `before` into the raw blocks.
 Result<void> HistoryStore::pack(qint64 battery, qint64 before, const std::function<void()>& inTransaction) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (const QSqlError e = beginWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot start packing"), e));
-    auto fail = [&](const QString& error) -> Result<void> {
-        rollbackWrite(db);
-        return failure(error);
-    };
-    RowMap rows;
-    if (auto r = readRecent(db, battery, std::numeric_limits<qint64>::min(), before, rows); !r)
-        return fail(r.error());
-    if (rows.empty()) {
-        rollbackWrite(db);
-        return {};
-    }
-    if (auto r = mergeIntoBlocks(db, battery, Tier::raw, rows, true); !r)
-        return fail(r.error());
-    if (inTransaction)
-        inTransaction();
-    if (auto r = dropRecent(db, battery, before); !r)
-        return fail(r.error());
-    if (const QSqlError e = commitWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot commit packing"), e));
-    return {};
+    return inWriteTransaction(db, QStringLiteral("packing"), [&]() -> Result<void> {
+        RowMap rows;
+        if (auto r = readRecent(db, battery, std::numeric_limits<qint64>::min(), before, rows); !r)
+            return r;
+        if (rows.empty())
+            return {};
+        if (auto r = mergeIntoBlocks(db, battery, Tier::raw, rows, true); !r)
+            return r;
+        if (inTransaction)
+            inTransaction();
+        return dropRecent(db, battery, before);
+    });
 }
 
 // Drops the quarter-hour rows older than the cutoff.
 Result<void> HistoryStore::expire(qint64 battery, qint64 cutoff) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const qint64 span = shapeOf(Tier::quarter).span;
-    if (const QSqlError e = beginWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot start dropping expired rows"), e));
-    auto fail = [&](const QString& error) -> Result<void> {
-        rollbackWrite(db);
-        return failure(error);
-    };
-    QSqlQuery del(db);
-    del.prepare(QStringLiteral("DELETE FROM block WHERE battery = ? AND tier = ? AND t0 <= ?"));
-    del.addBindValue(battery);
-    del.addBindValue(int(Tier::quarter));
-    del.addBindValue(cutoff - span);
-    if (auto r = exec(del, QStringLiteral("Cannot drop expired rows")); !r)
-        return fail(r.error());
-    const qint64 t0 = floorTo(cutoff, span);
-    auto block = loadBlock(db, battery, Tier::quarter, t0);
-    if (!block)
-        return fail(block.error());
-    if (*block && !(*block)->empty() && (*block)->front().time < cutoff) {
+    return inWriteTransaction(db, QStringLiteral("dropping expired rows"), [&]() -> Result<void> {
+        QSqlQuery del(db);
+        del.prepare(QStringLiteral("DELETE FROM block WHERE battery = ? AND tier = ? AND t0 <= ?"));
+        del.addBindValue(battery);
+        del.addBindValue(int(Tier::quarter));
+        del.addBindValue(cutoff - span);
+        if (auto r = exec(del, QStringLiteral("Cannot drop expired rows")); !r)
+            return r;
+        const qint64 t0 = floorTo(cutoff, span);
+        auto block = loadBlock(db, battery, Tier::quarter, t0);
+        if (!block)
+            return failure(block.error());
+        if (!*block || (*block)->empty() || (*block)->front().time >= cutoff)
+            return {};
         std::vector<Aggregate> rows;
         for (Aggregate& a : **block)
             if (a.time >= cutoff)
                 rows.push_back(std::move(a));
-        if (auto r = storeBlock(db, battery, Tier::quarter, t0, rows); !r)
-            return fail(r.error());
-    }
-    if (const QSqlError e = commitWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot commit dropping expired rows"), e));
-    return {};
+        return storeBlock(db, battery, Tier::quarter, t0, rows);
+    });
 }
 
 Result<void> HistoryStore::rollUp(qint64 now, const Retention& retention,
@@ -912,26 +882,22 @@ Result<void> HistoryStore::clear(const std::optional<QString>& uniqueCode) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen())
         return failure(QStringLiteral("The history is not open"));
-    if (const QSqlError e = beginWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot start clearing"), e));
-    QSqlQuery q(db);
-    bool ok = true;
-    if (uniqueCode) {
-        q.prepare(QStringLiteral("DELETE FROM battery WHERE code = ?"));
-        q.addBindValue(*uniqueCode);
-        ok = q.exec();
-    } else {
-        for (const QString& t :
-             {QStringLiteral("recent"), QStringLiteral("block"), QStringLiteral("battery")})
-            ok = ok && q.exec(QStringLiteral("DELETE FROM %1").arg(t));
-    }
-    if (!ok) {
-        const QString error = sqlError(QStringLiteral("Cannot clear the history"), q.lastError());
-        rollbackWrite(db);
-        return failure(error);
-    }
-    if (const QSqlError e = commitWrite(db); e.isValid())
-        return failure(sqlError(QStringLiteral("Cannot commit clearing"), e));
+    const Result<void> cleared = inWriteTransaction(db, QStringLiteral("clearing"), [&]() -> Result<void> {
+        QSqlQuery q(db);
+        if (uniqueCode) {
+            q.prepare(QStringLiteral("DELETE FROM battery WHERE code = ?"));
+            q.addBindValue(*uniqueCode);
+            return exec(q, QStringLiteral("Cannot clear the history"));
+        }
+        for (const char* table : {"recent", "block", "battery"}) {
+            q.prepare(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+            if (auto r = exec(q, QStringLiteral("Cannot clear the history")); !r)
+                return r;
+        }
+        return {};
+    });
+    if (!cleared)
+        return cleared;
     // Hand the freed pages back so the size shown drops.
     QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     QSqlQuery(db).exec(QStringLiteral("VACUUM"));

@@ -10,7 +10,10 @@ scripts/check-format.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVION_WERROR=ON
+# Line tables are all a failing test's stack trace needs; full debug information multiplied the
+# size of both builds.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVION_WERROR=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
@@ -36,9 +39,16 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [[ -x $install_root/bin/zelvion-bms-monitor && -x $install_root/bin/zelvion-bms-monitor-headless ]] ||
   { echo "the programs the unit starts are not installed"; exit 1; }
 systemd-analyze verify "$unit"
+# Both programs load their libraries from the installed tree, not from the build.
+for program in zelvion-bms-monitor zelvion-bms-monitor-headless; do
+  libs=$(ldd "$install_root/bin/$program")
+  if grep -q 'not found' <<<"$libs"; then echo "$libs"; exit 1; fi
+  grep -q "=> $install_root/.*libzelvion_core.so" <<<"$libs" ||
+    { echo "$program does not load libzelvion_core.so from $install_root"; exit 1; }
+done
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVION_WERROR=ON -DZELVION_SANITIZE=ON \
-  -DZELVION_BUILD_BENCH=OFF
+  -DZELVION_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"

@@ -41,6 +41,10 @@ class TestHistoryCharts : public QObject {
         if (out.isEmpty())
             return;
         QDir().mkpath(out);
+        // The pointer over nothing, through the window (a widget's own mouseMove only sets the
+        // cursor, which the offscreen platform never reports): no button drawn hovered.
+        QTest::mouseMove(w.window()->windowHandle(), w.mapTo(w.window(), QPoint(w.width() - 2, 2)));
+        QTest::qWait(20);
         QVERIFY(w.grab().save(out + QLatin1Char('/') + name));
     }
 

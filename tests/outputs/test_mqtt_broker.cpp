@@ -316,6 +316,32 @@ private Q_SLOTS:
     }
 
     // Settings that cannot work are told before any connection is tried.
+    // Acknowledged messages are held back by the library while many are in flight: the
+    // goodbye waits for the ones already handed over, so the last word ("offline") reaches the
+    // broker even right after a burst of retained discovery messages.
+    void closingDeliversWhatWasQueuedBeforeIt() {
+        const auto up = broker->start();
+        QVERIFY2(up, qPrintable(up ? QString() : up.error()));
+        Subscriber live;
+        VERIFY_OK(live.open(broker->port, "burst/#"));
+        outputs::MosquittoTransport transport;
+        QSignalSpy connected(&transport, &outputs::MqttTransport::connected);
+        outputs::MqttConnection connection;
+        connection.host = "127.0.0.1";
+        connection.port = broker->port;
+        transport.open(connection);
+        QVERIFY(connected.wait(5000));
+        QList<outputs::MqttOutgoing> burst;
+        for (int i = 0; i < 80; ++i)
+            burst.append({QByteArray("burst/config/") + QByteArray::number(i), QByteArray(512, 'x'), true, 1});
+        burst.append({"burst/availability", "offline", true, 1});
+        QVERIFY(transport.publishBatch(burst));
+        transport.close();
+        QVERIFY(live.waitFor("burst/availability", 1, 5000));
+        QCOMPARE(live.on("burst/availability").last().payload, QByteArray("offline"));
+        QCOMPARE(live.on("burst/config/79").size(), 1);
+    }
+
     void settingsAreCheckedFirst() {
         startPublisher(MqttSettings{});
         QCOMPARE(publisher->status().state, MqttStatus::State::failed);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 namespace outputs {
 
@@ -30,6 +31,10 @@ struct MosquittoTransport::Worker {
     bool finished = false;     // run() has returned (guarded by mutex)
     QList<MqttOutgoing> queue; // handed over by publish(), sent by the thread (guarded by mutex)
     QString refusal; // the broker's answer to the last CONNECT, when it said no (worker thread only)
+    // Messages sent with an acknowledgement that the broker has not acknowledged yet (worker
+    // thread only). The library keeps at most 20 in flight and holds the rest back, so these
+    // may not have left yet.
+    std::unordered_set<int> unacknowledged;
     std::thread thread;
 
     ~Worker() {
@@ -44,9 +49,22 @@ struct MosquittoTransport::Worker {
             const std::lock_guard lock(mutex);
             batch.swap(queue);
         }
-        for (const MqttOutgoing& m : std::as_const(batch))
-            mosquitto_publish(client, nullptr, m.topic.constData(), int(m.payload.size()),
-                              m.payload.constData(), m.qos, m.retain);
+        for (const MqttOutgoing& m : std::as_const(batch)) {
+            int id = 0;
+            if (mosquitto_publish(client, &id, m.topic.constData(), int(m.payload.size()), m.payload.constData(),
+                                  m.qos, m.retain) == MOSQ_ERR_SUCCESS &&
+                m.qos > 0)
+                unacknowledged.insert(id);
+        }
+    }
+
+    // Lets the held-back messages go out and waits for their acknowledgements, for at most
+    // `ms`: a goodbye sent before them would drop them.
+    void drain(int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!unacknowledged.empty() && std::chrono::steady_clock::now() < deadline)
+            if (mosquitto_loop(client, 20, 1) != MOSQ_ERR_SUCCESS)
+                return;
     }
 
     bool stopRequested() {
@@ -86,6 +104,10 @@ struct MosquittoTransport::Worker {
         return QString::fromUtf8(mosquitto_strerror(rc));
     }
 
+    static void onPublish(mosquitto*, void* self, int id) {
+        static_cast<Worker*>(self)->unacknowledged.erase(id);
+    }
+
     static void onConnect(mosquitto*, void* self, int rc) {
         auto* worker = static_cast<Worker*>(self);
         if (rc == 0) {
@@ -104,6 +126,7 @@ struct MosquittoTransport::Worker {
         mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_threaded_set(client, true);
         mosquitto_connect_callback_set(client, &Worker::onConnect);
+        mosquitto_publish_callback_set(client, &Worker::onPublish);
         if (!connection.user.isEmpty())
             mosquitto_username_pw_set(client, user.constData(),
                                       connection.password.isEmpty() ? nullptr : password.constData());
@@ -173,6 +196,7 @@ struct MosquittoTransport::Worker {
         if (connected.exchange(false)) {
             // Whatever was queued (the "offline" message) goes out before the goodbye.
             sendQueued();
+            drain(750);
             mosquitto_disconnect(client);
             for (int i = 0; i < 20 && mosquitto_loop(client, 50, 1) == MOSQ_ERR_SUCCESS; ++i) {
             }

@@ -333,7 +333,8 @@ private Q_SLOTS:
         QVERIFY(connected.wait(5000));
         QList<outputs::MqttOutgoing> burst;
         for (int i = 0; i < 80; ++i)
-            burst.append({QByteArray("burst/config/") + QByteArray::number(i), QByteArray(512, 'x'), true, 1});
+            burst.append(
+                {QByteArray("burst/config/") + QByteArray::number(i), QByteArray(512, 'x'), true, 1});
         burst.append({"burst/availability", "offline", true, 1});
         QVERIFY(transport.publishBatch(burst));
         transport.close();

@@ -51,8 +51,8 @@ struct MosquittoTransport::Worker {
         }
         for (const MqttOutgoing& m : std::as_const(batch)) {
             int id = 0;
-            if (mosquitto_publish(client, &id, m.topic.constData(), int(m.payload.size()), m.payload.constData(),
-                                  m.qos, m.retain) == MOSQ_ERR_SUCCESS &&
+            if (mosquitto_publish(client, &id, m.topic.constData(), int(m.payload.size()),
+                                  m.payload.constData(), m.qos, m.retain) == MOSQ_ERR_SUCCESS &&
                 m.qos > 0)
                 unacknowledged.insert(id);
         }

@@ -6,6 +6,7 @@
 #include "ui/history/history_chart_view.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -117,7 +118,7 @@ int main(int argc, char* argv[]) {
             timer.start();
             hub.publish(readings);
             onLoop.push_back(double(timer.nsecsElapsed()) / 1e6);
-            recorder.flush();
+            QCoro::waitFor(recorder.flush());
             total.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         std::printf("record one cycle (20 x 16 cells): on the event loop median %.3f ms (target <= 0.5), "

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/app_environment.h"
+#include "app/app_environment.h"
 #include "core/app/app_services.h"
 #include "core/platform/navigator.h"
 #include "sim/sim_server.h"

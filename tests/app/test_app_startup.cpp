@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -40,7 +41,163 @@ class TestAppStartup : public QObject {
         return run;
     }
 
+    static QProcessEnvironment environmentFor(const QString& home, bool display) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(QLatin1String(name));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        if (display)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    // A program left running while the test starts another one beside it.
+    struct Running {
+        QProcess process;
+        QByteArray output;
+        bool startUntil(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                        const QByteArray& line) {
+            process.setProcessEnvironment(env);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(program, arguments);
+            if (!process.waitForStarted(5000))
+                return false;
+            return waitFor(line);
+        }
+        bool waitFor(const QByteArray& line, int ms = 10000) {
+            QElapsedTimer t;
+            t.start();
+            while (!output.contains(line) && t.elapsed() < ms) {
+                process.waitForReadyRead(100);
+                output += process.readAll();
+            }
+            return output.contains(line);
+        }
+        ~Running() {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    };
+
+    struct Finished {
+        int code = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    static Finished runToEnd(const QString& program, const QStringList& arguments,
+                             const QProcessEnvironment& env) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, arguments);
+        Finished f;
+        if (!p.waitForFinished(15000)) {
+            p.kill();
+            p.waitForFinished(3000);
+            return f;
+        }
+        f.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        f.out = p.readAllStandardOutput();
+        f.err = p.readAllStandardError();
+        return f;
+    }
+
 private Q_SLOTS:
+    // --help and --version print and end with no display, and start nothing: no store, no
+    // lock, no history appears in the (empty) configuration home. A wrong option ends with 2.
+    void commandLineStartsNothing_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString window = QStringLiteral(ZELVION_APP_PATH);
+        const QString service = QStringLiteral(ZELVION_HEADLESS_PATH);
+        QTest::newRow("window --help")
+            << window << QStringList{"--help"} << 0 << "Usage: zelvion-bms-monitor [options]"
+            << "";
+        QTest::newRow("window -h") << window << QStringList{"-h"} << 0
+                                   << "Usage: zelvion-bms-monitor [options]"
+                                   << "";
+        QTest::newRow("window --version")
+            << window << QStringList{"--version"} << 0 << "zelvion-bms-monitor 1."
+            << "";
+        QTest::newRow("window --help --headless")
+            << window << QStringList{"--headless", "--help"} << 0 << "Usage: zelvion-bms-monitor [options]"
+            << "";
+        QTest::newRow("service --help")
+            << service << QStringList{"--help"} << 0 << "Usage: zelvion-bms-monitor-headless [options]"
+            << "";
+        QTest::newRow("service --version")
+            << service << QStringList{"--version"} << 0 << "zelvion-bms-monitor-headless 1."
+            << "";
+        QTest::newRow("window unknown option") << window << QStringList{"--bogus"} << 2 << ""
+                                               << "zelvion-bms-monitor: Unknown option 'bogus'.\nTry "
+                                                  "'zelvion-bms-monitor --help' for the options.";
+        QTest::newRow("window stray argument") << window << QStringList{"now"} << 2 << ""
+                                               << "zelvion-bms-monitor: Unexpected argument: now";
+        QTest::newRow("service unknown option") << service << QStringList{"--store", "x"} << 2 << ""
+                                                << "zelvion-bms-monitor-headless: Unknown option 'store'.";
+    }
+    void commandLineStartsNothing() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir home;
+        const Finished f = runToEnd(program, arguments, environmentFor(home.path(), false));
+        QCOMPARE(f.code, code);
+        QVERIFY2(out.isEmpty() ? f.out.isEmpty() : QString::fromUtf8(f.out).startsWith(out),
+                 f.out.constData());
+        QVERIFY2(err.isEmpty() ? f.err.isEmpty() : QString::fromUtf8(f.err).startsWith(err),
+                 f.err.constData());
+        QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // One window per store: a second start hands over to the first, which raises its window,
+    // and ends with 0; the first goes on.
+    void aSecondWindowRaisesTheFirst() {
+        QTemporaryDir home;
+        const QProcessEnvironment env = environmentFor(home.path(), true);
+        Running first;
+        QVERIFY2(first.startUntil(QStringLiteral(ZELVION_APP_PATH), {}, env,
+                                  "[_startDataFetching] No batteries. Not starting fetch."),
+                 first.output.constData());
+        const Finished second = runToEnd(QStringLiteral(ZELVION_APP_PATH), {}, env);
+        QCOMPARE(second.code, 0);
+        QVERIFY2(second.out.contains("already running on this store: its window was raised"),
+                 second.out.constData());
+        QVERIFY2(first.waitFor("[Startup] Another start on this store: raising the window."),
+                 first.output.constData());
+        QCOMPARE(first.process.state(), QProcess::Running);
+        // A window on another store is a window of its own.
+        QTemporaryDir other;
+        Running beside;
+        QVERIFY2(beside.startUntil(QStringLiteral(ZELVION_APP_PATH), {}, environmentFor(other.path(), true),
+                                   "[_startDataFetching] No batteries. Not starting fetch."),
+                 beside.output.constData());
+    }
+
+    // One background service per store: a second one says so and ends with a failure.
+    void aSecondServiceRefuses() {
+        QTemporaryDir home;
+        const QProcessEnvironment env = environmentFor(home.path(), false);
+        Running first;
+        QVERIFY2(first.startUntil(QStringLiteral(ZELVION_HEADLESS_PATH), {}, env,
+                                  "[_startDataFetching] No batteries. Not starting fetch."),
+                 first.output.constData());
+        const Finished second = runToEnd(QStringLiteral(ZELVION_APP_PATH), {"--headless"}, env);
+        QCOMPARE(second.code, 1);
+        QVERIFY2(second.err.contains("A Zelvion-BMS Monitor background service already runs on the store"),
+                 second.err.constData());
+        QVERIFY2(second.err.contains(QByteArray("(process ") + QByteArray::number(first.process.processId()) +
+                                     ')'),
+                 second.err.constData());
+        QCOMPARE(first.process.state(), QProcess::Running);
+    }
+
     void emptyStoreStartsInOrder() {
         QTemporaryDir home;
         const Run run =

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -171,8 +172,8 @@ private Q_SLOTS:
         QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
         QTRY_VERIFY(
             page->findChild<QLabel*>(QStringLiteral("DataAge"))->text().endsWith(QStringLiteral(" s ago")));
-        recorder.flush();
-        QVERIFY(!recorder.batteries().isEmpty());
+        QCoro::waitFor(recorder.flush());
+        QVERIFY(!QCoro::waitFor(recorder.batteries()).isEmpty());
         page->historyView()->setNow([this] { return world->clock->now().addSecs(1); });
         page->historyView()->setRange(history::ChartRange::hour);
         QVERIFY2(!page->historyView()->data().soc.isEmpty(), qPrintable(page->historyView()->statusText()));

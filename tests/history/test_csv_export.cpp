@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "core/history/csv_export.h"
 
 #include <QBuffer>
@@ -88,9 +89,17 @@ private Q_SLOTS:
         QTest::newRow("no range") << QStringList{"--export-csv", "10458"} << 2
                                   << QByteArray("--export-csv, --from");
         QTest::newRow("value missing")
-            << QStringList{"--export-csv"} << 2 << QByteArray("--export-csv needs");
+            << QStringList{"--export-csv"} << 2
+            << QByteArray("zelvion-bms-monitor: Missing value after '--export-csv'.");
+        QTest::newRow("unknown option") << (base + QStringList{"--colour"}) << 2
+                                        << QByteArray("zelvion-bms-monitor: Unknown option 'colour'.");
         QTest::newRow("stray argument")
-            << (base + QStringList{"--headless"}) << 2 << QByteArray("Unknown argument: --headless");
+            << (base + QStringList{"--headless"}) << 2
+            << QByteArray("zelvion-bms-monitor: --export-csv and --headless cannot be "
+                          "combined");
+        QTest::newRow("export option alone")
+            << QStringList{"--from", "2026-12-15"} << 2
+            << QByteArray("zelvion-bms-monitor: --from belongs to --export-csv");
         QTest::newRow("no file") << (base + QStringList{"--history-file", "/nonexistent/h.sqlite"}) << 1
                                  << QByteArray("No history file");
     }
@@ -111,7 +120,9 @@ private Q_SLOTS:
         QBuffer out, err;
         out.open(QIODevice::WriteOnly);
         err.open(QIODevice::WriteOnly);
-        QCOMPARE(exportCommand(args, path, QTimeZone::utc(), out, err), code);
+        QCOMPARE(app::runExportCommandLine(QStringList{"zelvion-bms-monitor"} + args, path, QTimeZone::utc(),
+                                           out, err),
+                 code);
         if (code != 0) {
             QVERIFY2(err.data().startsWith(errStart), err.data().constData());
             QVERIFY(out.data().isEmpty());

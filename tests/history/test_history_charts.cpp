@@ -12,6 +12,7 @@
 
 #include <QChartView>
 #include <QComboBox>
+#include <QCoro/QCoroTask>
 #include <QDateTimeEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -79,7 +80,7 @@ private Q_SLOTS:
             }
         }
         hub.publish(cycle);
-        recorder.flush();
+        QCoro::waitFor(recorder.flush());
         QCOMPARE(recorder.lastError(), QString());
     }
 
@@ -345,7 +346,7 @@ private Q_SLOTS:
         panel.resize(460, 120);
         panel.show();
         auto* which = panel.findChild<QComboBox*>(QStringLiteral("HistoryClearWhich"));
-        QCOMPARE(which->count(), 2);
+        QTRY_COMPARE(which->count(), 2); // read on the recorder's thread
         QCOMPARE(which->itemText(1), QStringLiteral("Battery 20231187"));
         QVERIFY(panel.findChild<QLabel*>(QStringLiteral("HistoryFileSize"))
                     ->text()
@@ -359,7 +360,7 @@ private Q_SLOTS:
         panel.findChild<QPushButton*>(QStringLiteral("HistoryClear"))->click();
         QTRY_COMPARE(prompts.questions.size(), 1);
         QVERIFY(prompts.questions[0].text.contains(QStringLiteral("battery 20231187")));
-        QCOMPARE(recorder.batteries().size(), 1); // declined: kept
+        QCOMPARE(QCoro::waitFor(recorder.batteries()).size(), 1); // declined: kept
     }
 };
 

@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "core/history/csv_export.h"
 #include "core/history/history_export_state.h"
 
@@ -222,7 +223,9 @@ private Q_SLOTS:
         const QStringList args{
             "--export-csv",           kCode,    "--from", from.toString(Qt::ISODate), "--to",
             to.toString(Qt::ISODate), "--tier", tierName, "--history-file",           path};
-        QCOMPARE(exportCommand(args, QString(), kZone, out, err), 0);
+        QCOMPARE(
+            app::runExportCommandLine(QStringList{"zelvion-bms-monitor"} + args, QString(), kZone, out, err),
+            0);
         QCOMPARE(bytes, out.data());
         QCOMPARE(bytes.count('\n'), *written + 1);
         QVERIFY(bytes.startsWith("time,"));

@@ -566,7 +566,7 @@ private Q_SLOTS:
         empty.figures = {};
         hub.publish({reading, empty});
         hub.publish({detail});
-        recorder.flush();
+        QCoro::waitFor(recorder.flush());
         QCOMPARE(recorder.lastError(), QString());
         HistoryStore store;
         QVERIFY(store.open(path));
@@ -576,7 +576,7 @@ private Q_SLOTS:
         QCOMPARE(raw->at(0).time, kNow - 3);
         QCOMPARE(raw->at(1).time, kNow);
         QVERIFY(recorder.fileSize() > 0);
-        QVERIFY(recorder.clear(QStringLiteral("10458")));
+        QVERIFY(QCoro::waitFor(recorder.clear(QStringLiteral("10458"))));
         QVERIFY(store.batteries().isEmpty());
     }
 
@@ -596,7 +596,8 @@ private Q_SLOTS:
             r.uniqueCode = QString::fromLatin1(code);
             hub.publish({r});
         }
-        recorder.flush();
+        QCoro::waitFor(recorder.flush());
+        QCoro::waitFor(state.refreshBatteries());
         QCOMPARE(state.batteries(), (QStringList{"A", "B"}));
 
         prompts.answers = {false};

@@ -2,6 +2,7 @@
 // deleting rules, also on the cloud server (the simulator).
 #include "core/app/preference_keys.h"
 #include "core/notifications/notification_automation_state.h"
+#include "core/notifications/notification_service.h"
 #include "core/notifications/rule_deletion.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
@@ -220,7 +221,8 @@ private Q_SLOTS:
         QCOMPARE(rules->at(0).ruleId, std::optional<qint64>(5)); // the server's copy keeps its id
         QCOMPARE(rules->at(0).isActive, false);
         QCOMPARE(rules->at(1).batteryUniqueCode, QStringLiteral("20231187"));
-        QVERIFY(!s.stored().contains(QStringLiteral("lastTriggeredDate")));
+        // What the evaluation wrote stays: the daily rule's date (it fired today already).
+        QVERIFY(s.stored().contains(QStringLiteral("\"lastTriggeredDate\":\"2026-12-15\"")));
         QVERIFY(!s.state->editingIndex());
     }
 
@@ -293,10 +295,112 @@ private Q_SLOTS:
         QVERIFY(s.start(kBank,
                         "[{'batteryUniqueCode':'10458','recurrence':1,'lastTriggeredDate':'2026-12-15'}]"));
         s.state->setRuleActive(0, false);
-        QCOMPARE(s.stored(),
-                 QString::fromUtf8(J("[{'batteryUniqueCode':'10458','stateTrigger':1,'sensorType':"
-                                     "'state_of_charge','thresholdValue':0.0,'customMessage':'',"
-                                     "'recurrence':1,'isActive':false}]")));
+        // Only the switch changes: the daily rule's last trigger date stays, or it could fire
+        // twice in one day.
+        QCOMPARE(s.stored(), QString::fromUtf8(J("[{'batteryUniqueCode':'10458','recurrence':1,"
+                                                 "'lastTriggeredDate':'2026-12-15','isActive':false}]")));
+    }
+
+    // The screen is open while a rule fires and the evaluation stores its bookkeeping (a once
+    // rule switched off, a daily rule's date). Whatever the user then does on the screen keeps
+    // it, so the rule does not fire again at the next crossing.
+    void screenEditsKeepTheEvaluationsBookkeeping_data() {
+        QTest::addColumn<int>("recurrence");
+        QTest::addColumn<QString>("edit");
+        for (int recurrence : {1, 2}) {
+            const char* name = recurrence == 1 ? "daily" : "once";
+            for (const char* edit :
+                 {"switch the other rule", "add a rule", "edit the other rule", "edit the fired rule's note"})
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name), QLatin1String(edit))))
+                    << recurrence << QString::fromLatin1(edit);
+        }
+    }
+    void screenEditsKeepTheEvaluationsBookkeeping() {
+        QFETCH(int, recurrence);
+        QFETCH(QString, edit);
+        Screen s;
+        QVERIFY(s.start(
+            kBank, QStringLiteral("[{'batteryUniqueCode':'10458','stateTrigger':1,'sensorType':'State Of "
+                                  "Charge','thresholdValue':20.0,'recurrence':%1},"
+                                  "{'batteryUniqueCode':'20231187','stateTrigger':0,'sensorType':'State "
+                                  "Of Charge','thresholdValue':80.0,'recurrence':0}]")
+                       .arg(recurrence)
+                       .toUtf8()
+                       .constData()));
+        s.world.env->globals().loadBatteryConfigs();
+        // Noon, so the cooldown below never crosses midnight.
+        s.world.clock->set(QDateTime(s.world.clock->now().toLocalTime().date(), QTime(12, 0)));
+        NotificationService& rules = s.world.env->notifications();
+        const auto evaluate = [&](double soc) {
+            const QList<QJsonObject> figures(3, QJsonObject{{"state_of_charge", soc}});
+            return QCoro::waitFor(rules.checkRules(figures, s.world.env->globals().batteryConfigs));
+        };
+        QVERIFY(evaluate(25));
+        QVERIFY(evaluate(19));
+        QCOMPARE(s.facility->shown.size(), 1);
+        if (recurrence == 2)
+            QVERIFY(!s.state->savedRules().at(0).isActive); // the card follows the evaluation
+
+        if (edit == "switch the other rule") {
+            s.state->setRuleActive(1, false);
+        } else if (edit == "add a rule") {
+            s.state->selectBattery(1);
+            s.state->setValueText("30");
+            QVERIFY(s.state->saveRule());
+        } else if (edit == "edit the other rule") {
+            s.state->editRule(1);
+            s.state->setValueText("85");
+            QVERIFY(s.state->saveRule());
+        } else {
+            s.state->editRule(0);
+            s.state->setMessageText("the shed");
+            QVERIFY(s.state->saveRule());
+        }
+        const QString stored = s.stored();
+        const QString today = s.world.clock->now().toLocalTime().date().toString(Qt::ISODate);
+        if (recurrence == 2)
+            QVERIFY2(stored.contains("\"isActive\":false"), qPrintable(stored));
+        else
+            QVERIFY2(stored.contains("\"lastTriggeredDate\":\"" + today + "\""), qPrintable(stored));
+
+        // The next crossing, past the cooldown and on the same day, raises nothing.
+        s.world.clock->advanceSecs(301);
+        QVERIFY(evaluate(25));
+        QVERIFY(evaluate(18));
+        QCOMPARE(s.facility->shown.size(), 1);
+    }
+
+    // The other order: the user saves while an evaluation is showing a notification. The
+    // evaluation's write-back keeps the user's edit and adds its own bookkeeping to it.
+    void anEvaluationKeepsAnEditMadeWhileItShows() {
+        Screen s;
+        QVERIFY(s.start(kBank,
+                        "[{'batteryUniqueCode':'10458','stateTrigger':1,'sensorType':'State Of Charge',"
+                        "'thresholdValue':20.0,'recurrence':2},"
+                        "{'batteryUniqueCode':'20231187','stateTrigger':0,'sensorType':'State Of Charge',"
+                        "'thresholdValue':80.0,'recurrence':0}]"));
+        s.world.env->globals().loadBatteryConfigs();
+        NotificationService& rules = s.world.env->notifications();
+        const QJsonArray configs = s.world.env->globals().batteryConfigs;
+        QVERIFY(QCoro::waitFor(
+            rules.checkRules(QList<QJsonObject>(3, QJsonObject{{"state_of_charge", 25}}), configs)));
+        s.facility->holdShows = true;
+        QCoro::Task<Result<void>> evaluation =
+            rules.checkRules(QList<QJsonObject>(3, QJsonObject{{"state_of_charge", 19}}), configs);
+        QTRY_COMPARE(s.facility->held, 1); // the evaluation waits on its show request
+        s.state->setRuleActive(1, false);
+        s.state->selectBattery(1);
+        s.state->setValueText("30");
+        QVERIFY(s.state->saveRule());
+        s.facility->release();
+        QVERIFY(QCoro::waitFor(std::move(evaluation)));
+        const Result<QList<NotificationRule>> stored = decodeNotificationRules(s.stored());
+        QVERIFY(stored);
+        QCOMPARE(stored->size(), 3);
+        QVERIFY(!stored->at(0).isActive);             // the once rule fired: the evaluation's bookkeeping
+        QVERIFY(!stored->at(1).isActive);             // the user's switch
+        QCOMPARE(stored->at(2).thresholdValue, 30.0); // the user's new rule
     }
 
     void deleting_data() {

@@ -1,8 +1,11 @@
+#include "app/service_app.h"
 #include "core/app/preference_keys.h"
+#include "core/history/history_store.h"
 #include "core/outputs/mosquitto_transport.h"
+#include "core/outputs/outputs_service.h"
 #include "core/platform/preferences.h"
-#include "headless/headless_app.h"
 #include "outputs/mosquitto_broker.h"
+#include "sim/battery_model.h"
 #include "support/sim_world.h"
 
 #include <QCoreApplication>
@@ -127,6 +130,82 @@ private Q_SLOTS:
         QVERIFY2(rows.size() >= 2, exporter.readAllStandardError().constData()); // header and a sample
     }
 
+    // The window app and the background service on one store, a rule and the history on: the
+    // one that started first monitors (records, evaluates, publishes), the other shows live
+    // figures only and says who does; each crossing is notified once, each poll recorded once,
+    // one client publishes. When the service ends, the window takes over.
+    void windowAndServiceOnOneStoreMonitorOnce() {
+        world->sim->setClockFrozen(false); // every poll carries a time of its own
+        world->sim->battery(0).setStateOfCharge(25);
+        {
+            QSettings raw(home.filePath("Zelvion/zelvion-bms-monitor.conf"), QSettings::IniFormat);
+            raw.setValue("notification_rules",
+                         "[{\"batteryUniqueCode\":\"10458\",\"stateTrigger\":1,\"sensorType\":\"State Of "
+                         "Charge\",\"thresholdValue\":20.0,\"recurrence\":0,\"isActive\":true}]");
+        }
+        Subscriber subscriber;
+        QVERIFY(subscriber.open(broker->port, "zelvion/#"));
+
+        QProcess service;
+        QByteArray serviceLog;
+        service.setProcessEnvironment(headlessEnvironment());
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&service, &QProcess::readyRead, this, [&] { serviceLog += service.readAll(); });
+        service.start(ZELVION_APP_PATH, {"--headless"});
+        QVERIFY(service.waitForStarted(5000));
+        QVERIFY2(subscriber.waitFor("zelvion/10458/state", 1, 20000), serviceLog.constData());
+
+        QProcess window;
+        QByteArray windowLog;
+        QProcessEnvironment windowEnv = headlessEnvironment();
+        windowEnv.insert("QT_QPA_PLATFORM", "offscreen");
+        window.setProcessEnvironment(windowEnv);
+        window.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&window, &QProcess::readyRead, this, [&] { windowLog += window.readAll(); });
+        window.start(ZELVION_APP_PATH, {});
+        QVERIFY(window.waitForStarted(5000));
+        const QByteArray elsewhere = "[Monitor] the Zelvion-BMS Monitor background service (process " +
+                                     QByteArray::number(service.processId()) + ") records the history";
+        QVERIFY2(QTest::qWaitFor([&] { return windowLog.contains(elsewhere); }, 10000),
+                 windowLog.constData());
+        // The window polls too (its single battery's detail page).
+        QVERIFY2(QTest::qWaitFor([&] { return windowLog.contains("Attempting Direct Server fetch"); }, 15000),
+                 windowLog.constData());
+
+        // The battery falls through 20 %: one notification, from the service.
+        QTest::qWait(5000);
+        world->sim->battery(0).setStateOfCharge(19);
+        QVERIFY2(subscriber.waitFor("zelvion/notification", 1, 20000), serviceLog.constData());
+        QTest::qWait(6000); // both processes polled the low reading again
+        QCOMPARE(subscriber.on("zelvion/notification").size(), 1);
+        QCOMPARE(serviceLog.count("[Notification] Battery Shed Notification Alert: State Of Charge is 19.0%"),
+                 1);
+        QVERIFY2(!windowLog.contains("Notification Alert"), windowLog.constData());
+        // One client published: the service's "online", no second one.
+        QCOMPARE(subscriber.on("zelvion/availability").size(), 1);
+
+        // The service ends; the window takes the monitoring over and starts publishing.
+        ::kill(pid_t(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(5000));
+        QVERIFY2(QTest::qWaitFor([&] { return windowLog.contains("[Monitor] Taking over"); }, 10000),
+                 windowLog.constData());
+        QVERIFY(subscriber.waitFor("zelvion/availability", 3, 15000)); // online, offline, online
+        QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("online"));
+        window.kill();
+        QVERIFY(window.waitForFinished(5000));
+
+        // One writer: the samples the service recorded are a poll period apart, never two polls
+        // of two processes a moment apart.
+        history::HistoryStore store;
+        QVERIFY(store.open(home.filePath("Zelvion/history.sqlite")));
+        const auto raw = store.readTier("10458", history::Tier::raw, 0, std::numeric_limits<qint32>::max());
+        QVERIFY(raw);
+        QVERIFY2(raw->size() >= 3, qPrintable(QString::number(raw->size())));
+        for (qsizetype i = 1; i < raw->size(); ++i)
+            QVERIFY2(raw->at(i).time - raw->at(i - 1).time >= 3,
+                     qPrintable(QString("samples %1 s apart").arg(raw->at(i).time - raw->at(i - 1).time)));
+    }
+
     // A service that dies without saying goodbye is reported "offline" by the broker, through
     // the last will, so Home Assistant shows its sensors unavailable.
     void lastWillSaysOfflineWhenKilled() {
@@ -164,19 +243,20 @@ private Q_SLOTS:
             });
             return transport;
         });
-        QVERIFY(app->env->prefs().fileName().startsWith(own.path()));
-        app->env->prefs().setValue(prefKeys::mqttEnabled, true);
-        app->env->prefs().setValue(prefKeys::mqttHost, QString("broker.example.invalid"));
+        QVERIFY(app->env().prefs().fileName().startsWith(own.path()));
+        app->env().prefs().setValue(prefKeys::mqttEnabled, true);
+        app->env().prefs().setValue(prefKeys::mqttHost, QString("broker.example.invalid"));
         QElapsedTimer applying;
         applying.start();
-        QCoro::waitFor(app->outputs->applySettings());
+        QCoro::waitFor(app->app->start()); // the outputs start with the stored settings
+        QVERIFY(app->outputs());
         QVERIFY(QTest::qWaitFor([&] { return lookingUp->load(); }, 5000));
         QVERIFY(applying.elapsed() < 1000); // the event loop never waited on it
-        QCOMPARE(app->outputs->mqtt().status().state, outputs::MqttStatus::State::connecting);
+        QCOMPARE(app->outputs()->mqtt().status().state, outputs::MqttStatus::State::connecting);
 
         QElapsedTimer stopping;
         stopping.start();
-        headless::shutDownCleanly(*app);
+        QCoro::waitFor(headless::shutDownCleanly(*app));
         app.reset();
         QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
         QVERIFY(QFile::exists(own.filePath("Zelvion/zelvion-bms-monitor.conf")));

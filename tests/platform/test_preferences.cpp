@@ -1,6 +1,6 @@
+#include "app/startup.h"
 #include "core/app/app_globals.h"
 #include "core/app/preference_keys.h"
-#include "core/app/startup.h"
 #include "core/notifications/notification_service.h"
 #include "core/platform/deployment_settings.h"
 #include "support/json_text.h"

@@ -3,14 +3,16 @@
 // For tests that link the device simulator: a simulator on loopback and the application's
 // services, built as the application builds them, pointed at it.
 
-#include "core/app/app_environment.h"
+#include "app/app_environment.h"
 #include "core/app/app_globals.h"
 #include "core/app/app_services.h"
 #include "core/app/battery_config.h"
 #include "core/app/preference_keys.h"
+#include "core/history/history_recorder.h"
 #include "core/notifications/notification_service.h"
 #include "core/platform/preferences.h"
 #include "core/platform/result.h"
+#include "core/telemetry/reading_hub.h"
 #include "sim/sim_server.h"
 #include "support/fake_clock.h"
 #include "support/recording_navigator.h"

@@ -9,6 +9,7 @@
 #include "support/sim_world.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -62,6 +63,6 @@ inline QDateTime runSimulatedSpan(SimWorld& world, const SimulatedSpan& span) {
     while (poller.isFetching())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (history::HistoryRecorder* recorder = world.env->history())
-        recorder->flush();
+        QCoro::waitFor(recorder->flush());
     return start.addMSecs(totalMs);
 }

@@ -4,6 +4,7 @@ class AppGlobals;
 class AppLifecycle;
 class Clock;
 class HttpClient;
+class MonitorStatus;
 class Navigator;
 class NotificationService;
 class Preferences;
@@ -23,4 +24,5 @@ struct AppServices {
     AppGlobals& globals;
     AppLifecycle& lifecycle;
     ReadingHub& readings;
+    const MonitorStatus& monitor;
 };

@@ -103,6 +103,12 @@ QCoro::Task<> BatteryDetailPageState::loadGridVoltage() {
     co_return;
 }
 
+namespace {
+void logRuleFailure(const QString& error) {
+    DLOG(QStringLiteral("[_fetchData] Notification check error: %1").arg(error));
+}
+} // namespace
+
 QCoro::Task<> BatteryDetailPageState::fetchData() {
     if (m_batteryConfig.isEmpty())
         co_return;
@@ -111,16 +117,27 @@ QCoro::Task<> BatteryDetailPageState::fetchData() {
                               m_requestTimeout};
     const DetailPollResult result =
         co_await pollDetailBattery(m_services.http, m_services.clock, m_batteryConfig, context);
-    if (self)
-        self->apply(result);
+    if (!self)
+        co_return;
+    std::optional<BatteryReading> reading = apply(result);
+    if (!reading)
+        co_return;
+    // The rules run on this reading too: with a single battery this page is the only poller. The
+    // hub outlives every page; nothing of this page is touched after the wait.
+    ReadingHub& hub = m_services.readings;
+    QList<BatteryReading> readings;
+    readings.append(std::move(*reading));
+    const Result<void> checked = co_await hub.evaluate(std::move(readings));
+    if (!checked)
+        logRuleFailure(checked.error());
 }
 
-void BatteryDetailPageState::apply(const DetailPollResult& result) {
+std::optional<BatteryReading> BatteryDetailPageState::apply(const DetailPollResult& result) {
     if (result.kind != DetailPollResult::Kind::replied) {
         m_hasValidData = false;
         m_isConnected = false;
         Q_EMIT changed();
-        return;
+        return std::nullopt;
     }
     m_timestampText = result.timestampText;
     m_lastUpdateText = result.lastUpdateText;
@@ -133,6 +150,7 @@ void BatteryDetailPageState::apply(const DetailPollResult& result) {
     m_hasValidData = result.valid;
     m_isConnected = result.connected;
     m_currentFirmwareVersion = result.currentFirmwareVersion;
+    std::optional<BatteryReading> published;
     if (m_hasValidData && !m_sensorData.isEmpty()) {
         // A successful poll is handed on to the history and the outputs.
         BatteryReading reading;
@@ -145,8 +163,10 @@ void BatteryDetailPageState::apply(const DetailPollResult& result) {
         reading.figures = m_sensorData;
         m_lastReadingTime = reading.dataTime.value_or(reading.receivedAt);
         m_services.readings.publish({reading});
+        published = std::move(reading);
     }
     Q_EMIT changed();
+    return published;
 }
 
 history::DataAge BatteryDetailPageState::dataAge() const {

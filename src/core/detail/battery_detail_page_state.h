@@ -2,6 +2,7 @@
 
 #include "core/app/app_services.h"
 #include "core/history/data_age.h"
+#include "core/telemetry/reading_hub.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -70,7 +71,8 @@ private:
     QCoro::Task<> loadConfigAndStartFetching();
     QCoro::Task<> loadGridVoltage();
     QCoro::Task<> fetchData();
-    void apply(const DetailPollResult& result);
+    // Shows the poll's result; returns the reading it published, if any.
+    std::optional<BatteryReading> apply(const DetailPollResult& result);
     void failLoad();
     void stopTimer();
 

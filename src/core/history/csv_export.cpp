@@ -1,6 +1,5 @@
 #include "core/history/csv_export.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
@@ -111,44 +110,28 @@ std::optional<QDateTime> parseDateArgument(const QString& text, bool endOfDay, c
     return t;
 }
 
-int exportCommand(const QStringList& args, const QString& defaultPath, const QTimeZone& zone, QIODevice& out,
-                  QIODevice& err) {
-    const QByteArray usage = "usage: zelvion-bms-monitor --export-csv CODE --from DATE --to DATE "
-                             "[--tier raw|minute|quarter] [--history-file PATH]\n"
-                             "DATE: 2026-12-01 (a whole day for --to) or 2026-12-01T10:00:00[+01:00]\n";
+QByteArray exportUsage() {
+    return "usage: zelvion-bms-monitor --export-csv CODE --from DATE --to DATE "
+           "[--tier raw|minute|quarter] [--history-file PATH]\n"
+           "DATE: 2026-12-01 (a whole day for --to) or 2026-12-01T10:00:00[+01:00]\n";
+}
+
+int exportCommand(const ExportRequest& request, const QString& defaultPath, const QTimeZone& zone,
+                  QIODevice& out, QIODevice& err) {
     auto wrong = [&](const QString& why) {
-        err.write(why.toUtf8() + '\n' + usage);
+        err.write(why.toUtf8() + '\n' + exportUsage());
         return 2;
     };
-    QString code, fromText, toText, tierText = QStringLiteral("raw"), path = defaultPath;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        QString* target = nullptr;
-        if (a == QLatin1String("--export-csv"))
-            target = &code;
-        else if (a == QLatin1String("--from"))
-            target = &fromText;
-        else if (a == QLatin1String("--to"))
-            target = &toText;
-        else if (a == QLatin1String("--tier"))
-            target = &tierText;
-        else if (a == QLatin1String("--history-file"))
-            target = &path;
-        else
-            return wrong(QStringLiteral("Unknown argument: %1").arg(a));
-        if (i + 1 >= args.size())
-            return wrong(QStringLiteral("%1 needs a value").arg(a));
-        *target = args[++i];
-    }
-    if (code.isEmpty() || fromText.isEmpty() || toText.isEmpty())
+    if (request.code.isEmpty() || request.from.isEmpty() || request.to.isEmpty())
         return wrong(QStringLiteral("--export-csv, --from and --to are required"));
-    const std::optional<QDateTime> from = parseDateArgument(fromText, false, zone);
-    const std::optional<QDateTime> to = parseDateArgument(toText, true, zone);
+    const std::optional<QDateTime> from = parseDateArgument(request.from, false, zone);
+    const std::optional<QDateTime> to = parseDateArgument(request.to, true, zone);
     if (!from || !to)
-        return wrong(QStringLiteral("Not a date: %1").arg(from ? toText : fromText));
-    const std::optional<Tier> tier = tierFromName(tierText);
+        return wrong(QStringLiteral("Not a date: %1").arg(from ? request.to : request.from));
+    const std::optional<Tier> tier = tierFromName(request.tier);
     if (!tier)
-        return wrong(QStringLiteral("Unknown tier: %1").arg(tierText));
+        return wrong(QStringLiteral("Unknown tier: %1").arg(request.tier));
+    const QString path = request.historyFile.isEmpty() ? defaultPath : request.historyFile;
     if (!QFileInfo::exists(path)) {
         err.write(QStringLiteral("No history file at %1\n").arg(path).toUtf8());
         return 1;
@@ -156,28 +139,13 @@ int exportCommand(const QStringList& args, const QString& defaultPath, const QTi
     HistoryStore store;
     Result<void> done = store.open(path);
     if (done)
-        done = exportCsv(store, code, from->toSecsSinceEpoch(), to->toSecsSinceEpoch(), *tier, zone, out);
+        done = exportCsv(store, request.code, from->toSecsSinceEpoch(), to->toSecsSinceEpoch(), *tier, zone,
+                         out);
     if (!done) {
         err.write(done.error().toUtf8() + '\n');
         return 1;
     }
     return 0;
-}
-
-bool isExportCommand(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--export-csv") == 0)
-            return true;
-    return false;
-}
-
-int runExportCommand(int argc, char* argv[]) {
-    const QCoreApplication app(argc, argv);
-    QFile out, err;
-    if (!out.open(stdout, QIODevice::WriteOnly) || !err.open(stderr, QIODevice::WriteOnly))
-        return 1;
-    return exportCommand(QCoreApplication::arguments().mid(1), defaultHistoryPath(),
-                         QTimeZone::systemTimeZone(), out, err);
 }
 
 } // namespace history

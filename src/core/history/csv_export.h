@@ -25,16 +25,22 @@ Result<void> exportCsv(const HistoryStore& store, const QString& uniqueCode, qin
 // offset). None when the text is neither.
 std::optional<QDateTime> parseDateArgument(const QString& text, bool endOfDay, const QTimeZone& zone);
 
-// The command line `--export-csv CODE --from DATE --to DATE [--tier raw|minute|quarter]
-// [--history-file PATH]`: writes the CSV to `out`, complaints to `err`; returns the exit code
-// (0 done, 1 the history could not be read, 2 a wrong command line). `args` excludes the program.
-int exportCommand(const QStringList& args, const QString& defaultPath, const QTimeZone& zone, QIODevice& out,
-                  QIODevice& err);
+// What `--export-csv CODE --from DATE --to DATE [--tier raw|minute|quarter] [--history-file PATH]`
+// asks for, as the command line gave it (the program's parser fills it in).
+struct ExportRequest {
+    QString code;
+    QString from;
+    QString to;
+    QString tier = QStringLiteral("raw");
+    QString historyFile; // empty: the default file
+};
 
-// Whether the command line asks for an export (checked before any window exists).
-bool isExportCommand(int argc, char* argv[]);
+// The usage line of the export, for a complaint about its command line.
+QByteArray exportUsage();
 
-// Runs the export on standard output for main(); needs no display.
-int runExportCommand(int argc, char* argv[]);
+// Runs an export: writes the CSV to `out`, complaints to `err`; returns the exit code (0 done, 1
+// the history could not be read, 2 a wrong request).
+int exportCommand(const ExportRequest& request, const QString& defaultPath, const QTimeZone& zone,
+                  QIODevice& out, QIODevice& err);
 
 } // namespace history

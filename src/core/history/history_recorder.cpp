@@ -4,9 +4,11 @@
 #include "core/platform/logging.h"
 #include "core/platform/preferences.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPromise>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -123,7 +125,7 @@ HistoryRecorder::HistoryRecorder(const QString& path, ReadingHub& hub, QObject* 
 }
 
 HistoryRecorder::~HistoryRecorder() {
-    flush();
+    // The last writes land before the worker closes the file (queued calls run in order).
     QMetaObject::invokeMethod(
         m_worker, [w = m_worker] { w->stop(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
@@ -146,9 +148,23 @@ QList<Sample> HistoryRecorder::samplesOf(const QList<BatteryReading>& readings) 
     return samples;
 }
 
-void HistoryRecorder::flush() {
-    QMetaObject::invokeMethod(
-        m_worker, [] {}, Qt::BlockingQueuedConnection);
+template <typename T, typename Work> QFuture<T> HistoryRecorder::onWorker(Work work) const {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(m_worker, [promise, work = std::move(work)]() mutable {
+        if constexpr (std::is_void_v<T>)
+            work();
+        else
+            promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+QCoro::Task<> HistoryRecorder::flush() {
+    // A queued call runs after every call queued before it.
+    co_await onWorker<void>([] {});
 }
 
 void HistoryRecorder::setRawSeconds(qint64 seconds) {
@@ -159,12 +175,8 @@ void HistoryRecorder::rollUpNow() {
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->rollUp(); });
 }
 
-Result<void> HistoryRecorder::clear(const std::optional<QString>& uniqueCode) {
-    Result<void> result;
-    QMetaObject::invokeMethod(
-        m_worker, [&result, w = m_worker, uniqueCode] { result = w->clear(uniqueCode); },
-        Qt::BlockingQueuedConnection);
-    return result;
+QCoro::Task<Result<void>> HistoryRecorder::clear(std::optional<QString> uniqueCode) {
+    co_return co_await onWorker<Result<void>>([w = m_worker, uniqueCode] { return w->clear(uniqueCode); });
 }
 
 qint64 HistoryRecorder::fileSize() const {
@@ -177,11 +189,8 @@ qint64 HistoryRecorder::fileSize() const {
     return size;
 }
 
-QStringList HistoryRecorder::batteries() const {
-    QStringList codes;
-    QMetaObject::invokeMethod(
-        m_worker, [&codes, w = m_worker] { codes = w->batteries(); }, Qt::BlockingQueuedConnection);
-    return codes;
+QCoro::Task<QStringList> HistoryRecorder::batteries() const {
+    co_return co_await onWorker<QStringList>([w = m_worker] { return w->batteries(); });
 }
 
 QString HistoryRecorder::lastError() const {

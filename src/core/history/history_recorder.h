@@ -3,6 +3,8 @@
 #include "core/history/history_store.h"
 #include "core/telemetry/reading_hub.h"
 
+#include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QThread>
 #include <atomic>
@@ -28,23 +30,27 @@ public:
     ~HistoryRecorder() override;
 
     QString path() const { return m_path; }
-    // Waits until every queued write (and a roll-up under way) is done.
-    void flush();
+    // Completes when every write queued so far (and a roll-up under way) is done; the event loop
+    // goes on meanwhile.
+    QCoro::Task<> flush();
     // The raw window; the tiers after it keep their fixed lengths.
     void setRawSeconds(qint64 seconds);
     // Rolls the tiers up now (the worker also does it on its own timer).
     void rollUpNow();
-    // Clears one battery's history or all of it; returns when done.
-    Result<void> clear(const std::optional<QString>& uniqueCode);
+    // Clears one battery's history or all of it; completes when done.
+    QCoro::Task<Result<void>> clear(std::optional<QString> uniqueCode);
     qint64 fileSize() const;
     // The batteries the file holds history for, by unique code.
-    QStringList batteries() const;
+    QCoro::Task<QStringList> batteries() const;
     // The last error the worker met, empty when none.
     QString lastError() const;
 
     static QList<Sample> samplesOf(const QList<BatteryReading>& readings);
 
 private:
+    // Runs `work` on the worker thread; the future completes with its result.
+    template <typename T, typename Work> QFuture<T> onWorker(Work work) const;
+
     QString m_path;
     QThread m_thread;
     HistoryWorker* m_worker = nullptr; // lives on m_thread

@@ -12,7 +12,19 @@ namespace history {
 
 HistorySettingsState::HistorySettingsState(HistoryRecorder& recorder, Preferences& prefs,
                                            UserPrompts& prompts, QObject* parent)
-    : QObject(parent), m_recorder(recorder), m_prefs(prefs), m_prompts(prompts) {}
+    : QObject(parent), m_recorder(recorder), m_prefs(prefs), m_prompts(prompts) {
+    refreshBatteries();
+}
+
+QCoro::Task<> HistorySettingsState::refreshBatteries() {
+    QPointer<HistorySettingsState> self(this);
+    QStringList codes = co_await m_recorder.batteries();
+    if (!self)
+        co_return;
+    m_batteries = std::move(codes);
+    m_batteriesKnown = true;
+    Q_EMIT changed();
+}
 
 int HistorySettingsState::rawDays() const {
     return rawDaysSetting(m_prefs);
@@ -39,10 +51,6 @@ QString HistorySettingsState::fileSizeText() const {
     return sizeText(m_recorder.fileSize());
 }
 
-QStringList HistorySettingsState::batteries() const {
-    return m_recorder.batteries();
-}
-
 QCoro::Task<bool> HistorySettingsState::clear(std::optional<QString> uniqueCode) {
     QPointer<HistorySettingsState> self(this);
     const QString what = uniqueCode ? QStringLiteral("the history of battery %1").arg(*uniqueCode)
@@ -52,11 +60,14 @@ QCoro::Task<bool> HistorySettingsState::clear(std::optional<QString> uniqueCode)
                                                 QStringLiteral("Clear"), QStringLiteral("Cancel"));
     if (!self || !yes)
         co_return false;
-    const Result<void> done = m_recorder.clear(uniqueCode);
+    const Result<void> done = co_await m_recorder.clear(uniqueCode);
+    if (!self)
+        co_return bool(done);
     m_prompts.showMessage(done ? QStringLiteral("History cleared")
                                : QStringLiteral("Could not clear the history: %1").arg(done.error()),
                           UserPrompts::kMessageDuration, done ? MessageTone::plain : MessageTone::alert);
     Q_EMIT changed();
+    co_await refreshBatteries();
     co_return bool(done);
 }
 

@@ -24,7 +24,12 @@ public:
     int rawDays() const;
     void setRawDays(int days); // limited to 1..90, stored and handed to the recorder
     QString fileSizeText() const;
-    QStringList batteries() const; // those with history, by unique code
+    // Those with history, by unique code, as last read from the file (read on the recorder's
+    // thread; changed() follows when it arrives).
+    const QStringList& batteries() const { return m_batteries; }
+    bool batteriesKnown() const { return m_batteriesKnown; }
+    // Reads the list again.
+    QCoro::Task<> refreshBatteries();
     // Asks, then clears; true when it cleared.
     QCoro::Task<bool> clear(std::optional<QString> uniqueCode);
 
@@ -37,6 +42,8 @@ private:
     HistoryRecorder& m_recorder;
     Preferences& m_prefs;
     UserPrompts& m_prompts;
+    QStringList m_batteries;
+    bool m_batteriesKnown = false;
 };
 
 } // namespace history

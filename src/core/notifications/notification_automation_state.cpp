@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QRegularExpression>
+#include <nlohmann/json.hpp>
 
 QString thresholdText(double value) {
     QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
@@ -30,6 +31,13 @@ NotificationAutomationState::NotificationAutomationState(const AppServices& serv
       m_selectedSensor(sensors::keys().constFirst()) {
     connect(&m_services.notifications, &NotificationService::facilityChanged, this,
             &NotificationAutomationState::changed);
+    // An evaluation may have stored bookkeeping (a once-rule switched off): the cards follow.
+    connect(&m_services.notifications, &NotificationService::storedRulesChanged, this, [this] {
+        if (m_services.prefs.find(prefKeys::notificationRules).value_or(QString()) != m_loadedText) {
+            loadSavedRules();
+            Q_EMIT changed();
+        }
+    });
 }
 
 NotificationAutomationState::~NotificationAutomationState() = default;
@@ -88,6 +96,7 @@ void NotificationAutomationState::loadAvailableBatteries() {
 void NotificationAutomationState::loadSavedRules() {
     m_savedRules.clear();
     const std::optional<QString> stored = m_services.prefs.find(prefKeys::notificationRules);
+    m_loadedText = stored.value_or(QString());
     if (!stored)
         return;
     Result<QList<NotificationRule>> rules = decodeNotificationRules(*stored);
@@ -98,8 +107,24 @@ void NotificationAutomationState::loadSavedRules() {
     m_savedRules = std::move(*rules);
 }
 
-void NotificationAutomationState::saveRulesToPrefs() {
-    m_services.prefs.setValue(prefKeys::notificationRules, encodeNotificationRules(m_savedRules));
+void NotificationAutomationState::editStoredRules(const std::function<void(nlohmann::ordered_json&)>& edit) {
+    // The list as stored now, not as this screen loaded it: the evaluation writes bookkeeping
+    // into it (a once-rule switched off, a daily rule's date) that an edit must keep.
+    const std::optional<QString> stored = m_services.prefs.find(prefKeys::notificationRules);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    if (stored) {
+        const QByteArray utf8 = stored->toUtf8();
+        list = nlohmann::ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+        if (!list.is_array()) {
+            const QByteArray mine = encodeNotificationRules(m_savedRules).toUtf8();
+            list = nlohmann::ordered_json::parse(mine.constBegin(), mine.constEnd());
+        }
+    }
+    edit(list);
+    m_services.prefs.setValue(
+        prefKeys::notificationRules,
+        QString::fromStdString(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    loadSavedRules();
 }
 
 const BatteryConfig* NotificationAutomationState::selectedBattery() const {
@@ -215,10 +240,11 @@ bool NotificationAutomationState::saveRule() {
 
     NotificationRule rule;
     const bool updating = m_editingIndex && *m_editingIndex >= 0 && *m_editingIndex < m_savedRules.size();
+    std::optional<NotificationRule> old;
     if (updating) {
-        const NotificationRule& old = m_savedRules.at(*m_editingIndex);
-        rule.ruleId = old.ruleId;
-        rule.isActive = old.isActive;
+        old = m_savedRules.at(*m_editingIndex);
+        rule.ruleId = old->ruleId;
+        rule.isActive = old->isActive;
     }
     rule.batteryUniqueCode = battery->uniqueCode;
     rule.stateTrigger = m_selectedTrigger;
@@ -227,11 +253,19 @@ bool NotificationAutomationState::saveRule() {
     rule.thresholdValue = value;
     rule.customMessage = m_messageText.trimmed();
     rule.recurrence = m_selectedRecurrence;
-    if (updating)
-        m_savedRules[*m_editingIndex] = rule;
-    else
-        m_savedRules << rule;
-    saveRulesToPrefs();
+    const size_t hint = updating ? size_t(*m_editingIndex) : 0;
+    editStoredRules([&](nlohmann::ordered_json& list) {
+        const std::optional<size_t> at = old ? findStoredRule(list, *old, hint) : std::nullopt;
+        if (!at) {
+            list.push_back(rule.toJson()); // new, or the edited rule was deleted meanwhile
+            return;
+        }
+        // The user's fields change; the stored bookkeeping (isActive, the last trigger date) stays.
+        const nlohmann::ordered_json fields = rule.toJson();
+        for (auto field = fields.begin(); field != fields.end(); ++field)
+            if (field.key() != "isActive")
+                list[*at][field.key()] = field.value();
+    });
     m_prompts.showMessage(QStringLiteral("Rule saved."));
     resetForm();
     return true;
@@ -295,9 +329,12 @@ QString NotificationAutomationState::cardWarning(int index) const {
 void NotificationAutomationState::setRuleActive(int index, bool active) {
     if (index < 0 || index >= m_savedRules.size())
         return;
-    m_savedRules[index].isActive = active;
+    const NotificationRule rule = m_savedRules.at(index);
+    editStoredRules([&](nlohmann::ordered_json& list) {
+        if (const std::optional<size_t> at = findStoredRule(list, rule, size_t(index)))
+            list[*at]["isActive"] = active;
+    });
     Q_EMIT changed();
-    saveRulesToPrefs();
 }
 
 void NotificationAutomationState::editRule(int index) {
@@ -338,10 +375,7 @@ QCoro::Task<> NotificationAutomationState::deleteRule(int index) {
             ZLOG(lcApp, QStringLiteral("❌ Failed to delete rule from server"));
     }
     const auto sameRule = [&rule](const NotificationRule& r) {
-        return r.ruleId == rule.ruleId && r.batteryUniqueCode == rule.batteryUniqueCode &&
-               r.sensorType == rule.sensorType && r.thresholdValue == rule.thresholdValue &&
-               r.stateTrigger == rule.stateTrigger && r.recurrence == rule.recurrence &&
-               r.customMessage == rule.customMessage;
+        return sameRuleApartFromBookkeeping(r, rule);
     };
     int at = index < m_savedRules.size() && sameRule(m_savedRules.at(index)) ? index : -1;
     for (int i = 0; at < 0 && i < m_savedRules.size(); ++i)
@@ -349,15 +383,21 @@ QCoro::Task<> NotificationAutomationState::deleteRule(int index) {
             at = i;
     if (at < 0)
         co_return;
-    m_savedRules.removeAt(at);
-    if (m_editingIndex) {
-        if (*m_editingIndex == at)
-            m_editingIndex.reset();
-        else if (*m_editingIndex > at)
-            --*m_editingIndex;
-    }
+    std::optional<NotificationRule> editing;
+    if (m_editingIndex && *m_editingIndex != at && *m_editingIndex < m_savedRules.size())
+        editing = m_savedRules.at(*m_editingIndex);
+    editStoredRules([&](nlohmann::ordered_json& list) {
+        if (const std::optional<size_t> found = findStoredRule(list, rule, size_t(at)))
+            list.erase(list.begin() + std::ptrdiff_t(*found));
+    });
+    // The form keeps editing the rule it had, wherever that now stands.
+    m_editingIndex.reset();
+    for (int i = 0; editing && i < m_savedRules.size(); ++i)
+        if (sameRuleApartFromBookkeeping(m_savedRules.at(i), *editing)) {
+            m_editingIndex = i;
+            break;
+        }
     Q_EMIT changed();
-    saveRulesToPrefs();
     if (m_shown)
         m_prompts.showMessage(QStringLiteral("Rule deleted."));
 }

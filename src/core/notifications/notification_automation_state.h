@@ -8,6 +8,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 class UserPrompts;
@@ -84,7 +86,8 @@ Q_SIGNALS:
 private:
     void loadAvailableBatteries();
     void loadSavedRules();
-    void saveRulesToPrefs();
+    // Reads the stored list as it is now, applies `edit` and stores it; the cards reload from it.
+    void editStoredRules(const std::function<void(nlohmann::ordered_json&)>& edit);
     const BatteryConfig* batteryForRule(const NotificationRule& rule) const;
     const BatteryConfig* selectedBattery() const;
     // Why a sensor key cannot be watched for a battery; empty when it can.
@@ -102,6 +105,7 @@ private:
     QString m_valueText;
     QString m_messageText;
     QList<NotificationRule> m_savedRules;
+    QString m_loadedText; // the stored text m_savedRules was read from
     std::optional<int> m_editingIndex;
     QString m_batteryError;
     QString m_valueError;

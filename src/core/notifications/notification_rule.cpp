@@ -258,3 +258,26 @@ int bodyDecimals(const QString& key) {
 }
 
 } // namespace sensors
+
+bool sameRuleApartFromBookkeeping(const NotificationRule& a, const NotificationRule& b) {
+    return a.ruleId == b.ruleId && a.batteryUniqueCode == b.batteryUniqueCode &&
+           a.stateTrigger == b.stateTrigger && a.sensorType == b.sensorType &&
+           a.thresholdValue == b.thresholdValue && a.customMessage == b.customMessage &&
+           a.recurrence == b.recurrence;
+}
+
+std::optional<size_t> findStoredRule(const nlohmann::ordered_json& list, const NotificationRule& rule,
+                                     size_t hint) {
+    if (!list.is_array())
+        return std::nullopt;
+    const auto matches = [&](size_t i) {
+        const Result<NotificationRule> stored = NotificationRule::fromJson(list[i]);
+        return stored && sameRuleApartFromBookkeeping(*stored, rule);
+    };
+    if (hint < list.size() && matches(hint))
+        return hint;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (i != hint && matches(i))
+            return i;
+    return std::nullopt;
+}

@@ -41,6 +41,15 @@ struct NotificationRule {
     nlohmann::ordered_json toJson() const;
 };
 
+// Whether two records are the same rule apart from what the evaluation writes into it (isActive
+// after a once-rule fired, the last trigger date): the user's fields and the server's id.
+bool sameRuleApartFromBookkeeping(const NotificationRule& a, const NotificationRule& b);
+
+// The position in a stored list of the rule `rule` names (apart from bookkeeping), looking at
+// `hint` first; none when the list no longer holds it.
+std::optional<size_t> findStoredRule(const nlohmann::ordered_json& list, const NotificationRule& rule,
+                                     size_t hint);
+
 // A whole stored list, and its stored text.
 Result<QList<NotificationRule>> decodeNotificationRules(const QString& stored);
 QString encodeNotificationRules(const QList<NotificationRule>& rules);

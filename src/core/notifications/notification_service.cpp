@@ -110,11 +110,15 @@ Result<void> NotificationService::readStoredRules(const QString& text) {
     return {};
 }
 
+void NotificationService::noteFigures(QList<QJsonObject> figures, QJsonArray batteryConfigs) {
+    m_lastFigures = std::move(figures);
+    m_lastConfigs = std::move(batteryConfigs);
+    Q_EMIT figuresEvaluated();
+}
+
 QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> figures,
                                                           QJsonArray batteryConfigs) {
-    m_lastFigures = figures;
-    m_lastConfigs = batteryConfigs;
-    Q_EMIT figuresEvaluated();
+    noteFigures(figures, batteryConfigs);
     if (!m_prefs || !m_clock)
         co_return {};
     const std::optional<QString> text = m_prefs->find(prefKeys::notificationRules);
@@ -223,10 +227,36 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
         ++counter;
     }
     if (changedList)
-        m_prefs->setValue(prefKeys::notificationRules,
-                          QString::fromStdString(
-                              changedList->dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+        writeBookkeeping(*stored, *changedList);
     co_return {};
+}
+
+void NotificationService::writeBookkeeping(const StoredRules& read, const ordered_json& changed) {
+    const std::optional<QString> now = m_prefs->find(prefKeys::notificationRules);
+    ordered_json list = changed;
+    if (now && *now != read.text) {
+        // The list was stored again while the notifications were shown (the automation screen):
+        // what the user wrote stays, and each rule this evaluation notified is found in it by its
+        // fields and gets its bookkeeping there. A rule the user changed or deleted gets none.
+        const QByteArray utf8 = now->toUtf8();
+        list = ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+        if (!list.is_array())
+            return; // no list the bookkeeping could go into: the user's text stays as written
+        for (size_t i = 0; i < read.entries.size() && i < changed.size(); ++i) {
+            if (changed[i] == read.list[i] || !read.entries[i].rule)
+                continue;
+            const std::optional<size_t> at = findStoredRule(list, *read.entries[i].rule, i);
+            if (!at)
+                continue;
+            for (const char* key : {"isActive", "lastTriggeredDate"})
+                if (changed[i].contains(key))
+                    list[*at][key] = changed[i][key];
+        }
+    }
+    m_prefs->setValue(
+        prefKeys::notificationRules,
+        QString::fromStdString(list.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+    Q_EMIT storedRulesChanged();
 }
 
 void NotificationService::onActivated(const QString& payload) {

@@ -12,11 +12,13 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 
 class Clock;
 class Preferences;
 
-// Evaluates the stored notification rules after every dashboard cycle and hands a notification
+// Evaluates the stored notification rules after every poll (RuleEvaluation hands it the
+// figures) and hands a notification
 // to the desktop's facility when a watched value crosses its threshold in the rule's direction.
 // One instance per process (AppEnvironment owns it). Two memories live in process memory only:
 // the last value seen of every watched sensor and the time of the last notification per rule
@@ -39,6 +41,9 @@ public:
     // Figures by battery position, and the configuration objects in the same order.
     // Fails with the error that ended the evaluation.
     virtual QCoro::Task<Result<void>> checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs);
+    // Keeps the figures and configurations for lastFigures() without evaluating any rule (in a
+    // process that leaves the rules to another one on the same store).
+    void noteFigures(QList<QJsonObject> figures, QJsonArray batteryConfigs);
 
     FacilityKind facilityKind() const;
     NotificationFacility* facility() const { return m_facility; }
@@ -52,14 +57,19 @@ Q_SIGNALS:
     void notificationActivated(const QString& ruleKey);
     // init() finished (facilityKind() may have changed).
     void facilityChanged();
-    // An evaluation was handed new figures.
+    // An evaluation (or noteFigures) was handed new figures.
     void figuresEvaluated();
+    // An evaluation stored its bookkeeping into the rule list.
+    void storedRulesChanged();
 
 private:
     struct StoredRules; // the stored list as last read, decoded once per change of its text
     void onActivated(const QString& payload);
     // The stored list for this text, parsed and decoded only when the text changed.
     Result<void> readStoredRules(const QString& text);
+    // Writes the list with this evaluation's bookkeeping (`changed`: the list as read, with it),
+    // keeping whatever was stored meanwhile.
+    void writeBookkeeping(const StoredRules& read, const nlohmann::ordered_json& changed);
 
     Preferences* m_prefs = nullptr;
     const Clock* m_clock = nullptr;

@@ -1,7 +1,6 @@
 #include "core/telemetry/dashboard_poller.h"
 
 #include "core/app/app_globals.h"
-#include "core/notifications/notification_service.h"
 #include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
 #include "core/platform/logging.h"
@@ -137,8 +136,8 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
         stats.batteries->append(config.toObject().value(QStringLiteral("uniqueCode")).toString());
     services.readings.publishCycleStats(stats);
 
-    const Result<void> checked =
-        co_await services.notifications.checkRules(m_batteryData, globals.batteryConfigs);
+    // The rules look at this cycle's readings (and the latest of every other battery).
+    const Result<void> checked = co_await services.readings.evaluate(std::move(readings));
     if (!self)
         co_return;
     if (!checked)

@@ -14,8 +14,8 @@ class QTimer;
 
 // The dashboard's polling cycle: every 4 seconds it polls every configured battery in stored
 // order, one request at a time, keeps the latest figures, connection flag and data time of
-// each battery, and then hands the figures to the rule evaluation. A tick that comes while a
-// cycle runs is dropped. The three lists are indexed by the battery's position in
+// each battery, publishes the readings and then waits for the rule evaluation to look at them. A tick that
+// comes while a cycle runs is dropped. The three lists are indexed by the battery's position in
 // AppGlobals::batteryConfigs and always have one entry per configured battery once a cycle has
 // installed its results, even when the list was reloaded while the cycle ran.
 class DashboardPoller final : public QObject {

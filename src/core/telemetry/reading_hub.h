@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/platform/result.h"
+
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -33,9 +36,20 @@ struct PollCycleStats {
     std::optional<QStringList> batteries;
 };
 
+// Looks at every poll's readings after they were published and tells the poller how that went:
+// the notification rules. A poller awaits it, so a failure reaches its log line.
+class ReadingEvaluator {
+public:
+    virtual ~ReadingEvaluator() = default;
+    // readings: those of one poll (empty after a dashboard cycle in which no battery answered).
+    virtual QCoro::Task<Result<void>> evaluate(QList<BatteryReading> readings) = 0;
+};
+
 // Hands every successful poll on to whoever keeps or forwards readings (the history, the
-// outputs). The pollers publish once per cycle (the dashboard) or per poll (a detail page);
-// receivers return at once and do their slow work elsewhere, so a poll never waits on them.
+// outputs, the rule evaluation). The pollers publish once per cycle (the dashboard) or per poll
+// (a detail page), whichever screen is open; receivers of readingsArrived() return at once and
+// do their slow work elsewhere, so a poll never waits on them. The evaluator is the one receiver
+// a poller awaits, after publishing.
 class ReadingHub final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ReadingHub)
@@ -50,7 +64,21 @@ public:
 
     void publishCycleStats(const PollCycleStats& stats) { Q_EMIT cycleMeasured(stats); }
 
+    // The evaluator (null: none). It detaches itself before it goes.
+    void setEvaluator(ReadingEvaluator* evaluator) { m_evaluator = evaluator; }
+    ReadingEvaluator* evaluator() const { return m_evaluator; }
+
+    // Completes when the evaluator has looked at the readings, at once when there is none.
+    QCoro::Task<Result<void>> evaluate(QList<BatteryReading> readings) {
+        if (!m_evaluator)
+            co_return Result<void>{};
+        co_return co_await m_evaluator->evaluate(std::move(readings));
+    }
+
 Q_SIGNALS:
     void readingsArrived(const QList<BatteryReading>& readings);
     void cycleMeasured(const PollCycleStats& stats);
+
+private:
+    ReadingEvaluator* m_evaluator = nullptr;
 };

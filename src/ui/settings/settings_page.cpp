@@ -1,5 +1,7 @@
 #include "ui/settings/settings_page.h"
 
+#include "core/app/monitor_status.h"
+
 #include "core/history/history_settings_state.h"
 #include "ui/settings/history_panel.h"
 
@@ -215,6 +217,8 @@ void SettingsPage::buildPanels() {
     m_outputsPanel =
         new ExpansionPanel(QStringLiteral("Outputs"), QColor(0x6D, 0x4C, 0x41), QLatin1Char('M'), columnHost);
     m_outputsPanel->setSubtitle(QStringLiteral("MQTT, Home Assistant, Prometheus"));
+    if (!m_services.monitor.isHere())
+        m_outputsPanel->body()->addWidget(monitorNote(m_services.monitor.note(), m_outputsPanel));
     m_outputsPanel->body()->addWidget(new OutputsPanel(m_services.prefs, m_outputs, m_outputsPanel));
     // About Us stays last.
     m_panels = {m_batteryPanel,       m_summaryPanel, m_gridPanel,    m_remotePanel, m_wifiPanel,
@@ -366,16 +370,33 @@ void SettingsPage::onPanelArrow(ExpansionPanel* panel) {
 
 void SettingsPage::addHistoryPanel(history::HistoryRecorder& recorder, Preferences& prefs,
                                    UserPrompts& prompts) {
+    ExpansionPanel* panel = insertHistoryPanel();
+    panel->body()->addWidget(
+        new HistoryPanel(new history::HistorySettingsState(recorder, prefs, prompts), panel));
+}
+
+void SettingsPage::addHistoryNote() {
+    ExpansionPanel* panel = insertHistoryPanel();
+    panel->body()->addWidget(monitorNote(m_services.monitor.note(), panel));
+}
+
+QLabel* SettingsPage::monitorNote(const QString& text, QWidget* parent) {
+    auto* note = new QLabel(text, parent);
+    note->setObjectName(QStringLiteral("MonitorNote"));
+    note->setWordWrap(true);
+    return note;
+}
+
+ExpansionPanel* SettingsPage::insertHistoryPanel() {
     auto* panel = new ExpansionPanel(QStringLiteral("History"), QColor(0x00, 0x83, 0x8F), QLatin1Char('H'),
                                      m_panelColumn->parentWidget());
     panel->setObjectName(QStringLiteral("HistoryPanel"));
-    panel->body()->addWidget(
-        new HistoryPanel(new history::HistorySettingsState(recorder, prefs, prompts), panel));
     // Before About Us, which stays last.
     m_panelColumn->insertWidget(m_panelColumn->indexOf(m_aboutPanel), panel);
     m_panels.insert(m_panels.indexOf(m_aboutPanel), panel);
     connect(panel, &ExpansionPanel::headerClicked, this, [this, panel] { onPanelHeader(panel); });
     connect(panel, &ExpansionPanel::arrowClicked, this, [this, panel] { onPanelArrow(panel); });
+    return panel;
 }
 
 void SettingsPage::onPanelHeader(ExpansionPanel* panel) {

@@ -42,12 +42,16 @@ public:
     SettingsPageState* state() const { return m_state; }
     // Adds the history panel (the raw window, the file's size, clearing) when a history is kept.
     void addHistoryPanel(history::HistoryRecorder& recorder, Preferences& prefs, UserPrompts& prompts);
+    // Adds the history panel with only a note: another process on this store records the history.
+    void addHistoryNote();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    ExpansionPanel* insertHistoryPanel();
+    static QLabel* monitorNote(const QString& text, QWidget* parent);
     void buildPanels();
     void redraw();
     void refreshBatteryList();

@@ -1,21 +1,34 @@
 #pragma once
 
 #include "core/app/app_services.h"
-#include "core/history/history_recorder.h"
 #include "core/notifications/notification_service.h"
 #include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
-#include "core/telemetry/reading_hub.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <memory>
 #include <optional>
 
+class AppGlobals;
+class AppLifecycle;
+class Clock;
+class HttpClient;
+class MonitorStatus;
+class NotificationFacility;
+class NotificationService;
+class Preferences;
+class ReadingHub;
+class RuleEvaluation;
+namespace history {
+class HistoryRecorder;
+}
+
 // Owns one of each outside service: the preference store, the deployment settings read from it,
-// the clock, the HTTP client, the notification service, the process-wide battery list and the
-// lifecycle notifications. The composition root, the test fixtures and the benchmarks build it
-// the same way, replacing only what they must, and hand screens its services().
+// the clock, the HTTP client, the notification service with the rule evaluation on every
+// reading, the history recorder, the process-wide battery list and the lifecycle notifications.
+// The window app, the background service, the test fixtures and the benchmarks build it the same
+// way, replacing only what they must, and hand screens its services().
 class AppEnvironment final {
 public:
     struct Options {
@@ -32,9 +45,13 @@ public:
         // when storePath is empty, no history otherwise (a test's store never reaches the user's
         // data folder). An empty text turns the history off.
         std::optional<QString> historyPath;
+        // Whether this process monitors the store from the start (records the history and
+        // evaluates the rules); false leaves both to another process until startMonitoring().
+        bool monitor = true;
     };
 
-    explicit AppEnvironment(Options options = {});
+    AppEnvironment();
+    explicit AppEnvironment(Options options);
     ~AppEnvironment();
     Q_DISABLE_COPY_MOVE(AppEnvironment)
 
@@ -49,8 +66,18 @@ public:
     AppGlobals& globals() { return *m_globals; }
     AppLifecycle& lifecycle() { return *m_lifecycle; }
     ReadingHub& readings() { return *m_readings; }
-    // The recorder keeping every reading, or null when the history is off.
+    RuleEvaluation& rules() { return *m_rules; }
+    MonitorStatus& monitor() { return *m_monitor; }
+    // The recorder keeping every reading, or null when the history is off or another process
+    // records it.
     history::HistoryRecorder* history() { return m_history.get(); }
+    // The history file the charts read (empty: none), whoever records it.
+    const QString& historyPath() const { return m_historyPath; }
+
+    // This process takes over the monitoring: starts the recorder and the rule evaluation.
+    void startMonitoring();
+    // Another process monitors the store (who: for the panels and the log).
+    void leaveMonitoringTo(const QString& who);
 
 private:
     std::unique_ptr<Preferences> m_prefs;
@@ -61,6 +88,9 @@ private:
     std::unique_ptr<NotificationService> m_notifications;
     std::unique_ptr<AppGlobals> m_globals;
     std::unique_ptr<AppLifecycle> m_lifecycle;
-    std::unique_ptr<ReadingHub> m_readings = std::make_unique<ReadingHub>();
+    std::unique_ptr<ReadingHub> m_readings;
+    std::unique_ptr<MonitorStatus> m_monitor;
+    std::unique_ptr<RuleEvaluation> m_rules;
+    QString m_historyPath;
     std::unique_ptr<history::HistoryRecorder> m_history;
 };

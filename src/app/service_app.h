@@ -1,12 +1,16 @@
 #pragma once
 
-#include "core/app/app_environment.h"
+#include "app/application.h"
+#include "app/store_lock.h"
 #include "core/notifications/notification_facility.h"
-#include "core/outputs/outputs_service.h"
 #include "core/platform/navigator.h"
 #include "core/telemetry/dashboard_poller.h"
 
 #include <memory>
+
+namespace outputs {
+class MqttPublisher;
+}
 
 namespace headless {
 
@@ -36,30 +40,44 @@ private:
     outputs::MqttPublisher* m_publisher = nullptr;
 };
 
-// Everything the headless service runs: the services, the dashboard's polling cycle with its
-// rule evaluation, and the outputs.
+// Everything the background service runs: the application (services, outputs, the monitoring
+// lock) and the dashboard's polling cycle, whose readings the rules, the history and the outputs
+// take.
 struct HeadlessApp {
-    // factory: the MQTT transport (null: libmosquitto).
-    explicit HeadlessApp(outputs::MqttPublisher::TransportFactory factory = {});
+    // factory: the MQTT transport (null: libmosquitto). storePath: empty for the user's store.
+    explicit HeadlessApp(outputs::MqttPublisher::TransportFactory factory = {},
+                         const QString& storePath = {});
     ~HeadlessApp();
     Q_DISABLE_COPY_MOVE(HeadlessApp)
 
     QCoro::Task<> run();
 
-    LogFacility* facility = nullptr; // owned by env
-    std::unique_ptr<AppEnvironment> env;
+    AppEnvironment& env() { return app->env(); }
+    outputs::OutputsService* outputs() { return app->outputs(); }
+
+    LogFacility* facility = nullptr; // owned by the environment
+    std::unique_ptr<app::Application> app;
     NoNavigator navigator;
-    std::unique_ptr<outputs::PasswordStore> passwords;
-    std::unique_ptr<outputs::OutputsService> outputs;
     std::unique_ptr<DashboardPoller> poller;
     bool stopped = false;
 };
 
-// Ends the service in order: no new poll, the outputs say goodbye ("offline"), the store is
-// written, then the event loop ends. Every stop (SIGTERM, SIGINT) comes through here.
-void shutDownCleanly(HeadlessApp& app);
+// One service per store: the lock the service holds while it runs.
+struct ServiceLock {
+    explicit ServiceLock(const QString& storePath) : lock(storePath, QStringLiteral("service")) {}
+    StoreLock lock;
+};
+
+// Ends the service in order: no new poll, the outputs say goodbye ("offline"), the history and
+// the store are written, then the event loop ends. Every stop (SIGTERM, SIGINT) comes through
+// here.
+QCoro::Task<> shutDownCleanly(HeadlessApp& app);
 
 // Routes SIGTERM and SIGINT to shutDownCleanly() on the event loop.
 void installSignalHandlers(HeadlessApp& app);
+
+// The service's main after its command line was read: refuses a second service on the store,
+// then runs until a signal stops it.
+int runService(int argc, char* argv[]);
 
 } // namespace headless

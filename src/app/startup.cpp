@@ -1,4 +1,4 @@
-#include "core/app/startup.h"
+#include "app/startup.h"
 
 #include "core/app/app_globals.h"
 #include "core/app/one_signal_service.h"

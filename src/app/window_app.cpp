@@ -1,0 +1,220 @@
+#include "app/window_app.h"
+
+#include "app/store_lock.h"
+#include "core/app/app_globals.h"
+#include "core/app/app_locale.h"
+#include "core/app/app_services.h"
+#include "core/app/theme_provider.h"
+#include "core/dashboard/main_screen_state.h"
+#include "core/detail/battery_detail_page_state.h"
+#include "core/detail/parameter_page_state.h"
+#include "core/maintenance/wifi_setup_state.h"
+#include "core/notifications/desktop_notifications.h"
+#include "core/notifications/notification_service.h"
+#include "core/platform/logging.h"
+#include "core/platform/navigator.h"
+#include "core/platform/preferences.h"
+#include "ui/app/font_warm_up.h"
+#include "ui/app/placeholder_page.h"
+#include "ui/app/root_window.h"
+#include "ui/app/tray_icon.h"
+#include "ui/app/window_prompts.h"
+#include "ui/dashboard/main_screen.h"
+#include "ui/detail/battery_detail_page.h"
+#include "ui/detail/parameter_page.h"
+#include "ui/maintenance/upgrade_page.h"
+#include "ui/maintenance/wifi_setup_page.h"
+#include "ui/notifications/notification_automation_page.h"
+#include "ui/settings/settings_page.h"
+
+#include <QApplication>
+#include <QJsonObject>
+#include <QTimer>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+// The configuration the parameter page polls: the one its opener handed over, else the stored one
+// at batteryIndex.
+QJsonObject parameterPageConfig(const PageRequest& request, const AppServices& services) {
+    const QVariant handed = request.args.value(QStringLiteral("batteryConfig"));
+    if (handed.isValid())
+        return QJsonObject::fromVariantMap(handed.toMap());
+    return services.globals.batteryConfigs.at(request.args.value(QStringLiteral("batteryIndex")).toInt())
+        .toObject();
+}
+
+QWidget* createPage(const PageRequest& request, const AppServices& services, UserPrompts& prompts,
+                    ThemeProvider& theme, outputs::OutputsService* outputs) {
+    if (request.kind == QLatin1String("/"))
+        return new MainScreen(new MainScreenState(services, request.kind));
+    if (request.kind == QLatin1String("/settings"))
+        return new SettingsPage(services, prompts, theme, outputs);
+    if (request.kind == QLatin1String("upgrade"))
+        return new UpgradePage(services, prompts, maintenance::UpgradeArgs::fromMap(request.args));
+    if (request.kind == QLatin1String("wifiSetup")) {
+        auto* network = new maintenance::SystemNetworkWatch;
+        auto* page = new WifiSetupPage(services, prompts, *network);
+        network->setParent(page);
+        return page;
+    }
+    if (request.kind == QLatin1String("notificationAutomation"))
+        return new NotificationAutomationPage(services, prompts);
+    if (request.kind == QLatin1String("detail"))
+        return new BatteryDetailPage(
+            new BatteryDetailPageState(services, request.args.value(QStringLiteral("batteryIndex")).toInt()));
+    if (request.kind == QLatin1String("parameters"))
+        return new ParameterPage(new ParameterPageState(services, parameterPageConfig(request, services)),
+                                 services.navigator);
+    // A route no screen answers to (none is pushed today): a page that leads back.
+    return new PlaceholderPage(request.kind, QStringLiteral("This screen is not available."),
+                               services.navigator);
+}
+
+Application::Options windowOptions(AppEnvironment::Options environment) {
+    Application::Options options;
+    options.role = Application::Role::window;
+    options.environment = std::move(environment);
+    return options;
+}
+
+bool hasDisplay() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+WindowApp::WindowApp(AppEnvironment::Options environment)
+    : m_app(std::make_unique<Application>(windowOptions(std::move(environment)))) {}
+
+WindowApp::~WindowApp() {
+    m_prompts.reset();
+    m_root.reset();
+    m_balloon.reset();
+    m_tray.reset();
+    m_app.reset();
+}
+
+// The tray icon (where there is a system tray) and its balloon as the fallback of the desktop's
+// notification service; set up before the notification service is initialised.
+void WindowApp::setUpTray() {
+    m_tray = std::make_unique<AppTray>(env().prefs(), env().notifications());
+    m_balloon = std::make_unique<TrayBalloon>(*m_tray);
+    if (auto* desktop = qobject_cast<DesktopNotifications*>(&env().facility()))
+        desktop->setFallback(m_balloon.get());
+}
+
+void WindowApp::raiseWindow() {
+    if (!m_root)
+        return;
+    m_tray->showWindow();
+    if (!m_tray->isAvailable() || !m_root->isVisible()) {
+        m_root->show();
+        if (m_root->isMinimized())
+            m_root->showNormal();
+    }
+    m_root->raise();
+    m_root->activateWindow();
+}
+
+// A click on a notification raises the window on the detail page of the rule's battery.
+void WindowApp::openNotifiedBattery(const QString& ruleKey) {
+    if (!m_root)
+        return;
+    raiseWindow();
+    const std::optional<int> index = batteryIndexForRuleKey(ruleKey, env().globals().batteryConfigs);
+    if (index)
+        m_root->navigator()->push(
+            PageRequest{QStringLiteral("detail"), {{QStringLiteral("batteryIndex"), *index}}});
+}
+
+QCoro::Task<> WindowApp::run() {
+    setUpTray();
+    co_await m_app->start();
+    // The theme holder is created when the root first needs it.
+    m_theme = std::make_unique<ThemeProvider>(env().prefs(), m_brightness);
+    m_root = std::make_unique<ZelvionBMSMonitorApp>(*m_theme, env().lifecycle());
+    m_prompts = std::make_unique<WindowPrompts>(m_root.get());
+    ZelvionBMSMonitorApp* root = m_root.get();
+    AppEnvironment* environment = &env();
+    Application* application = m_app.get();
+    UserPrompts* prompts = m_prompts.get();
+    ThemeProvider* theme = m_theme.get();
+    root->start([environment, application, root, prompts, theme](const PageRequest& request) {
+        QWidget* page = createPage(request, environment->services(*root->navigator()), *prompts, *theme,
+                                   application->outputs());
+        // The detail page charts the history file whichever process records it; the settings
+        // manage it where this process records.
+        if (auto* detail = qobject_cast<BatteryDetailPage*>(page);
+            detail && !environment->historyPath().isEmpty())
+            detail->showHistory(environment->historyPath());
+        if (auto* settings = qobject_cast<SettingsPage*>(page)) {
+            if (environment->history())
+                settings->addHistoryPanel(*environment->history(), environment->prefs(), *prompts);
+            else if (!environment->historyPath().isEmpty())
+                settings->addHistoryNote();
+        }
+        return page;
+    });
+    m_tray->attachWindow(root);
+    QObject::connect(&env().notifications(), &NotificationService::notificationActivated, root,
+                     [this](const QString& ruleKey) { openNotifiedBattery(ruleKey); });
+    QObject::connect(&m_activation, &WindowActivation::activated, root, [this](const QStringList&) {
+        ZLOG(lcApp, QStringLiteral("[Startup] Another start on this store: raising the window."));
+        raiseWindow();
+    });
+    root->show();
+}
+
+int runWindowApp(int argc, char* argv[], const QStringList& arguments) {
+    if (!hasDisplay()) {
+        std::fprintf(
+            stderr,
+            "Zelvion-BMS Monitor needs a graphical desktop, and none was found (DISPLAY and WAYLAND_DISPLAY "
+            "are unset).\nRun it from a desktop session, or without one under a virtual display:\n"
+            "  xvfb-run -a %s\n",
+            argv[0]);
+        return 2;
+    }
+    installPlainLogFormat();
+    QApplication qapp(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Zelvion"));
+    QApplication::setApplicationName(QStringLiteral("zelvion-bms-monitor"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zelvion-BMS Monitor"));
+    QApplication::setApplicationVersion(QStringLiteral(ZELVION_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("com.zelvion.BmsMonitor"));
+
+    // One window per store: a later start hands its command line to the running window.
+    const QString store = Preferences().fileName();
+    StoreLock windowLock(store, QStringLiteral("window"));
+    if (windowLock.tryLock(QStringLiteral("the Zelvion-BMS Monitor window")) ==
+        StoreLock::Outcome::heldElsewhere) {
+        if (WindowActivation::handOver(store, arguments)) {
+            std::fprintf(stdout,
+                         "Zelvion-BMS Monitor is already running on this store: its window was raised.\n");
+            return 0;
+        }
+        std::fprintf(stderr,
+                     "Zelvion-BMS Monitor is already running on this store (%s), but it did not answer.\n",
+                     qPrintable(windowLock.holder().value_or(QStringLiteral("another process"))));
+        return 1;
+    }
+
+    useSupportedLocale();
+    const FontWarmUp fonts;
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    WindowApp window;
+    if (!window.activation().listen(store))
+        ZLOG(lcApp, QStringLiteral("[Startup] Later starts cannot reach this window: %1")
+                        .arg(WindowActivation::socketPath(store)));
+    QTimer::singleShot(0, &qapp, [&window] { window.run(); });
+    // Leaving, the window's objects go first; the recorder writes what it holds as it closes.
+    return QApplication::exec();
+}
+
+} // namespace app

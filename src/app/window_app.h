@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/application.h"
+#include "app/window_activation.h"
+#include "ui/app/desktop_brightness.h"
+
+#include <QCoro/QCoroTask>
+#include <memory>
+
+class AppTray;
+class ThemeProvider;
+class TrayBalloon;
+class WindowPrompts;
+class ZelvionBMSMonitorApp;
+
+namespace app {
+
+// The window app: the application (services, monitoring lock, outputs) with the root window, its
+// page factory, the tray icon and the hand-over of later starts on the same store.
+class WindowApp final {
+public:
+    explicit WindowApp(AppEnvironment::Options environment = {});
+    ~WindowApp();
+    Q_DISABLE_COPY_MOVE(WindowApp)
+
+    // Start-up sequence, then the root window is shown.
+    QCoro::Task<> run();
+    // Raises the window (from the tray too), as a later start asks.
+    void raiseWindow();
+
+    Application& application() { return *m_app; }
+    AppEnvironment& env() { return m_app->env(); }
+    ZelvionBMSMonitorApp* root() { return m_root.get(); }
+    AppTray* tray() { return m_tray.get(); }
+    WindowActivation& activation() { return m_activation; }
+
+private:
+    void setUpTray();
+    void openNotifiedBattery(const QString& ruleKey);
+
+    std::unique_ptr<Application> m_app;
+    DesktopBrightness m_brightness;
+    WindowActivation m_activation;
+    std::unique_ptr<ThemeProvider> m_theme;
+    std::unique_ptr<ZelvionBMSMonitorApp> m_root;
+    std::unique_ptr<WindowPrompts> m_prompts;
+    std::unique_ptr<AppTray> m_tray;
+    std::unique_ptr<TrayBalloon> m_balloon;
+};
+
+// The window program's main once its command line asked for the window: one window per store
+// (a later start hands over and exits 0), then the event loop.
+int runWindowApp(int argc, char* argv[], const QStringList& arguments);
+
+} // namespace app

@@ -94,8 +94,7 @@ private Q_SLOTS:
         QVERIFY2(rows.contains(QStringLiteral("Total Voltage: %1 V")
                                    .arg(figures.value(QLatin1String("total_voltage")).toDouble(), 0, 'f', 2)),
                  qPrintable(rows.join(QLatin1Char('|'))));
-        QVERIFY(rows.contains(QStringLiteral("Current Grid @ 0V: %1 A")
-                                  .arg(figures.value(QLatin1String("power")).toDouble(), 0, 'f', 2)));
+        QVERIFY(rows.contains(QStringLiteral("Current Grid @ 0V: N/A"))); // no grid voltage set
         QVERIFY(rows.contains(
             QStringLiteral("Sensor 1: %1 °C")
                 .arg(figures.value(QLatin1String("temperature_sensor_1")).toDouble(), 0, 'f', 1)));

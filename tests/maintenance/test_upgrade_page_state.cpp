@@ -59,21 +59,63 @@ class TestUpgradePageState : public QObject {
 private Q_SLOTS:
     void portField_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("port");
-        QTest::newRow("plain") << "8000" << 8000;
-        QTest::newRow("blanks around") << "  7100 " << 7100;
-        QTest::newRow("plus sign") << "+9000" << 9000;
-        QTest::newRow("minus sign: read, refused when connecting") << "-5" << -5;
-        QTest::newRow("hex") << "0x1F40" << 8000;
-        QTest::newRow("letters") << "abc" << 7000;
-        QTest::newRow("empty") << "" << 7000;
-        QTest::newRow("two signs") << "+-5" << 7000;
-        QTest::newRow("beyond int") << "99999999999" << 7000;
-        QTest::newRow("out of port range: read as is") << "70000" << 70000;
+        QTest::addColumn<qint64>("port");
+        QTest::newRow("plain") << "8000" << qint64(8000);
+        QTest::newRow("blanks around") << "  7100 " << qint64(7100);
+        QTest::newRow("plus sign") << "+9000" << qint64(9000);
+        QTest::newRow("minus sign: read, refused when connecting") << "-5" << qint64(-5);
+        QTest::newRow("hex") << "0x1F40" << qint64(8000);
+        QTest::newRow("letters") << "abc" << qint64(7000);
+        QTest::newRow("empty") << "" << qint64(7000);
+        QTest::newRow("two signs") << "+-5" << qint64(7000);
+        QTest::newRow("out of port range: read as is") << "70000" << qint64(70000);
+        QTest::newRow("beyond int: read as is") << "99999999999" << qint64(99999999999);
+        QTest::newRow("beyond int, negative") << "-99999999999" << qint64(-99999999999);
+        QTest::newRow("beyond 64 bits: largest") << "99999999999999999999999" << qint64(9223372036854775807);
+        QTest::newRow("beyond 64 bits, hex: largest")
+            << "0x1FFFFFFFFFFFFFFFFF" << qint64(9223372036854775807);
+        QTest::newRow("beyond 64 bits, negative: smallest")
+            << "-99999999999999999999999" << std::numeric_limits<qint64>::min();
+        QTest::newRow("digits then letters") << "99999999999x" << qint64(7000);
     }
     void portField() {
         QFETCH(QString, text);
         QTEST(parseUpgradePort(text), "port");
+    }
+
+    // A port the module cannot have is refused with the upload's message, whatever its size:
+    // nothing reaches any module, and no other port is tried in its place.
+    void invalidPortsRefused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("above 65535")
+            << "70000"
+            << "Connection error: Invalid port 70000: a port is a number from 1 to 65535";
+        QTest::newRow("zero") << "0"
+                              << "Connection error: Invalid port 0: a port is a number from 1 to 65535";
+        QTest::newRow("beyond int")
+            << "99999999999"
+            << "Connection error: Invalid port 99999999999: a port is a number from 1 to 65535";
+        QTest::newRow("beyond int, negative")
+            << "-99999999999"
+            << "Connection error: Invalid port -99999999999: a port is a number from 1 to 65535";
+        QTest::newRow("beyond 64 bits")
+            << "99999999999999999999999"
+            << "Connection error: Invalid port 9223372036854775807: a port is a number from 1 to 65535";
+    }
+    void invalidPortsRefused() {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Fixture f;
+        QVERIFY(f.start());
+        f.world.storeBatteries({savedBattery("10458", "")});
+        f.open(f.publishedArgs(QStringLiteral("10458")));
+        f.target(0);
+        f.state->setPortField(text);
+        QVERIFY(f.runToEnd());
+        QCOMPARE(f.prompts.messageTexts(), QStringList{message});
+        QCOMPARE(f.uploadsReceived(), 0);
+        QCOMPARE(f.world.sim->firmwareVersion(0), QStringLiteral("1.4.2"));
     }
 
     // Opened by the settings screen: the first battery is chosen and its addresses fill the

@@ -9,6 +9,7 @@
 #include "support/sim_world.h"
 #include "upload_listener.h"
 
+#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -285,6 +286,53 @@ private Q_SLOTS:
         QCOMPARE(f.uploadsReceived(), 1);
         // One redraw per 1 KiB chunk at least.
         QVERIFY(changes.count() > f.world.sim->publishedImage().size() / 1024);
+    }
+
+    // A file the manifest names in a subfolder of /ota/ is asked for under that path, '/' kept
+    // as the separator; a name that would leave /ota/ is refused before any request.
+    void firmwareFileInASubfolder_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("requestLine"); // empty: nothing asked
+        QTest::addColumn<QString>("message");
+        QTest::newRow("subfolder") << "esp32/fw-1.5.0.bin"
+                                   << QByteArray("GET /ota/esp32/fw-1.5.0.bin HTTP/1.1")
+                                   << "Upgrade succeeded!";
+        QTest::newRow("blank in the folder's name")
+            << "esp 32/fw-1.5.0.bin" << QByteArray("GET /ota/esp%2032/fw-1.5.0.bin HTTP/1.1")
+            << "Upgrade succeeded!";
+        QTest::newRow("parent folder")
+            << "esp32/../../fw.bin" << QByteArray()
+            << "Error: The firmware file name \"esp32/../../fw.bin\" does not name a file inside /ota/.";
+        QTest::newRow("empty segment") << "esp32//fw.bin" << QByteArray()
+                                       << "Error: The firmware file name \"esp32//fw.bin\" does not name a "
+                                          "file inside /ota/.";
+    }
+    void firmwareFileInASubfolder() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, requestLine);
+        QFETCH(QString, message);
+        const QByteArray image = zsim::makeFirmwareImage(QStringLiteral("1.5.0"), 8 * 1024);
+        HostileServer cloud(HostileServer::Behaviour::completeBody);
+        cloud.setBody(image);
+        cloud.setContentType("application/octet-stream");
+        QVERIFY(cloud.listen());
+        Fixture f;
+        QVERIFY(f.start());
+        f.world.deployment().cloudUrl = QStringLiteral("http://127.0.0.1:%1").arg(cloud.port());
+        f.world.storeBatteries({savedBattery("10458", "")});
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        f.open(UpgradeArgs{QString(), QStringLiteral("1.5.0"), file, QStringLiteral("10458"), digest});
+        f.target(0);
+        QVERIFY(f.runToEnd());
+        QCOMPARE(f.prompts.messageTexts().last(), message);
+        if (requestLine.isEmpty()) {
+            QCOMPARE(cloud.connections(), 0);
+            QCOMPARE(f.uploadsReceived(), 0);
+        } else {
+            QCOMPARE(cloud.lastRequestHead().split('\r').first(), requestLine);
+            QCOMPARE(f.world.sim->firmwareVersion(0), QStringLiteral("1.5.0"));
+        }
     }
 
     // Broken files end with their message and the module receives nothing.

@@ -234,9 +234,8 @@ QCoro::Task<> UpgradePageState::startUpgrade(QString host, qint64 port) {
     const auto show = [&prompts](const QString& text) {
         prompts.showMessage(text, kMessageDuration, MessageTone::plain);
     };
-    const QString url = firmwareFileUrl(m_services.deployment.cloudUrl, m_args.firmwareFile);
-    const Result<HttpReply, HttpFailure> download =
-        co_await m_services.http.get(QUrl(url), m_downloadTimeout, kModuleFlashBytes);
+    const Result<HttpReply, HttpFailure> download = co_await downloadFirmwareFile(
+        m_services.http, m_services.deployment.cloudUrl, m_args.firmwareFile, m_downloadTimeout);
     if (!guard)
         co_return;
     if (!download) {

@@ -54,6 +54,12 @@ struct Fixture {
     }
 };
 
+// Awaits `task` and marks its end.
+QCoro::Task<> runToEnd(QCoro::Task<> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+}
+
 QCoro::Task<> postTo(HttpClient* http, QUrl url, int* status) {
     const auto reply = co_await http->post(url, {}, "text/plain", std::chrono::seconds(5));
     *status = reply ? reply->status : -1;
@@ -187,15 +193,38 @@ private Q_SLOTS:
                  QStringLiteral("203.0.113.7"));
     }
 
-    // The settings screen closed while the manifest was on its way: nothing opens.
+    // The settings screen closed, or its state gone, while the manifest was on its way: nothing
+    // opens and no message appears over whatever screen is shown by then.
+    void closedBeforeTheManifestArrives_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("destroyed"); // the state is deleted, not only told the screen closed
+        const QStringList late{"ota:delay=300"};
+        const QStringList late404{"ota:delay=300", "ota:status=404"};
+        const QStringList tooLate{"ota:delay=3000"}; // longer than the manifest's limit
+        QTest::newRow("manifest, screen closed") << late << false;
+        QTest::newRow("manifest, state gone") << late << true;
+        QTest::newRow("404, screen closed") << late404 << false;
+        QTest::newRow("404, state gone") << late404 << true;
+        QTest::newRow("unreachable, screen closed") << tooLate << false;
+        QTest::newRow("unreachable, state gone") << tooLate << true;
+    }
     void closedBeforeTheManifestArrives() {
+        QFETCH(QStringList, faults);
+        QFETCH(bool, destroyed);
         Fixture f;
         QVERIFY(f.start({battery("10458", "Home")}));
-        f.world.sim->addFault(*zsim::parseFault("ota:delay=300"));
-        f.state->navigateToUpgradePage();
-        f.state->screenClosed();
-        QTRY_VERIFY(!f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/manifest.json").isEmpty());
-        QTest::qWait(600);
+        for (const QString& fault : faults)
+            f.world.sim->addFault(*zsim::parseFault(fault));
+        f.state->setManifestTimeout(500ms);
+        bool done = false;
+        runToEnd(f.state->navigateToUpgradePage(), &done);
+        if (destroyed)
+            f.state.reset();
+        else
+            f.state->screenClosed();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QCOMPARE(f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/manifest.json").size(), 1);
+        QCOMPARE(f.prompts.messageTexts(), QStringList());
         QVERIFY(f.world.navigator.pushed.isEmpty());
     }
 
@@ -216,14 +245,10 @@ private Q_SLOTS:
         QVERIFY(f.start({battery("10458", "Home")}));
         f.world.sim->addFault(*zsim::parseFault(fault));
         f.state->setManifestTimeout(500ms);
-        f.state->navigateToUpgradePage();
-        QTRY_VERIFY(!f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/manifest.json").isEmpty());
-        if (message.isEmpty()) {
-            QTest::qWait(300);
-            QVERIFY(f.prompts.messages.isEmpty());
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(f.prompts.messageTexts(), QStringList{message}, 5000);
-        }
+        bool done = false;
+        runToEnd(f.state->navigateToUpgradePage(), &done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QCOMPARE(f.prompts.messageTexts(), message.isEmpty() ? QStringList() : QStringList{message});
         QVERIFY(f.world.navigator.pushed.isEmpty());
     }
 };

@@ -5,6 +5,7 @@
 #include "core/maintenance/upgrade_page_state.h"
 #include "core/platform/http_client.h"
 #include "core/settings/settings_page_state.h"
+#include "support/hostile_server.h"
 #include "support/log_capture.h"
 #include "support/recording_prompts.h"
 #include "support/sim_world.h"
@@ -191,6 +192,62 @@ private Q_SLOTS:
         QTRY_COMPARE(f.world.navigator.pushed.size(), 2);
         QCOMPARE(maintenance::UpgradeArgs::fromMap(f.world.navigator.pushed.last().args).deviceIp,
                  QStringLiteral("203.0.113.7"));
+    }
+
+    // The upgrade screen opened from the firmware panel gets this computer's public address only
+    // when the check found a real one: an error text shown under "Your Public IP" is no address.
+    void publicAddressHandedOn_data() {
+        QTest::addColumn<QString>("echo"); // "ip:<text>", "fault:<fault>", "body:<reply>" or "closed"
+        QTest::addColumn<QString>("own");  // how ownPublicIp begins
+        QTest::addColumn<QString>("deviceIp");
+        QTest::newRow("address") << "ip:203.0.113.7"
+                                 << "203.0.113.7"
+                                 << "203.0.113.7";
+        QTest::newRow("IPv6 address") << "ip:2001:db8::7"
+                                      << "2001:db8::7"
+                                      << "2001:db8::7";
+        QTest::newRow("status") << "fault:echo:status=503"
+                                << "Error 503"
+                                << "";
+        QTest::newRow("not JSON") << "fault:echo:not-json"
+                                  << "Error: "
+                                  << "";
+        QTest::newRow("unreachable") << "closed"
+                                     << "Error: "
+                                     << "";
+        QTest::newRow("no ip member") << R"(body:{"address": "203.0.113.7"})"
+                                      << "Unavailable"
+                                      << "";
+        QTest::newRow("IPv4 shorthand") << "ip:203.7"
+                                        << "203.7"
+                                        << "";
+        QTest::newRow("ip that is no address") << "ip:unknown"
+                                               << "unknown"
+                                               << "";
+    }
+    void publicAddressHandedOn() {
+        QFETCH(QString, echo);
+        QFETCH(QString, own);
+        QFETCH(QString, deviceIp);
+        HostileServer echoServer(HostileServer::Behaviour::completeBody);
+        Fixture f;
+        QVERIFY(f.start({battery("10458", "Home")}));
+        if (echo.startsWith("ip:")) {
+            f.world.sim->setEchoIp(echo.mid(3));
+        } else if (echo.startsWith("fault:")) {
+            f.world.sim->addFault(*zsim::parseFault(echo.mid(6)));
+        } else if (echo.startsWith("body:")) {
+            echoServer.setBody(echo.mid(5).toUtf8());
+            QVERIFY(echoServer.listen());
+            f.world.deployment().ipEchoUrl = QStringLiteral("http://127.0.0.1:%1/").arg(echoServer.port());
+        } else {
+            f.world.deployment().ipEchoUrl = closedAddress();
+        }
+        f.runCheck();
+        QVERIFY2(f.check().ownPublicIp().startsWith(own), qPrintable(f.check().ownPublicIp()));
+        f.state->navigateToUpgradePage();
+        QTRY_COMPARE(f.world.navigator.pushed.size(), 1);
+        QCOMPARE(maintenance::UpgradeArgs::fromMap(f.world.navigator.pushed.first().args).deviceIp, deviceIp);
     }
 
     // The settings screen closed, or its state gone, while the manifest was on its way: nothing

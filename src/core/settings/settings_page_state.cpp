@@ -124,7 +124,7 @@ QCoro::Task<> SettingsPageState::navigateToUpgradePage() {
                  QStringLiteral("SettingsPage unreadable manifest: %1").arg(manifest.error().detail));
         co_return;
     }
-    const QString deviceIp = m_remoteCheck->ownPublicIp();
+    const QString deviceIp = m_remoteCheck->ownPublicAddress();
     const maintenance::UpgradeArgs args{deviceIp, manifest->version, manifest->bin, std::nullopt,
                                         manifest->sha256};
     PageRequest request{QStringLiteral("upgrade"), args.toMap()};

@@ -19,6 +19,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The verdicts word for word as the panel shows them.
+const QString possibleVerdict = QStringLiteral("✅ Congratulations – remote firmware upgrade is possible.");
+const QString natVerdict =
+    QStringLiteral("⚠️ Your module is behind NAT. Upgrades only work on the same LAN.");
+const QString unverifiedVerdict = QStringLiteral(
+    "Could not verify module IP. Ensure the module reported data and you’re on the same network.");
+
 BatteryConfig battery(const QString& code, const QString& name, const QString& dns = {}) {
     BatteryConfig c;
     c.uniqueCode = code;
@@ -78,16 +85,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("verdict");
         QTest::newRow("same address") << "203.0.113.7" << 0 << "203.0.113.7"
-                                      << "203.0.113.7" << RemoteUpgradeCheck::kPossible;
-        QTest::newRow("module behind another connection")
-            << "203.0.113.7" << 1 << "203.0.113.7"
-            << "198.51.100.11" << RemoteUpgradeCheck::kBehindNat;
+                                      << "203.0.113.7" << possibleVerdict;
+        QTest::newRow("module behind another connection") << "203.0.113.7" << 1 << "203.0.113.7"
+                                                          << "198.51.100.11" << natVerdict;
         QTest::newRow("echo told another address") << "198.51.100.99" << 0 << "198.51.100.99"
-                                                   << "203.0.113.7" << RemoteUpgradeCheck::kBehindNat;
+                                                   << "203.0.113.7" << natVerdict;
         QTest::newRow("echo unreachable") << "" << 0 << "Error: "
-                                          << "203.0.113.7" << RemoteUpgradeCheck::kBehindNat;
+                                          << "203.0.113.7" << natVerdict;
         QTest::newRow("battery without code") << "203.0.113.7" << 2 << "203.0.113.7"
-                                              << "" << RemoteUpgradeCheck::kUnverified;
+                                              << "" << unverifiedVerdict;
     }
     void verdicts() {
         QFETCH(QString, echoIp);
@@ -167,7 +173,7 @@ private Q_SLOTS:
         f.runCheck();
         QFETCH(QString, own);
         QVERIFY2(f.check().ownPublicIp().startsWith(own), qPrintable(f.check().ownPublicIp()));
-        QCOMPARE(f.check().natResult(), RemoteUpgradeCheck::kBehindNat);
+        QCOMPARE(f.check().natResult(), natVerdict);
     }
 
     // The firmware panel: the manifest read at the built-in address opens the upgrade screen.

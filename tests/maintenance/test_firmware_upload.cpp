@@ -53,7 +53,10 @@ private Q_SLOTS:
         const QByteArray good = goodImage(4096);
         QByteArray badMagic = good;
         badMagic[0] = 'M';
-        QByteArray tooLarge = goodImage(int(kModuleFlashBytes) + 16);
+        const int flash = 4 * 1024 * 1024; // the modules' 4 MiB
+        const QByteArray flashSized = goodImage(flash);
+        const QByteArray oneByteMore = goodImage(flash + 1);
+        const QByteArray tooLarge = goodImage(int(kModuleFlashBytes) + 16);
         QTest::newRow("good, no digest") << good << QString() << QString();
         QTest::newRow("good, its digest") << good << sha256Of(good) << QString();
         QTest::newRow("empty") << QByteArray() << QString() << "The firmware file is empty.";
@@ -61,6 +64,11 @@ private Q_SLOTS:
         QTest::newRow("cut in half") << good.left(2048) << QString()
                                      << "is incomplete (2048 of at least 4096 bytes)";
         QTest::newRow("cut inside the header") << good.left(10) << QString() << "is incomplete";
+        QTest::newRow("exactly the flash size") << flashSized << QString() << QString();
+        QTest::newRow("exactly the flash size, its digest")
+            << flashSized << sha256Of(flashSized) << QString();
+        QTest::newRow("one byte more than the flash")
+            << oneByteMore << QString() << "too large for the module";
         QTest::newRow("larger than the flash") << tooLarge << QString() << "too large for the module";
         QTest::newRow("other digest") << good << sha256Of("other") << "does not match the published checksum";
         QTest::newRow("digest not hex") << good << "invalid"

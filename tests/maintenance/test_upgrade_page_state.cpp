@@ -391,6 +391,38 @@ private Q_SLOTS:
         QCOMPARE(f.uploadsReceived(), 0);
     }
 
+    // The download's cap is the module's flash: an image of exactly that size is downloaded and
+    // written, one byte more is refused and nothing is sent.
+    void downloadAtTheFlashSize_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("message");
+        const qint64 flash = 4 * 1024 * 1024; // the modules' 4 MiB
+        QTest::newRow("exactly the flash size") << flash << "Upgrade succeeded!";
+        QTest::newRow("one byte more") << flash + 1
+                                       << "The firmware file is too large for the module (more than 4194304 "
+                                          "bytes, the size of its flash). Nothing was sent to the module.";
+    }
+    void downloadAtTheFlashSize() {
+        QFETCH(qint64, size);
+        QFETCH(QString, message);
+        const QByteArray image = zsim::makeFirmwareImage(QStringLiteral("1.5.0"), int(size));
+        QCOMPARE(image.size(), size);
+        HostileServer cloud(HostileServer::Behaviour::completeBody);
+        cloud.setBody(image);
+        cloud.setContentType("application/octet-stream");
+        QVERIFY(cloud.listen());
+        Fixture f;
+        QVERIFY(f.start());
+        f.world.deployment().cloudUrl = QStringLiteral("http://127.0.0.1:%1").arg(cloud.port());
+        f.world.storeBatteries({savedBattery("10458", "")});
+        f.open(UpgradeArgs{QString(), QStringLiteral("1.5.0"), QStringLiteral("fw.bin"),
+                           QStringLiteral("10458"), std::nullopt});
+        f.target(0);
+        QVERIFY(f.runToEnd());
+        QCOMPARE(f.prompts.messageTexts().last(), message);
+        QCOMPARE(f.uploadsReceived(), message == "Upgrade succeeded!" ? 1 : 0);
+    }
+
     // A download that grows past the module's flash is cut there and refused; nothing is sent.
     void endlessDownload() {
         HostileServer cloud(HostileServer::Behaviour::endlessBody);

@@ -488,13 +488,14 @@ private Q_SLOTS:
             SummaryPanel* panel = screen->findChild<SummaryPanel*>();
             expectGauge(panel->socGauge(), summary.soc);
             if (!leftClosed) // drawn, so the rows have their width
-                expectRows(panel->rows(),
-                           {QStringLiteral("Batt Voltage"), QStringLiteral("Current"),
-                            QStringLiteral("Power"), QStringLiteral("Grid @ 230V")},
-                           {SummaryPanel::formatFigure(1, QStringLiteral(" V"), summary.voltage),
-                            SummaryPanel::formatFigure(2, QStringLiteral(" A"), summary.current),
-                            SummaryPanel::formatFigure(2, QStringLiteral(" W"), summary.power),
-                            SummaryPanel::formatFigure(2, QStringLiteral(" A"), summary.gridCurrent)});
+                expectRows(
+                    panel->rows(),
+                    {QStringLiteral("Batt Voltage"), QStringLiteral("Current"), QStringLiteral("Power"),
+                     QStringLiteral("Grid @ 230V")},
+                    {SummaryPanel::formatFigure(1, QStringLiteral(" V"), summary.voltage),
+                     SummaryPanel::formatFigure(2, QStringLiteral(" A"), summary.current),
+                     SummaryPanel::formatFigure(2, QStringLiteral(" W"), summary.power),
+                     SummaryPanel::formatFigure(2, QStringLiteral(" A"), summary.gridCurrent.value_or(-1))});
             for (int i = 0; i < 3; ++i) {
                 const BatteryCardContent content = screen->state()->cardContent(i);
                 expectGauge(screen->cards()[i]->gauge(), content.soc);

@@ -1,3 +1,5 @@
+#include "core/dashboard/card_format.h"
+#include "core/telemetry/system_summary.h"
 #include "ui/dashboard/animation_clock.h"
 #include "ui/dashboard/battery_icon_painter.h"
 #include "ui/dashboard/connection_status_indicator.h"
@@ -9,6 +11,8 @@
 
 #include <QAccessible>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
@@ -104,6 +108,8 @@ private Q_SLOTS:
 
     // System Overview
     void summaryPanelRows();
+    void summaryGridRow_data();
+    void summaryGridRow();
     void summaryFormat_data();
     void summaryFormat();
 };
@@ -673,6 +679,46 @@ void TestIndicators::summaryPanelRows() {
     QCOMPARE(panel.rowValue(2), QStringLiteral("0.00 W"));
     QCOMPARE(panel.socGauge()->band(), SocBand::grey);
     QVERIFY(!panel.powerFlow()->isAnimating());
+}
+
+// The overview's grid row needs a grid voltage: without one it is not available, never the
+// summed power in watts labelled as amperes.
+void TestIndicators::summaryGridRow_data() {
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<double>("power");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("230, charging") << "230" << 2649.0 << "Grid @ 230V"
+                                   << "11.52 A";
+    QTest::newRow("230, discharging") << "230" << -829.17 << "Grid @ 230V"
+                                      << "-3.61 A";
+    QTest::newRow("230, idle") << "230" << 0.0 << "Grid @ 230V"
+                               << "0.00 A";
+    QTest::newRow("unset, discharging") << "" << -829.17 << "Grid @ 0V"
+                                        << "N/A";
+    QTest::newRow("unset, idle") << "" << 0.0 << "Grid @ 0V"
+                                 << "N/A";
+    QTest::newRow("zero") << "0" << 2649.0 << "Grid @ 0V"
+                          << "N/A";
+    QTest::newRow("without digits") << "V" << 2649.0 << "Grid @ 0V"
+                                    << "N/A";
+}
+
+void TestIndicators::summaryGridRow() {
+    QFETCH(QString, grid);
+    QFETCH(double, power);
+    QFETCH(QString, label);
+    QFETCH(QString, value);
+    const QJsonArray configs{QJsonObject{{"id", "a"}}};
+    const QJsonObject figures{
+        {"total_voltage", 53.0}, {"current", power / 53.0}, {"power", power}, {"state_of_charge", 64}};
+    AnimationClock clock;
+    SummaryPanel panel(nullptr, &clock);
+    panel.setSummary(telemetry::computeSystemSummary(configs, {figures}, {true}, {"a"}, grid),
+                     dashboard::gridVoltageLabel(grid));
+    QCOMPARE(panel.rowLabel(3), label);
+    QCOMPARE(panel.rowValue(3), value);
+    QVERIFY(panel.accessibleDescription().contains(label + QStringLiteral(": ") + value));
 }
 
 void TestIndicators::summaryFormat_data() {

@@ -116,31 +116,56 @@ private Q_SLOTS:
         QCOMPARE(s[1].rows[2].value, QStringLiteral("hot"));
     }
 
+    // The grid current needs a grid voltage: without one the row is not available, never the
+    // power in watts labelled as amperes.
     void gridCurrent_data() {
         QTest::addColumn<QString>("grid");
+        QTest::addColumn<QString>("figures");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("value");
         QTest::newRow("230") << "230"
+                             << R"({"power": 1150})"
                              << "Current Grid @ 230V"
                              << "5.00 A";
         QTest::newRow("stored as real") << "230.0"
+                                        << R"({"power": 1150})"
                                         << "Current Grid @ 230V"
                                         << "5.00 A";
-        QTest::newRow("empty") << ""
-                               << "Current Grid @ 0V"
-                               << "1150.00 A";
+        QTest::newRow("discharging") << "230"
+                                     << R"({"power": -829.17})"
+                                     << "Current Grid @ 230V"
+                                     << "-3.61 A";
         QTest::newRow("letters dropped") << "23x0 V"
+                                         << R"({"power": 1150})"
                                          << "Current Grid @ 230V"
                                          << "5.00 A";
+        QTest::newRow("empty") << ""
+                               << R"({"power": 1150})"
+                               << "Current Grid @ 0V"
+                               << "N/A";
+        QTest::newRow("empty, discharging") << ""
+                                            << R"({"power": -829.17})"
+                                            << "Current Grid @ 0V"
+                                            << "N/A";
+        QTest::newRow("zero") << "0"
+                              << R"({"power": 1150})"
+                              << "Current Grid @ 0V"
+                              << "N/A";
         QTest::newRow("unreadable") << "1.2.3"
+                                    << R"({"power": 1150})"
                                     << "Current Grid @ 0V"
-                                    << "1150.00 A";
+                                    << "N/A";
+        QTest::newRow("no power figure") << "230"
+                                         << "{}"
+                                         << "Current Grid @ 230V"
+                                         << "0.00 A";
     }
     void gridCurrent() {
         QFETCH(QString, grid);
+        QFETCH(QString, figures);
         QFETCH(QString, label);
         QFETCH(QString, value);
-        const SectionRow row = unitAndCellSections(object(R"({"power": 1150})"), grid)[0].rows[3];
+        const SectionRow row = unitAndCellSections(object(qPrintable(figures)), grid)[0].rows[3];
         QCOMPARE(row.label, label);
         QCOMPARE(row.value, value);
     }

@@ -1,8 +1,11 @@
+#include "core/app/app_globals.h"
+#include "core/app/preference_keys.h"
 #include "core/dashboard/main_screen_state.h"
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
 #include "core/history/history_recorder.h"
 #include "detail_sim_fixture.h"
+#include "support/hostile_server.h"
 #include "support/sim_world.h"
 #include "ui/app/stack_navigator.h"
 #include "ui/app/theme.h"
@@ -20,6 +23,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -72,6 +76,12 @@ class TestDetailPages : public QObject, private DetailSimFixture {
         QApplication::setPalette(appTheme::palette(false));
     }
 
+    // Points the pages' cloud address (the baseUrl setting) at a fake server on 127.0.0.1.
+    void useCloud(const HostileServer& cloud) {
+        world->prefs().setValue(prefKeys::baseUrl, QStringLiteral("http://127.0.0.1:%1").arg(cloud.port()));
+        world->services().globals.loadGlobalSettings();
+    }
+
     static QStringList rowTexts(const QWidget& w) {
         QStringList out;
         for (const ValueRow* row : w.findChildren<ValueRow*>())
@@ -95,13 +105,11 @@ private Q_SLOTS:
         QVERIFY2(rows.contains(QStringLiteral("Total Voltage: %1 V")
                                    .arg(figures.value(QLatin1String("total_voltage")).toDouble(), 0, 'f', 2)),
                  qPrintable(rows.join(QLatin1Char('|'))));
-        QVERIFY(rows.contains(QStringLiteral("Current Grid @ 0V: %1 A")
-                                  .arg(figures.value(QLatin1String("power")).toDouble(), 0, 'f', 2)));
+        QVERIFY(rows.contains(QStringLiteral("Current Grid @ 0V: N/A"))); // no grid voltage set
         QVERIFY(rows.contains(
             QStringLiteral("Sensor 1: %1 °C")
                 .arg(figures.value(QLatin1String("temperature_sensor_1")).toDouble(), 0, 'f', 1)));
-        QVERIFY(rows.contains(QStringLiteral("Errors: No Errors")) ||
-                rows.filter(QStringLiteral("Errors: Error code: ")).size() == 1);
+        QCOMPARE(rows.filter(QStringLiteral("Errors: ")).size(), 1);
         QVERIFY(!rows.filter(QStringLiteral("Total Runtime: ")).isEmpty());
 
         auto* gauge = page->findChild<SocGauge*>(QStringLiteral("DetailSocGauge"));
@@ -331,28 +339,89 @@ private Q_SLOTS:
         QCOMPARE(page.findChild<ValueRow*>(QStringLiteral("Parameter_cell_voltage_overvoltage_protection"))
                      ->value(),
                  QStringLiteral("3.65"));
-        const QList<detail::ResistanceRow> rows = detail::resistanceRows(state->parameters());
-        QCOMPARE(rows.size(), 16);
-        int red = 0;
-        int green = 0;
-        for (int i = 0; i < rows.size(); ++i) {
-            auto* row = page.findChild<ValueRow*>(QStringLiteral("Resistance_%1").arg(i + 1));
-            QCOMPARE(row->accessibleName(), rows[i].accessibleText());
-            QLabel* value = row->findChildren<QLabel*>().last();
-            const QColor color = value->palette().color(QPalette::WindowText);
-            if (rows[i].rank == detail::ResistanceRank::lowest) {
-                QCOMPARE(color, QColor(0xe53935));
-                ++red;
-            } else if (rows[i].rank == detail::ResistanceRank::highest) {
-                QCOMPARE(color, QColor(0x2e9e4f));
-                ++green;
-            }
-        }
-        QVERIFY(red >= 1 && green >= 1);
+        // One resistance row per cell (their texts: resistanceRowsFromAFixture).
+        QVERIFY(page.findChild<ValueRow*>(QStringLiteral("Resistance_16")));
+        QVERIFY(!page.findChild<ValueRow*>(QStringLiteral("Resistance_17")));
         shootBoth(page, QStringLiteral("parameters"));
         page.findChild<QScrollArea*>(QStringLiteral("ParametersList"))
             ->ensureWidgetVisible(page.findChild<ValueRow*>(QStringLiteral("Resistance_16")));
         shootBoth(page, QStringLiteral("parameters-resistances"));
+    }
+
+    // The Errors row from a fixture reply: the integer part of errors_bitmask, not decoded.
+    void errorsRow_data() {
+        QTest::addColumn<QJsonValue>("bitmask"); // undefined: the figure is absent
+        QTest::addColumn<QString>("row");
+        QTest::newRow("zero") << QJsonValue(0) << "Errors: No Errors";
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "Errors: No Errors";
+        QTest::newRow("one bit") << QJsonValue(4096) << "Errors: Error code: 4096";
+        QTest::newRow("two bits") << QJsonValue(4098) << "Errors: Error code: 4098";
+        QTest::newRow("fraction dropped") << QJsonValue(16.9) << "Errors: Error code: 16";
+        QTest::newRow("missing-figure value kept")
+            << QJsonValue(2147483647.0) << "Errors: Error code: 2147483647";
+        QTest::newRow("text is no number") << QJsonValue("4096") << "Errors: No Errors";
+    }
+    void errorsRow() {
+        QFETCH(QJsonValue, bitmask);
+        QFETCH(QString, row);
+        startSim();
+        QJsonObject reply = sim->cloudDataPayload(0);
+        QJsonObject sensor = reply.value(QLatin1String("sensor")).toObject();
+        sensor.remove(QLatin1String("errors_bitmask"));
+        if (!bitmask.isUndefined())
+            sensor.insert(QLatin1String("errors_bitmask"), bitmask);
+        reply.insert(QLatin1String("sensor"), sensor);
+        HostileServer cloud(HostileServer::Behaviour::completeBody);
+        cloud.setBody(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+        QVERIFY(cloud.listen());
+        useCloud(cloud);
+        world->storeBatteries({direct(0, houseBank)});
+        auto page = makePage(0);
+        QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
+        const QStringList rows = rowTexts(*page).filter(QStringLiteral("Errors: "));
+        QCOMPARE(rows, QStringList{row});
+    }
+
+    // The resistance card from a fixture reply: five cells by cell_count, one absent, one given
+    // as text; the lowest red, the highest (the absent one, infinity) green, the rest plain.
+    void resistanceRowsFromAFixture() {
+        startSim();
+        const QJsonObject sensor{{"cell_count", 5},
+                                 {"cell_resistance_1", 0.061},
+                                 {"cell_resistance_2", 0.055},
+                                 {"cell_resistance_3", 0.09},
+                                 {"cell_resistance_4", "0.070"}};
+        HostileServer cloud(HostileServer::Behaviour::completeBody);
+        cloud.setBody(QJsonDocument(QJsonObject{{"sensor", sensor}, {"unique_code", "10458"}})
+                          .toJson(QJsonDocument::Compact));
+        QVERIFY(cloud.listen());
+        useCloud(cloud);
+        auto* state = new ParameterPageState(
+            world->services(), QJsonObject{{QStringLiteral("uniqueCode"), QStringLiteral("10458")}});
+        ParameterPage page(state, world->navigator);
+        page.resize(560, 1000);
+        page.show();
+        QTRY_COMPARE(view(page), QStringLiteral("ParametersList"));
+        struct Expected {
+            QString text;
+            QColor color; // invalid: the normal text colour
+        };
+        const QColor red(0xe53935);
+        const QColor green(0x2e9e4f);
+        const QList<Expected> expected{{QStringLiteral("Cell Resistance 1: 0.061 Ω"), {}},
+                                       {QStringLiteral("Cell Resistance 2: 0.055 Ω, lowest"), red},
+                                       {QStringLiteral("Cell Resistance 3: 0.090 Ω"), {}},
+                                       {QStringLiteral("Cell Resistance 4: 0.070 Ω"), {}},
+                                       {QStringLiteral("Cell Resistance 5: -- Ω, highest"), green}};
+        const QColor plain = page.palette().color(QPalette::WindowText);
+        for (int i = 0; i < expected.size(); ++i) {
+            auto* row = page.findChild<ValueRow*>(QStringLiteral("Resistance_%1").arg(i + 1));
+            QVERIFY(row);
+            QCOMPARE(row->accessibleName(), expected[i].text);
+            const QColor color = row->findChildren<QLabel*>().last()->palette().color(QPalette::WindowText);
+            QCOMPARE(color, expected[i].color.isValid() ? expected[i].color : plain);
+        }
+        QVERIFY(!page.findChild<ValueRow*>(QStringLiteral("Resistance_6")));
     }
 };
 

@@ -53,7 +53,10 @@ private Q_SLOTS:
         const QByteArray good = goodImage(4096);
         QByteArray badMagic = good;
         badMagic[0] = 'M';
-        QByteArray tooLarge = goodImage(int(kModuleFlashBytes) + 16);
+        const int flash = 4 * 1024 * 1024; // the modules' 4 MiB
+        const QByteArray flashSized = goodImage(flash);
+        const QByteArray oneByteMore = goodImage(flash + 1);
+        const QByteArray tooLarge = goodImage(int(kModuleFlashBytes) + 16);
         QTest::newRow("good, no digest") << good << QString() << QString();
         QTest::newRow("good, its digest") << good << sha256Of(good) << QString();
         QTest::newRow("empty") << QByteArray() << QString() << "The firmware file is empty.";
@@ -61,6 +64,11 @@ private Q_SLOTS:
         QTest::newRow("cut in half") << good.left(2048) << QString()
                                      << "is incomplete (2048 of at least 4096 bytes)";
         QTest::newRow("cut inside the header") << good.left(10) << QString() << "is incomplete";
+        QTest::newRow("exactly the flash size") << flashSized << QString() << QString();
+        QTest::newRow("exactly the flash size, its digest")
+            << flashSized << sha256Of(flashSized) << QString();
+        QTest::newRow("one byte more than the flash")
+            << oneByteMore << QString() << "too large for the module";
         QTest::newRow("larger than the flash") << tooLarge << QString() << "too large for the module";
         QTest::newRow("other digest") << good << sha256Of("other") << "does not match the published checksum";
         QTest::newRow("digest not hex") << good << "invalid"
@@ -125,11 +133,49 @@ private Q_SLOTS:
         QCOMPARE(m->sha256.value_or(QStringLiteral("-")), sha256);
     }
 
+    // Each path segment is encoded on its own, so a file in a subfolder of /ota/ is reachable;
+    // a name that would leave the folder or hold an empty segment is refused.
+    void fileAddressStaysInTheFolder_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("url"); // empty: refused
+        QTest::newRow("plain") << "fw.bin"
+                               << "http://127.0.0.1:1/ota/fw.bin";
+        QTest::newRow("subfolder") << "esp32/fw-1.5.0.bin"
+                                   << "http://127.0.0.1:1/ota/esp32/fw-1.5.0.bin";
+        QTest::newRow("two subfolders") << "esp32/stable/fw.bin"
+                                        << "http://127.0.0.1:1/ota/esp32/stable/fw.bin";
+        QTest::newRow("reserved characters encoded") << "v 1/fw?y#z%.bin"
+                                                     << "http://127.0.0.1:1/ota/v%201/fw%3Fy%23z%25.bin";
+        QTest::newRow("backslash is no separator") << "..\\x.bin"
+                                                   << "http://127.0.0.1:1/ota/..%5Cx.bin";
+        QTest::newRow("dots inside a name") << "fw..bin"
+                                            << "http://127.0.0.1:1/ota/fw..bin";
+        QTest::newRow("parent folder") << "../x?y#z"
+                                       << "";
+        QTest::newRow("parent folder inside") << "esp32/../../x.bin"
+                                              << "";
+        QTest::newRow("parent folder at the end") << "esp32/.."
+                                                  << "";
+        QTest::newRow("same folder") << "./fw.bin"
+                                     << "";
+        QTest::newRow("empty segment") << "esp32//fw.bin"
+                                       << "";
+        QTest::newRow("leading slash") << "/fw.bin"
+                                       << "";
+        QTest::newRow("trailing slash") << "esp32/"
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
     void fileAddressStaysInTheFolder() {
-        QCOMPARE(firmwareFileUrl("http://127.0.0.1:1", "fw.bin"),
-                 QStringLiteral("http://127.0.0.1:1/ota/fw.bin"));
-        QCOMPARE(firmwareFileUrl("http://127.0.0.1:1", "../x?y#z"),
-                 QStringLiteral("http://127.0.0.1:1/ota/..%2Fx%3Fy%23z"));
+        QFETCH(QString, name);
+        QFETCH(QString, url);
+        const Result<QString> address = firmwareFileUrl("http://127.0.0.1:1", name);
+        QCOMPARE(address.value_or(QString()), url);
+        if (!address)
+            QCOMPARE(
+                address.error(),
+                QStringLiteral("The firmware file name \"%1\" does not name a file inside /ota/.").arg(name));
     }
 
     // The wire form byte for byte: the head, then the image unchanged; progress after each of the

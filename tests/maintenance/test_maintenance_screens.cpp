@@ -20,6 +20,7 @@
 #include "ui/settings/settings_widgets.h"
 #include "upload_listener.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -36,6 +37,13 @@
 using namespace maintenance;
 
 namespace {
+
+// The verdicts word for word as the panel shows them.
+const QString possibleVerdict = QStringLiteral("✅ Congratulations – remote firmware upgrade is possible.");
+const QString natVerdict =
+    QStringLiteral("⚠️ Your module is behind NAT. Upgrades only work on the same LAN.");
+const QString unverifiedVerdict = QStringLiteral(
+    "Could not verify module IP. Ensure the module reported data and you’re on the same network.");
 
 template <typename T = QWidget> T* child(QWidget* root, const QString& objectName) {
     return root->findChild<T*>(objectName);
@@ -68,6 +76,23 @@ void shoot(QWidget& w, const QString& name) {
 // A click on a radio button's indicator (its middle may lie beyond its text).
 void choose(QRadioButton* radio) {
     QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+}
+
+// Every text the user can see below `root`: visible labels, button texts (as drawn, "&&" being
+// one "&") and the hints of visible inputs.
+QStringList shownTexts(QWidget* root) {
+    QStringList texts;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            texts << label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            texts << QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        else if (auto* input = qobject_cast<QLineEdit*>(w))
+            texts << input->placeholderText();
+    }
+    return texts;
 }
 
 QString themeSuffix(bool dark) {
@@ -264,9 +289,9 @@ private Q_SLOTS:
             QString verdict;
             QString picture;
         };
-        const QList<Case> cases{{0, RemoteUpgradeCheck::kPossible, "remote-check-possible"},
-                                {1, RemoteUpgradeCheck::kBehindNat, "remote-check-nat"},
-                                {2, RemoteUpgradeCheck::kUnverified, "remote-check-unverified"}};
+        const QList<Case> cases{{0, possibleVerdict, "remote-check-possible"},
+                                {1, natVerdict, "remote-check-nat"},
+                                {2, unverifiedVerdict, "remote-check-unverified"}};
         for (bool dark : {false, true}) {
             useTheme(dark);
             for (const Case& c : cases) {
@@ -299,6 +324,103 @@ private Q_SLOTS:
                 shoot(window, c.picture + themeSuffix(dark));
             }
         }
+    }
+
+    // The fixed texts each screen shows, word for word (the upgrade screen in both methods, the
+    // Wi-Fi screen away from and on the setup network).
+    void fixedTexts_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("upgrade screen: title") << "upgrade" << QStringLiteral("Upgrade Firmware") << true;
+        QTest::newRow("upgrade screen: new firmware")
+            << "upgrade" << QStringLiteral("New firmware available:") << true;
+        QTest::newRow("upgrade screen: no addresses yet")
+            << "upgrade" << QStringLiteral("IPs will appear once the device responds.") << true;
+        QTest::newRow("upgrade screen: method heading")
+            << "upgrade" << QStringLiteral("Choose Method:") << true;
+        QTest::newRow("upgrade screen: remote method")
+            << "upgrade" << QStringLiteral("Remote (DNS/public IP)") << true;
+        QTest::newRow("upgrade screen: port label")
+            << "upgrade" << QStringLiteral("Port (default 7000)") << true;
+        QTest::newRow("upgrade screen: orange warning")
+            << "upgrade"
+            << QStringLiteral(
+                   "\u26a0\ufe0f Keep this screen OPEN and CONNECTED \u2014 do NOT close the app, lock the "
+                   "device, shut down the PC, or lose Wi-Fi until the progress bar reaches 100 %.")
+            << true;
+        QTest::newRow("upgrade screen, remote: local method")
+            << "upgrade remote" << QStringLiteral("Local (same Wi-Fi) \u2014 192.168.1.50") << true;
+        QTest::newRow("upgrade screen, remote: port-forward note")
+            << "upgrade remote"
+            << QStringLiteral(
+                   "\u26a0\ufe0f To enable remote firmware upgrades, forward external port 7000 to "
+                   "192.168.1.50:7000. For each additional module, forward a different external port (for "
+                   "example, 8000, 9000) to that module\u2019s local IP on port 7000.")
+            << true;
+        QTest::newRow("upgrade screen, remote: orange warning")
+            << "upgrade remote"
+            << QStringLiteral(
+                   "\u26a0\ufe0f Keep this screen OPEN and CONNECTED \u2014 do NOT close the app, lock the "
+                   "device, shut down the PC, or lose Wi-Fi until the progress bar reaches 100 %.")
+            << true;
+        QTest::newRow("Wi-Fi screen: title") << "wifi away" << QStringLiteral("Wi\u2011Fi Setup") << true;
+        QTest::newRow("Wi-Fi screen: not connected")
+            << "wifi away" << QStringLiteral("You are not connected to \u201czelvion_setup\u201d.") << true;
+        QTest::newRow("Wi-Fi screen: instructions")
+            << "wifi away"
+            << QStringLiteral(
+                   "Go to your Wi-Fi settings and select \u201czelvion_setup\u201d from the list.\n\nIf you "
+                   "can\u2019t find it, press and hold the button on the module for 5 seconds to reset "
+                   "it.\n\nThen wait a moment and connect again to \u201czelvion_setup\u201d. After "
+                   "connecting, come back to this page and tap Retry.")
+            << true;
+        QTest::newRow("Wi-Fi screen: retry")
+            << "wifi away" << QStringLiteral("Retry after connecting to 'zelvion_setup'") << true;
+        QTest::newRow("Wi-Fi form: connected")
+            << "wifi form" << QStringLiteral("Connected to zelvion_setup") << true;
+        QTest::newRow("Wi-Fi form: network label")
+            << "wifi form" << QStringLiteral("Target Wi\u2011Fi network (SSID):") << true;
+        QTest::newRow("Wi-Fi form: network hint") << "wifi form" << QStringLiteral("e.g. MyHomeWiFi") << true;
+        QTest::newRow("Wi-Fi form: password label")
+            << "wifi form" << QStringLiteral("Wi\u2011Fi password:") << true;
+        QTest::newRow("Wi-Fi form: send") << "wifi form" << QStringLiteral("Save & send") << true;
+        QTest::newRow("Wi-Fi form: case note")
+            << "wifi form"
+            << QStringLiteral(
+                   "\u26a0  SSID is case\u2011sensitive \u2013 type it exactly as shown on your router.")
+            << true;
+        QTest::newRow("upgrade screen, local: no port-forward note")
+            << "upgrade local"
+            << QStringLiteral(
+                   "\u26a0\ufe0f To enable remote firmware upgrades, forward external port 7000 to "
+                   "192.168.1.50:7000. For each additional module, forward a different external port (for "
+                   "example, 8000, 9000) to that module\u2019s local IP on port 7000.")
+            << false;
+    }
+    void fixedTexts() {
+        QFETCH(QString, screen);
+        QFETCH(QString, text);
+        QFETCH(bool, shown);
+        FixedNetworkWatch network({screen == "wifi form" ? "192.168.4.23" : "10.0.0.5"});
+        std::unique_ptr<QWidget> page;
+        if (screen.startsWith("upgrade")) {
+            // No battery configured: no address look-up, so the addresses stay the opener's.
+            const QString deviceIp = screen == "upgrade" ? QString() : QStringLiteral("192.168.1.50");
+            auto* upgrade = new UpgradePage(world->services(), prompts,
+                                            {deviceIp, "1.5.0", "fw.bin", std::nullopt, std::nullopt});
+            page.reset(upgrade);
+            page->resize(640, 980);
+            page->show();
+            if (screen == "upgrade remote")
+                choose(child<QRadioButton>(upgrade, "RemoteMethod"));
+        } else {
+            page = std::make_unique<WifiSetupPage>(world->services(), prompts, network);
+            page->resize(640, 760);
+            page->show();
+        }
+        const QStringList texts = shownTexts(page.get());
+        QVERIFY2(texts.contains(text) == shown, qPrintable(texts.join(QStringLiteral("\n---\n"))));
     }
 
     void wifiViews() {

@@ -5,6 +5,7 @@
 #include "core/maintenance/upgrade_page_state.h"
 #include "core/platform/http_client.h"
 #include "core/settings/settings_page_state.h"
+#include "support/hostile_server.h"
 #include "support/log_capture.h"
 #include "support/recording_prompts.h"
 #include "support/sim_world.h"
@@ -17,6 +18,13 @@ using maintenance::RemoteUpgradeCheck;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The verdicts word for word as the panel shows them.
+const QString possibleVerdict = QStringLiteral("✅ Congratulations – remote firmware upgrade is possible.");
+const QString natVerdict =
+    QStringLiteral("⚠️ Your module is behind NAT. Upgrades only work on the same LAN.");
+const QString unverifiedVerdict = QStringLiteral(
+    "Could not verify module IP. Ensure the module reported data and you’re on the same network.");
 
 BatteryConfig battery(const QString& code, const QString& name, const QString& dns = {}) {
     BatteryConfig c;
@@ -54,6 +62,12 @@ struct Fixture {
     }
 };
 
+// Awaits `task` and marks its end.
+QCoro::Task<> runToEnd(QCoro::Task<> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+}
+
 QCoro::Task<> postTo(HttpClient* http, QUrl url, int* status) {
     const auto reply = co_await http->post(url, {}, "text/plain", std::chrono::seconds(5));
     *status = reply ? reply->status : -1;
@@ -71,16 +85,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("verdict");
         QTest::newRow("same address") << "203.0.113.7" << 0 << "203.0.113.7"
-                                      << "203.0.113.7" << RemoteUpgradeCheck::kPossible;
-        QTest::newRow("module behind another connection")
-            << "203.0.113.7" << 1 << "203.0.113.7"
-            << "198.51.100.11" << RemoteUpgradeCheck::kBehindNat;
+                                      << "203.0.113.7" << possibleVerdict;
+        QTest::newRow("module behind another connection") << "203.0.113.7" << 1 << "203.0.113.7"
+                                                          << "198.51.100.11" << natVerdict;
         QTest::newRow("echo told another address") << "198.51.100.99" << 0 << "198.51.100.99"
-                                                   << "203.0.113.7" << RemoteUpgradeCheck::kBehindNat;
+                                                   << "203.0.113.7" << natVerdict;
         QTest::newRow("echo unreachable") << "" << 0 << "Error: "
-                                          << "203.0.113.7" << RemoteUpgradeCheck::kBehindNat;
+                                          << "203.0.113.7" << natVerdict;
         QTest::newRow("battery without code") << "203.0.113.7" << 2 << "203.0.113.7"
-                                              << "" << RemoteUpgradeCheck::kUnverified;
+                                              << "" << unverifiedVerdict;
     }
     void verdicts() {
         QFETCH(QString, echoIp);
@@ -160,7 +173,7 @@ private Q_SLOTS:
         f.runCheck();
         QFETCH(QString, own);
         QVERIFY2(f.check().ownPublicIp().startsWith(own), qPrintable(f.check().ownPublicIp()));
-        QCOMPARE(f.check().natResult(), RemoteUpgradeCheck::kBehindNat);
+        QCOMPARE(f.check().natResult(), natVerdict);
     }
 
     // The firmware panel: the manifest read at the built-in address opens the upgrade screen.
@@ -187,15 +200,94 @@ private Q_SLOTS:
                  QStringLiteral("203.0.113.7"));
     }
 
-    // The settings screen closed while the manifest was on its way: nothing opens.
-    void closedBeforeTheManifestArrives() {
+    // The upgrade screen opened from the firmware panel gets this computer's public address only
+    // when the check found a real one: an error text shown under "Your Public IP" is no address.
+    void publicAddressHandedOn_data() {
+        QTest::addColumn<QString>("echo"); // "ip:<text>", "fault:<fault>", "body:<reply>" or "closed"
+        QTest::addColumn<QString>("own");  // how ownPublicIp begins
+        QTest::addColumn<QString>("deviceIp");
+        QTest::newRow("address") << "ip:203.0.113.7"
+                                 << "203.0.113.7"
+                                 << "203.0.113.7";
+        QTest::newRow("IPv6 address") << "ip:2001:db8::7"
+                                      << "2001:db8::7"
+                                      << "2001:db8::7";
+        QTest::newRow("status") << "fault:echo:status=503"
+                                << "Error 503"
+                                << "";
+        QTest::newRow("not JSON") << "fault:echo:not-json"
+                                  << "Error: "
+                                  << "";
+        QTest::newRow("unreachable") << "closed"
+                                     << "Error: "
+                                     << "";
+        QTest::newRow("no ip member") << R"(body:{"address": "203.0.113.7"})"
+                                      << "Unavailable"
+                                      << "";
+        QTest::newRow("IPv4 shorthand") << "ip:203.7"
+                                        << "203.7"
+                                        << "";
+        QTest::newRow("ip that is no address") << "ip:unknown"
+                                               << "unknown"
+                                               << "";
+    }
+    void publicAddressHandedOn() {
+        QFETCH(QString, echo);
+        QFETCH(QString, own);
+        QFETCH(QString, deviceIp);
+        HostileServer echoServer(HostileServer::Behaviour::completeBody);
         Fixture f;
         QVERIFY(f.start({battery("10458", "Home")}));
-        f.world.sim->addFault(*zsim::parseFault("ota:delay=300"));
+        if (echo.startsWith("ip:")) {
+            f.world.sim->setEchoIp(echo.mid(3));
+        } else if (echo.startsWith("fault:")) {
+            f.world.sim->addFault(*zsim::parseFault(echo.mid(6)));
+        } else if (echo.startsWith("body:")) {
+            echoServer.setBody(echo.mid(5).toUtf8());
+            QVERIFY(echoServer.listen());
+            f.world.deployment().ipEchoUrl = QStringLiteral("http://127.0.0.1:%1/").arg(echoServer.port());
+        } else {
+            f.world.deployment().ipEchoUrl = closedAddress();
+        }
+        f.runCheck();
+        QVERIFY2(f.check().ownPublicIp().startsWith(own), qPrintable(f.check().ownPublicIp()));
         f.state->navigateToUpgradePage();
-        f.state->screenClosed();
-        QTRY_VERIFY(!f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/manifest.json").isEmpty());
-        QTest::qWait(600);
+        QTRY_COMPARE(f.world.navigator.pushed.size(), 1);
+        QCOMPARE(maintenance::UpgradeArgs::fromMap(f.world.navigator.pushed.first().args).deviceIp, deviceIp);
+    }
+
+    // The settings screen closed, or its state gone, while the manifest was on its way: nothing
+    // opens and no message appears over whatever screen is shown by then.
+    void closedBeforeTheManifestArrives_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("destroyed"); // the state is deleted, not only told the screen closed
+        const QStringList late{"ota:delay=300"};
+        const QStringList late404{"ota:delay=300", "ota:status=404"};
+        const QStringList tooLate{"ota:delay=3000"}; // longer than the manifest's limit
+        QTest::newRow("manifest, screen closed") << late << false;
+        QTest::newRow("manifest, state gone") << late << true;
+        QTest::newRow("404, screen closed") << late404 << false;
+        QTest::newRow("404, state gone") << late404 << true;
+        QTest::newRow("unreachable, screen closed") << tooLate << false;
+        QTest::newRow("unreachable, state gone") << tooLate << true;
+    }
+    void closedBeforeTheManifestArrives() {
+        QFETCH(QStringList, faults);
+        QFETCH(bool, destroyed);
+        Fixture f;
+        QVERIFY(f.start({battery("10458", "Home")}));
+        for (const QString& fault : faults)
+            f.world.sim->addFault(*zsim::parseFault(fault));
+        f.state->setManifestTimeout(500ms);
+        bool done = false;
+        runToEnd(f.state->navigateToUpgradePage(), &done);
+        if (destroyed)
+            f.state.reset();
+        else
+            f.state->screenClosed();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QCOMPARE(f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/manifest.json").size(), 1);
+        QCOMPARE(f.prompts.messageTexts(), QStringList());
         QVERIFY(f.world.navigator.pushed.isEmpty());
     }
 
@@ -216,14 +308,10 @@ private Q_SLOTS:
         QVERIFY(f.start({battery("10458", "Home")}));
         f.world.sim->addFault(*zsim::parseFault(fault));
         f.state->setManifestTimeout(500ms);
-        f.state->navigateToUpgradePage();
-        QTRY_VERIFY(!f.world.sim->requestsTo(zsim::ServerKind::cloud, "/ota/manifest.json").isEmpty());
-        if (message.isEmpty()) {
-            QTest::qWait(300);
-            QVERIFY(f.prompts.messages.isEmpty());
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(f.prompts.messageTexts(), QStringList{message}, 5000);
-        }
+        bool done = false;
+        runToEnd(f.state->navigateToUpgradePage(), &done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QCOMPARE(f.prompts.messageTexts(), message.isEmpty() ? QStringList() : QStringList{message});
         QVERIFY(f.world.navigator.pushed.isEmpty());
     }
 };

@@ -9,6 +9,7 @@
 #include "support/sim_world.h"
 #include "upload_listener.h"
 
+#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,21 +60,63 @@ class TestUpgradePageState : public QObject {
 private Q_SLOTS:
     void portField_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("port");
-        QTest::newRow("plain") << "8000" << 8000;
-        QTest::newRow("blanks around") << "  7100 " << 7100;
-        QTest::newRow("plus sign") << "+9000" << 9000;
-        QTest::newRow("minus sign: read, refused when connecting") << "-5" << -5;
-        QTest::newRow("hex") << "0x1F40" << 8000;
-        QTest::newRow("letters") << "abc" << 7000;
-        QTest::newRow("empty") << "" << 7000;
-        QTest::newRow("two signs") << "+-5" << 7000;
-        QTest::newRow("beyond int") << "99999999999" << 7000;
-        QTest::newRow("out of port range: read as is") << "70000" << 70000;
+        QTest::addColumn<qint64>("port");
+        QTest::newRow("plain") << "8000" << qint64(8000);
+        QTest::newRow("blanks around") << "  7100 " << qint64(7100);
+        QTest::newRow("plus sign") << "+9000" << qint64(9000);
+        QTest::newRow("minus sign: read, refused when connecting") << "-5" << qint64(-5);
+        QTest::newRow("hex") << "0x1F40" << qint64(8000);
+        QTest::newRow("letters") << "abc" << qint64(7000);
+        QTest::newRow("empty") << "" << qint64(7000);
+        QTest::newRow("two signs") << "+-5" << qint64(7000);
+        QTest::newRow("out of port range: read as is") << "70000" << qint64(70000);
+        QTest::newRow("beyond int: read as is") << "99999999999" << qint64(99999999999);
+        QTest::newRow("beyond int, negative") << "-99999999999" << qint64(-99999999999);
+        QTest::newRow("beyond 64 bits: largest") << "99999999999999999999999" << qint64(9223372036854775807);
+        QTest::newRow("beyond 64 bits, hex: largest")
+            << "0x1FFFFFFFFFFFFFFFFF" << qint64(9223372036854775807);
+        QTest::newRow("beyond 64 bits, negative: smallest")
+            << "-99999999999999999999999" << std::numeric_limits<qint64>::min();
+        QTest::newRow("digits then letters") << "99999999999x" << qint64(7000);
     }
     void portField() {
         QFETCH(QString, text);
         QTEST(parseUpgradePort(text), "port");
+    }
+
+    // A port the module cannot have is refused with the upload's message, whatever its size:
+    // nothing reaches any module, and no other port is tried in its place.
+    void invalidPortsRefused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("above 65535")
+            << "70000"
+            << "Connection error: Invalid port 70000: a port is a number from 1 to 65535";
+        QTest::newRow("zero") << "0"
+                              << "Connection error: Invalid port 0: a port is a number from 1 to 65535";
+        QTest::newRow("beyond int")
+            << "99999999999"
+            << "Connection error: Invalid port 99999999999: a port is a number from 1 to 65535";
+        QTest::newRow("beyond int, negative")
+            << "-99999999999"
+            << "Connection error: Invalid port -99999999999: a port is a number from 1 to 65535";
+        QTest::newRow("beyond 64 bits")
+            << "99999999999999999999999"
+            << "Connection error: Invalid port 9223372036854775807: a port is a number from 1 to 65535";
+    }
+    void invalidPortsRefused() {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Fixture f;
+        QVERIFY(f.start());
+        f.world.storeBatteries({savedBattery("10458", "")});
+        f.open(f.publishedArgs(QStringLiteral("10458")));
+        f.target(0);
+        f.state->setPortField(text);
+        QVERIFY(f.runToEnd());
+        QCOMPARE(f.prompts.messageTexts(), QStringList{message});
+        QCOMPARE(f.uploadsReceived(), 0);
+        QCOMPARE(f.world.sim->firmwareVersion(0), QStringLiteral("1.4.2"));
     }
 
     // Opened by the settings screen: the first battery is chosen and its addresses fill the
@@ -245,6 +288,53 @@ private Q_SLOTS:
         QVERIFY(changes.count() > f.world.sim->publishedImage().size() / 1024);
     }
 
+    // A file the manifest names in a subfolder of /ota/ is asked for under that path, '/' kept
+    // as the separator; a name that would leave /ota/ is refused before any request.
+    void firmwareFileInASubfolder_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("requestLine"); // empty: nothing asked
+        QTest::addColumn<QString>("message");
+        QTest::newRow("subfolder") << "esp32/fw-1.5.0.bin"
+                                   << QByteArray("GET /ota/esp32/fw-1.5.0.bin HTTP/1.1")
+                                   << "Upgrade succeeded!";
+        QTest::newRow("blank in the folder's name")
+            << "esp 32/fw-1.5.0.bin" << QByteArray("GET /ota/esp%2032/fw-1.5.0.bin HTTP/1.1")
+            << "Upgrade succeeded!";
+        QTest::newRow("parent folder")
+            << "esp32/../../fw.bin" << QByteArray()
+            << "Error: The firmware file name \"esp32/../../fw.bin\" does not name a file inside /ota/.";
+        QTest::newRow("empty segment") << "esp32//fw.bin" << QByteArray()
+                                       << "Error: The firmware file name \"esp32//fw.bin\" does not name a "
+                                          "file inside /ota/.";
+    }
+    void firmwareFileInASubfolder() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, requestLine);
+        QFETCH(QString, message);
+        const QByteArray image = zsim::makeFirmwareImage(QStringLiteral("1.5.0"), 8 * 1024);
+        HostileServer cloud(HostileServer::Behaviour::completeBody);
+        cloud.setBody(image);
+        cloud.setContentType("application/octet-stream");
+        QVERIFY(cloud.listen());
+        Fixture f;
+        QVERIFY(f.start());
+        f.world.deployment().cloudUrl = QStringLiteral("http://127.0.0.1:%1").arg(cloud.port());
+        f.world.storeBatteries({savedBattery("10458", "")});
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        f.open(UpgradeArgs{QString(), QStringLiteral("1.5.0"), file, QStringLiteral("10458"), digest});
+        f.target(0);
+        QVERIFY(f.runToEnd());
+        QCOMPARE(f.prompts.messageTexts().last(), message);
+        if (requestLine.isEmpty()) {
+            QCOMPARE(cloud.connections(), 0);
+            QCOMPARE(f.uploadsReceived(), 0);
+        } else {
+            QCOMPARE(cloud.lastRequestHead().split('\r').first(), requestLine);
+            QCOMPARE(f.world.sim->firmwareVersion(0), QStringLiteral("1.5.0"));
+        }
+    }
+
     // Broken files end with their message and the module receives nothing.
     void refusedFiles_data() {
         QTest::addColumn<QString>("file");
@@ -299,6 +389,38 @@ private Q_SLOTS:
         QVERIFY2(f.prompts.messageTexts().last().startsWith(message),
                  qPrintable(f.prompts.messageTexts().last()));
         QCOMPARE(f.uploadsReceived(), 0);
+    }
+
+    // The download's cap is the module's flash: an image of exactly that size is downloaded and
+    // written, one byte more is refused and nothing is sent.
+    void downloadAtTheFlashSize_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("message");
+        const qint64 flash = 4 * 1024 * 1024; // the modules' 4 MiB
+        QTest::newRow("exactly the flash size") << flash << "Upgrade succeeded!";
+        QTest::newRow("one byte more") << flash + 1
+                                       << "The firmware file is too large for the module (more than 4194304 "
+                                          "bytes, the size of its flash). Nothing was sent to the module.";
+    }
+    void downloadAtTheFlashSize() {
+        QFETCH(qint64, size);
+        QFETCH(QString, message);
+        const QByteArray image = zsim::makeFirmwareImage(QStringLiteral("1.5.0"), int(size));
+        QCOMPARE(image.size(), size);
+        HostileServer cloud(HostileServer::Behaviour::completeBody);
+        cloud.setBody(image);
+        cloud.setContentType("application/octet-stream");
+        QVERIFY(cloud.listen());
+        Fixture f;
+        QVERIFY(f.start());
+        f.world.deployment().cloudUrl = QStringLiteral("http://127.0.0.1:%1").arg(cloud.port());
+        f.world.storeBatteries({savedBattery("10458", "")});
+        f.open(UpgradeArgs{QString(), QStringLiteral("1.5.0"), QStringLiteral("fw.bin"),
+                           QStringLiteral("10458"), std::nullopt});
+        f.target(0);
+        QVERIFY(f.runToEnd());
+        QCOMPARE(f.prompts.messageTexts().last(), message);
+        QCOMPARE(f.uploadsReceived(), message == "Upgrade succeeded!" ? 1 : 0);
     }
 
     // A download that grows past the module's flash is cut there and refused; nothing is sent.

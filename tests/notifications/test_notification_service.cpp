@@ -239,6 +239,10 @@ private Q_SLOTS:
                                  << "total_voltage" << 52.04 << "Total Voltage is 52.0 V";
         QTest::newRow("power") << "Power"
                                << "power" << -1234.56 << "Power is -1234.6 W";
+        QTest::newRow("charging power") << "Charging Power"
+                                        << "charging_power" << 1520.26 << "Charging Power is 1520.3 W";
+        QTest::newRow("discharging power") << "Discharging Power"
+                                           << "discharging_power" << 830.04 << "Discharging Power is 830.0 W";
         QTest::newRow("cell three decimals") << "Cell Voltage 7"
                                              << "cell_voltage_7" << 3.6049 << "Cell Voltage 7 is 3.605 V";
         QTest::newRow("delta") << "Delta Cell Voltage"

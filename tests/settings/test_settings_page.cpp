@@ -390,11 +390,21 @@ private Q_SLOTS:
         QCOMPARE(dns->isEnabled(), !saved);
         QCOMPARE(findByName(editor, QStringLiteral("DNS Saved")) != nullptr, saved);
         QCOMPARE(page->state()->configList().first().dnsSaved, saved);
-        if (saved) { // "Direct Server Connection" hides the address and hands over dnsSaved false
-            QVERIFY(click(editor, QStringLiteral("Direct Server Connection")));
-            QVERIFY(!page->state()->configList().first().dnsSaved);
-            QVERIFY(!input(editor, QStringLiteral("DNS Server URL")));
-        }
+        // "Direct Server Connection" hides the address and hands over dnsSaved false
+        QVERIFY(click(editor, QStringLiteral("Direct Server Connection")));
+        QVERIFY(!page->state()->configList().first().dnsSaved);
+        QVERIFY(!input(editor, QStringLiteral("DNS Server URL")));
+        // "Custom DNS" again shows the previous text unlocked for editing, not saved
+        QVERIFY(click(editor, QStringLiteral("Custom DNS")));
+        dns = input(editor, QStringLiteral("DNS Server URL"));
+        QVERIFY(dns);
+        QCOMPARE(dns->text(), kept);
+        QVERIFY(dns->isEnabled());
+        QVERIFY(!findByName(editor, QStringLiteral("DNS Saved")));
+        QVERIFY(!page->state()->configList().first().dnsSaved);
+        QTRY_VERIFY(!storedConfigs(world->prefs()).isEmpty());
+        QCOMPARE(storedConfigs(world->prefs()).first().connectionMethod, ConnectionMethod::customDNS);
+        QVERIFY(!storedConfigs(world->prefs()).first().dnsSaved);
     }
 
     // Clearing a validated code keeps the battery's name only when a DNS address is saved.

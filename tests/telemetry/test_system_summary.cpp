@@ -57,7 +57,8 @@ private Q_SLOTS:
         QCOMPARE(summaryFormat(1, " V", summary.voltage), QString("53.0 V"));
         QCOMPARE(summaryFormat(2, " A", summary.current), QString("50.00 A"));
         QCOMPARE(summaryFormat(2, " W", summary.power), QString("2649.00 W"));
-        QCOMPARE(summaryFormat(2, " A", summary.gridCurrent), QString("11.52 A"));
+        QVERIFY(summary.gridCurrent);
+        QCOMPARE(summaryFormat(2, " A", *summary.gridCurrent), QString("11.52 A"));
         QCOMPARE(summary.soc, 70.0);
     }
 
@@ -106,21 +107,24 @@ private Q_SLOTS:
             << "100" << SystemSummary{0, 3, 0, 0, 0, true};
         QTest::newRow("state of charge limited first")
             << configs({"a", "b"}) << QList<QJsonObject>{battery(50, 0, 0, 120), battery(50, 0, 0, 40)}
-            << QList<bool>{true, true} << QStringList{"a", "b"} << "" << SystemSummary{50, 0, 0, 0, 70, true};
+            << QList<bool>{true, true} << QStringList{"a", "b"} << ""
+            << SystemSummary{50, 0, 0, std::nullopt, 70, true};
         QTest::newRow("negative state of charge")
             << configs({"a", "b"}) << QList<QJsonObject>{battery(50, 0, 0, -20), battery(50, 0, 0, 40)}
-            << QList<bool>{true, true} << QStringList{"a", "b"} << "" << SystemSummary{50, 0, 0, 0, 20, true};
+            << QList<bool>{true, true} << QStringList{"a", "b"} << ""
+            << SystemSummary{50, 0, 0, std::nullopt, 20, true};
         QTest::newRow("grid voltage with unit")
             << configs({"a"}) << QList<QJsonObject>{two[0]} << QList<bool>{true} << QStringList{"a"}
             << "250 V" << SystemSummary{50, 10, 500, 2, 40, true};
         QTest::newRow("grid voltage with minus")
             << configs({"a"}) << QList<QJsonObject>{two[0]} << QList<bool>{true} << QStringList{"a"} << "-250"
             << SystemSummary{50, 10, 500, 2, 40, true};
-        QTest::newRow("no grid voltage") << configs({"a"}) << QList<QJsonObject>{two[0]} << QList<bool>{true}
-                                         << QStringList{"a"} << "" << SystemSummary{50, 10, 500, 0, 40, true};
+        QTest::newRow("no grid voltage")
+            << configs({"a"}) << QList<QJsonObject>{two[0]} << QList<bool>{true} << QStringList{"a"} << ""
+            << SystemSummary{50, 10, 500, std::nullopt, 40, true};
         QTest::newRow("grid voltage without digits")
             << configs({"a"}) << QList<QJsonObject>{two[0]} << QList<bool>{true} << QStringList{"a"} << "V"
-            << SystemSummary{50, 10, 500, 0, 40, true};
+            << SystemSummary{50, 10, 500, std::nullopt, 40, true};
         QTest::newRow("figures that are not numbers count as 0")
             << configs({"a"})
             << QList<QJsonObject>{{{"total_voltage", "53"}, {"current", true}, {"power", 100}}}

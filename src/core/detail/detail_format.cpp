@@ -155,21 +155,22 @@ QString estimateHeading(const QJsonObject& sensorData) {
 QList<Section> unitAndCellSections(const QJsonObject& s, const QString& gridVoltageText) {
     const QJsonObject f = sanitiseFigures(s);
     const double grid = gridVoltageFromText(gridVoltageText);
-    const double divisor = grid > 0 ? grid : 1.0;
     const QString gridLabel = QStringLiteral("Current Grid @ %1V").arg(QString::number(grid, 'f', 0));
     auto n = [](const QJsonObject& o, const char* k) { return QJsonValue(numberOf(o, key(k))); };
     auto i = [](const QJsonObject& o, const char* k) {
         return QJsonValue(integerPart(o.value(QLatin1String(k))));
     };
 
-    Section unit{
-        QStringLiteral("Battery Unit Data"),
-        {row("Total Voltage", s.value(QLatin1String("total_voltage")), 2, " V"),
-         row("Current", s.value(QLatin1String("current")), 2, " A"),
-         row("Power", s.value(QLatin1String("power")), 2, " W"),
-         SectionRow{gridLabel,
-                    formatValue(QJsonValue(numberOf(s, key("power")) / divisor), 2, QStringLiteral(" A")),
-                    false}}};
+    Section unit{QStringLiteral("Battery Unit Data"),
+                 {row("Total Voltage", s.value(QLatin1String("total_voltage")), 2, " V"),
+                  row("Current", s.value(QLatin1String("current")), 2, " A"),
+                  row("Power", s.value(QLatin1String("power")), 2, " W"),
+                  // No grid current without a grid voltage: the power in watts is not one.
+                  SectionRow{gridLabel,
+                             grid > 0 ? formatValue(QJsonValue(numberOf(s, key("power")) / grid), 2,
+                                                    QStringLiteral(" A"))
+                                      : QStringLiteral("N/A"),
+                             false}}};
     Section cells{QStringLiteral("Battery Cell Data"),
                   {row("Min Cell Voltage", n(f, "min_cell_voltage"), 3, " V"),
                    row("Max Cell Voltage", n(f, "max_cell_voltage"), 3, " V"),

@@ -62,6 +62,7 @@ struct Section {
 
 // The cards above and below the cell grid, in screen order: "Battery Unit Data",
 // "Battery Cell Data" (then the cell grid's card), "Capacity and Cycles", "Temperatures".
+// "Current Grid @ {grid}V" shows "N/A" until a grid voltage above 0 is set.
 QList<Section> unitAndCellSections(const QJsonObject& sensorData, const QString& gridVoltageText);
 QList<Section> capacityAndTemperatureSections(const QJsonObject& sensorData);
 

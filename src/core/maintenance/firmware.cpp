@@ -85,8 +85,24 @@ QCoro::Task<Result<FirmwareManifest, ManifestFailure>> fetchManifest(HttpClient&
     co_return *std::move(manifest);
 }
 
-QString firmwareFileUrl(const QString& cloudUrl, const QString& fileName) {
-    return cloudUrl + QLatin1String("/ota/") + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+Result<QString> firmwareFileUrl(const QString& cloudUrl, const QString& fileName) {
+    QString path;
+    for (const QString& segment : fileName.split(QLatin1Char('/'))) {
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return failure(QStringLiteral("The firmware file name \"%1\" does not name a file inside /ota/.")
+                               .arg(fileName));
+        path += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    }
+    return cloudUrl + QLatin1String("/ota") + path;
+}
+
+QCoro::Task<Result<HttpReply, HttpFailure>> downloadFirmwareFile(HttpClient& http, QString cloudUrl,
+                                                                 QString fileName,
+                                                                 std::chrono::milliseconds timeout) {
+    const Result<QString> url = firmwareFileUrl(cloudUrl, fileName);
+    if (!url)
+        co_return failure(HttpFailure{HttpError::other, url.error()});
+    co_return co_await http.get(QUrl(*url), timeout, kModuleFlashBytes);
 }
 
 QString tooLargeMessage() {

@@ -46,9 +46,17 @@ Result<FirmwareManifest> parseManifest(const HttpReply& reply);
 QCoro::Task<Result<FirmwareManifest, ManifestFailure>>
 fetchManifest(HttpClient& http, QString cloudUrl, std::chrono::milliseconds timeout = kManifestTimeout);
 
-// The address of a firmware file under /ota/ on the built-in cloud address; the name is
-// percent-encoded, so a name from the server cannot leave the folder or add a query.
-QString firmwareFileUrl(const QString& cloudUrl, const QString& fileName);
+// The address of a firmware file under /ota/ on the built-in cloud address. The name may lead
+// through subfolders ("esp32/fw-1.5.0.bin"): each segment between slashes is percent-encoded on
+// its own, so a name from the server cannot add a query. A name with an empty, "." or ".."
+// segment is refused (the error is the message the user sees): the file stays inside /ota/.
+Result<QString> firmwareFileUrl(const QString& cloudUrl, const QString& fileName);
+
+// GET of that file, its body capped at the module's flash size. A refused name fails with
+// HttpError::other and the refusal as its text, without a request.
+QCoro::Task<Result<HttpReply, HttpFailure>>
+downloadFirmwareFile(HttpClient& http, QString cloudUrl, QString fileName,
+                     std::chrono::milliseconds timeout = kDownloadTimeout);
 
 // Whether `image` may be written to a module: not empty, starting with the ESP32 image magic,
 // its segments all inside the file (not cut short), no larger than the module's flash and,

@@ -21,7 +21,7 @@ constexpr qsizetype kMaxReplyBytes = 64 * 1024;
 class UploadSession final : public QObject {
     Q_OBJECT
 public:
-    UploadSession(QString host, int port, QByteArray image, UploadProgress progress, UploadLimits limits)
+    UploadSession(QString host, qint64 port, QByteArray image, UploadProgress progress, UploadLimits limits)
         : m_host(std::move(host)), m_port(port), m_image(std::move(image)), m_progress(std::move(progress)),
           m_limits(limits) {
         m_timer.setSingleShot(true);
@@ -58,7 +58,7 @@ private:
     void connected() {
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_stage = Stage::head;
-        m_socket.write(uploadRequestHead(m_host, m_port, m_image.size()));
+        m_socket.write(uploadRequestHead(m_host, static_cast<int>(m_port), m_image.size()));
         m_timer.start(m_limits.flush);
     }
 
@@ -147,7 +147,7 @@ private:
     }
 
     QString m_host;
-    int m_port;
+    qint64 m_port;
     QByteArray m_image;
     UploadProgress m_progress;
     UploadLimits m_limits;
@@ -171,7 +171,7 @@ QByteArray uploadRequestHead(const QString& host, int port, qsizetype length) {
         .toUtf8();
 }
 
-QCoro::Task<UploadOutcome> uploadFirmware(QString host, int port, QByteArray image,
+QCoro::Task<UploadOutcome> uploadFirmware(QString host, qint64 port, QByteArray image,
                                           std::optional<QString> sha256, UploadProgress progress,
                                           UploadLimits limits) {
     if (Result<void> checked = checkFirmwareImage(image, sha256); !checked)

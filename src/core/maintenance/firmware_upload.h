@@ -39,7 +39,7 @@ inline constexpr qsizetype kUploadChunkBytes = 1024;
 // "POST /ota HTTP/1.1" over a plain TCP connection to host:port with Nagle's algorithm off,
 // the body in 1024-byte chunks each awaited until flushed, and reads the reply until the module
 // closes the connection. The connection is closed in every case.
-QCoro::Task<UploadOutcome> uploadFirmware(QString host, int port, QByteArray image,
+QCoro::Task<UploadOutcome> uploadFirmware(QString host, qint64 port, QByteArray image,
                                           std::optional<QString> sha256, UploadProgress progress,
                                           UploadLimits limits = {});
 

@@ -6,6 +6,7 @@
 #include "core/platform/logging.h"
 #include "core/telemetry/protocol.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -33,6 +34,16 @@ const QString RemoteUpgradeCheck::kBehindNat =
     QStringLiteral("\u26a0\ufe0f Your module is behind NAT. Upgrades only work on the same LAN.");
 const QString RemoteUpgradeCheck::kUnverified = QStringLiteral(
     "Could not verify module IP. Ensure the module reported data and you\u2019re on the same network.");
+
+QString RemoteUpgradeCheck::ownPublicAddress() const {
+    const QHostAddress address(m_ownPublicIp);
+    if (address.isNull())
+        return {};
+    // IPv4 in its usual dotted form only: QHostAddress also reads shorthands such as "1" or "127.1".
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() != m_ownPublicIp)
+        return {};
+    return m_ownPublicIp;
+}
 
 RemoteUpgradeCheck::RemoteUpgradeCheck(HttpClient& http, const DeploymentSettings& deployment,
                                        QObject* parent)

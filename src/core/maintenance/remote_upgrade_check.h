@@ -29,7 +29,11 @@ public:
 
     RemoteUpgradeCheck(HttpClient& http, const DeploymentSettings& deployment, QObject* parent = nullptr);
 
+    // What the panel shows under "Your Public IP": an address, or an error text.
     const QString& ownPublicIp() const { return m_ownPublicIp; }
+    // ownPublicIp when it is an IP address, otherwise empty: what the firmware panel hands to the
+    // upgrade screen as the device address.
+    QString ownPublicAddress() const;
     bool fetchingPublicIp() const { return m_fetchingPublicIp; }
     const QString& moduleIp() const { return m_moduleIp; }
     const QString& natResult() const { return m_natResult; }

@@ -60,28 +60,30 @@ QVariantMap UpgradeArgs::toMap() const {
     return map;
 }
 
-int parseUpgradePort(const QString& text) {
+qint64 parseUpgradePort(const QString& text) {
     QString digits = text.trimmed();
     bool negative = false;
     if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-'))) {
         negative = digits.startsWith(QLatin1Char('-'));
         digits.remove(0, 1);
     }
+    const bool hex = digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const QString number = hex ? digits.mid(2) : digits;
+    const int base = hex ? 16 : 10;
+    const auto isDigit = [hex](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (hex && ((u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')));
+    };
+    const bool wellFormed = !number.isEmpty() && std::all_of(number.cbegin(), number.cend(), isDigit);
+    if (!wellFormed)
+        return UpgradePageState::kDefaultPort;
     bool ok = false;
-    qlonglong value = 0;
-    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = digits.mid(2).toLongLong(&ok, 16);
-    else
-        value = digits.toLongLong(&ok, 10);
-    if (!ok || digits.isEmpty() || digits.front().isSpace() || digits.contains(QLatin1Char('+')) ||
-        digits.contains(QLatin1Char('-')))
-        return UpgradePageState::kDefaultPort;
-    if (negative)
-        value = -value;
-    // Out of the int range reads as unreadable; out of the port range is refused when connecting.
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
-        return UpgradePageState::kDefaultPort;
-    return static_cast<int>(value);
+    const qlonglong value = number.toLongLong(&ok, base);
+    // A number too long for 64 bits is still a number the user typed, never a port: it is kept as
+    // the largest (or smallest) value, so the upload refuses it like any port out of range.
+    if (!ok)
+        return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    return negative ? -value : value;
 }
 
 UpgradePageState::UpgradePageState(const AppServices& services, UserPrompts& prompts, UpgradeArgs args,
@@ -190,7 +192,7 @@ QCoro::Task<> UpgradePageState::chooseBattery(QString code) {
 
 QCoro::Task<> UpgradePageState::start() {
     const QString host = m_hostField.trimmed();
-    const int port = parseUpgradePort(m_portField);
+    const qint64 port = parseUpgradePort(m_portField);
     if (host.isEmpty()) {
         snack(QStringLiteral("Enter a valid host/IP"));
         co_return;
@@ -215,7 +217,7 @@ QCoro::Task<std::optional<QString>> UpgradePageState::publishedDigest() {
     co_return std::nullopt;
 }
 
-QCoro::Task<> UpgradePageState::startUpgrade(QString host, int port) {
+QCoro::Task<> UpgradePageState::startUpgrade(QString host, qint64 port) {
     if (m_upgrading)
         co_return;
     if (!m_selectedCode) {
@@ -232,9 +234,8 @@ QCoro::Task<> UpgradePageState::startUpgrade(QString host, int port) {
     const auto show = [&prompts](const QString& text) {
         prompts.showMessage(text, kMessageDuration, MessageTone::plain);
     };
-    const QString url = firmwareFileUrl(m_services.deployment.cloudUrl, m_args.firmwareFile);
-    const Result<HttpReply, HttpFailure> download =
-        co_await m_services.http.get(QUrl(url), m_downloadTimeout, kModuleFlashBytes);
+    const Result<HttpReply, HttpFailure> download = co_await downloadFirmwareFile(
+        m_services.http, m_services.deployment.cloudUrl, m_args.firmwareFile, m_downloadTimeout);
     if (!guard)
         co_return;
     if (!download) {

@@ -39,8 +39,10 @@ struct BatteryChoice {
 };
 
 // The port field read as the upload's port: trimmed, an optional sign, decimal or "0x" hex;
-// 7000 when it cannot be read.
-int parseUpgradePort(const QString& text);
+// 7000 when it cannot be read. Any number is kept as it is, also beyond the int range (a number
+// too long for 64 bits becomes the largest or smallest one): the upload refuses a port outside
+// 1..65535, so no number the user typed sends the image to a port of another.
+qint64 parseUpgradePort(const QString& text);
 
 // The upgrade screen's state: the battery choice, the module's addresses as the cloud server saw
 // them, host, port and method, and one upgrade at a time (download, image check, upload).
@@ -98,7 +100,7 @@ Q_SIGNALS:
 private:
     void loadConfigs();
     QCoro::Task<> fetchDeviceIps(QString code);
-    QCoro::Task<> startUpgrade(QString host, int port);
+    QCoro::Task<> startUpgrade(QString host, qint64 port);
     QCoro::Task<std::optional<QString>> publishedDigest();
     void snack(const QString& text);
     void setHostFromMode();

@@ -106,24 +106,25 @@ QCoro::Task<> SettingsPageState::navigateToUpgradePage() {
     ZLOG(lcSettings, QStringLiteral("SettingsPage Navigating to UpgradePage."));
     using Kind = maintenance::ManifestFailure::Kind;
     QPointer<SettingsPageState> guard(this);
-    UserPrompts& prompts = m_prompts;
     Navigator& navigator = m_services.navigator;
     const Result<maintenance::FirmwareManifest, maintenance::ManifestFailure> manifest =
         co_await maintenance::fetchManifest(m_services.http, m_services.deployment.cloudUrl,
                                             m_manifestTimeout);
+    // The settings screen may have gone meanwhile: no message over the screen shown now, nothing
+    // opened on top of it.
+    if (!guard || !m_isShown)
+        co_return;
     if (!manifest) {
         if (manifest.error().kind == Kind::unreachable)
-            prompts.showMessage(QStringLiteral("Cannot reach OTA server"));
+            m_prompts.showMessage(QStringLiteral("Cannot reach OTA server"));
         else if (manifest.error().kind == Kind::status)
-            prompts.showMessage(QStringLiteral("Error %1 fetching manifest").arg(manifest.error().status));
+            m_prompts.showMessage(QStringLiteral("Error %1 fetching manifest").arg(manifest.error().status));
         else
             ZLOG(lcSettings,
                  QStringLiteral("SettingsPage unreadable manifest: %1").arg(manifest.error().detail));
         co_return;
     }
-    if (!guard || !m_isShown)
-        co_return; // the settings screen has gone: nothing to open on top of it
-    const QString deviceIp = m_remoteCheck->ownPublicIp();
+    const QString deviceIp = m_remoteCheck->ownPublicAddress();
     const maintenance::UpgradeArgs args{deviceIp, manifest->version, manifest->bin, std::nullopt,
                                         manifest->sha256};
     PageRequest request{QStringLiteral("upgrade"), args.toMap()};

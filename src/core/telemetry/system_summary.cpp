@@ -21,6 +21,9 @@ SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList
                                    const QList<bool>& connectedFlags, const QStringList& summaryBatteryIds,
                                    const QString& gridVoltageText) {
     SystemSummary summary;
+    const double gridVoltage = gridVoltageNumber(gridVoltageText);
+    if (gridVoltage <= 0)
+        summary.gridCurrent.reset();
     QList<QJsonObject> combined;
     for (qsizetype i = 0; i < batteryConfigs.size(); ++i) {
         const QJsonValue id = batteryConfigs.at(i).toObject().value(QLatin1String("id"));
@@ -62,8 +65,8 @@ SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList
         }
     }
     summary.voltage = voltageCount > 0 ? voltageSum / voltageCount : 0;
-    const double gridVoltage = gridVoltageNumber(gridVoltageText);
-    summary.gridCurrent = gridVoltage > 0 ? summary.power / gridVoltage : 0;
+    if (gridVoltage > 0)
+        summary.gridCurrent = summary.power / gridVoltage;
     summary.socByCapacity = everyCapacity && capacitySum > 0;
     summary.soc =
         std::clamp(summary.socByCapacity ? weightedSoc / capacitySum : socSum / combined.size(), 0.0, 100.0);

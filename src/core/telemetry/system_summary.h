@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The System Overview: the combined figures of the batteries the user selected.
 namespace telemetry {
@@ -14,12 +15,13 @@ namespace telemetry {
 double gridVoltageNumber(const QString& gridVoltageText);
 
 struct SystemSummary {
-    double voltage = 0;     // mean pack voltage of the batteries reporting one above 0 (V)
-    double current = 0;     // summed current, positive while charging (A)
-    double power = 0;       // summed power, positive while charging (W)
-    double gridCurrent = 0; // summed power at the grid voltage (A), 0 without a grid voltage
-    double soc = 0;         // state of charge, each value and the result limited to 0..100 (%)
-    bool hasData = false;   // at least one battery is combined
+    double voltage = 0; // mean pack voltage of the batteries reporting one above 0 (V)
+    double current = 0; // summed current, positive while charging (A)
+    double power = 0;   // summed power, positive while charging (W)
+    // summed power at the grid voltage (A); none without a grid voltage
+    std::optional<double> gridCurrent = 0.0;
+    double soc = 0;       // state of charge, each value and the result limited to 0..100 (%)
+    bool hasData = false; // at least one battery is combined
     // soc is weighted by each battery's capacity (`total_battery_capacity_setting`), which every
     // combined battery reported above 0: the bank's own state of charge. Otherwise soc is the
     // plain mean of the batteries' values.

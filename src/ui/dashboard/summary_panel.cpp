@@ -81,15 +81,15 @@ void SummaryPanel::setMetricRow(int row, const QString& label, const QString& va
     m_rows->setRow(row, label, value);
 }
 
-void SummaryPanel::setInputs(double voltage, double current, double power, double gridCurrent, double soc,
-                             bool hasData, const QString& gridVoltageLabel) {
+void SummaryPanel::setInputs(double voltage, double current, double power, std::optional<double> gridCurrent,
+                             double soc, bool hasData, const QString& gridVoltageLabel) {
     m_flow->setInputs(soc, current, power, hasData);
     m_gauge->setState(hasData, soc);
     setMetricRow(0, QStringLiteral("Batt Voltage"), formatFigure(1, QStringLiteral(" V"), voltage));
     setMetricRow(1, QStringLiteral("Current"), formatFigure(2, QStringLiteral(" A"), current));
     setMetricRow(2, QStringLiteral("Power"), formatFigure(2, QStringLiteral(" W"), power));
     setMetricRow(3, QStringLiteral("Grid @ ") + gridVoltageLabel,
-                 formatFigure(2, QStringLiteral(" A"), gridCurrent));
+                 gridCurrent ? formatFigure(2, QStringLiteral(" A"), *gridCurrent) : QStringLiteral("N/A"));
     updateAccessibleText();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 class AnimationClock;
 class FigureRows;
@@ -21,8 +22,9 @@ public:
     // clock: the power-flow animation clock; nullptr means AnimationClock::shared().
     explicit SummaryPanel(QWidget* parent = nullptr, AnimationClock* clock = nullptr);
 
-    void setInputs(double voltage, double current, double power, double gridCurrent, double soc, bool hasData,
-                   const QString& gridVoltageLabel);
+    // gridCurrent: none without a grid voltage, shown as "N/A" like the cards' grid row.
+    void setInputs(double voltage, double current, double power, std::optional<double> gridCurrent,
+                   double soc, bool hasData, const QString& gridVoltageLabel);
     // The same from the combined figures.
     void setSummary(const telemetry::SystemSummary& summary, const QString& gridVoltageLabel);
 

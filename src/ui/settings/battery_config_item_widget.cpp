@@ -423,7 +423,8 @@ void BatteryConfigItemWidget::chooseMethod(ConnectionMethod method) {
     if (method == ConnectionMethod::directServer) {
         m_isEditingDns = true;
     } else {
-        m_isEditingDns = false;
+        // Judged with the editing flag as it stands: an address left unlocked (by choosing the
+        // direct connection, or never saved) stays unlocked and unsaved.
         m_isEditingDns = !isDnsConfigSaved();
     }
     refresh();

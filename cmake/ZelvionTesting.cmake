@@ -1,3 +1,9 @@
+# What the sanitizers are told in every test: leaks are reported (the app runs for months), but for
+# the third-party teardown noise listed in tests/lsan.supp.
+set(ZELVION_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+
 # zelvion_add_test(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
 # Builds one QtTest executable and registers it with CTest. Every test runs
 # offscreen with its own empty configuration home, so no test ever touches a
@@ -15,5 +21,5 @@ function(zelvion_add_test name)
   file(MAKE_DIRECTORY ${config_home})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${config_home};QT_LOGGING_RULES=qt.*=false;ASAN_OPTIONS=detect_leaks=0")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${config_home};QT_LOGGING_RULES=qt.*=false;${ZELVION_SANITIZER_ENV}")
 endfunction()

@@ -50,5 +50,6 @@ done
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVION_WERROR=ON -DZELVION_SANITIZE=ON \
   -DZELVION_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# Leak detection is on (every test sets it, with tests/lsan.supp for third-party teardown noise).
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"

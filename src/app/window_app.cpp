@@ -8,6 +8,7 @@
 #include "core/dashboard/main_screen_state.h"
 #include "core/detail/battery_detail_page_state.h"
 #include "core/detail/parameter_page_state.h"
+#include "core/history/history_recorder.h"
 #include "core/maintenance/wifi_setup_state.h"
 #include "core/notifications/desktop_notifications.h"
 #include "core/notifications/notification_service.h"
@@ -160,6 +161,8 @@ QCoro::Task<> WindowApp::run() {
         }
         return page;
     });
+    watchHistory();
+    QObject::connect(m_app.get(), &Application::monitoringStarted, root, [this] { watchHistory(); });
     m_tray->attachWindow(root);
     QObject::connect(&env().notifications(), &NotificationService::notificationActivated, root,
                      [this](const QString& ruleKey) { openNotifiedBattery(ruleKey); });
@@ -168,6 +171,21 @@ QCoro::Task<> WindowApp::run() {
         raiseWindow();
     });
     root->show();
+}
+
+// What the history recorder has to tell the user (a damaged file set aside, a full disk) appears
+// in the message bar, each once, also what it said before the window existed.
+void WindowApp::watchHistory() {
+    history::HistoryRecorder* recorder = env().history();
+    if (!recorder || recorder == m_watchedHistory)
+        return;
+    m_watchedHistory = recorder;
+    const auto show = [this, recorder] {
+        for (const QString& text : recorder->takeNotices())
+            m_prompts->showMessage(text, std::chrono::seconds(10), MessageTone::alert);
+    };
+    QObject::connect(recorder, &history::HistoryRecorder::notice, m_root.get(), show);
+    show();
 }
 
 int runWindowApp(int argc, char* argv[], const QStringList& arguments) {

@@ -12,6 +12,9 @@ class ThemeProvider;
 class TrayBalloon;
 class WindowPrompts;
 class ZelvionBMSMonitorApp;
+namespace history {
+class HistoryRecorder;
+}
 
 namespace app {
 
@@ -37,6 +40,7 @@ public:
 private:
     void setUpTray();
     void openNotifiedBattery(const QString& ruleKey);
+    void watchHistory();
 
     std::unique_ptr<Application> m_app;
     DesktopBrightness m_brightness;
@@ -46,6 +50,7 @@ private:
     std::unique_ptr<WindowPrompts> m_prompts;
     std::unique_ptr<AppTray> m_tray;
     std::unique_ptr<TrayBalloon> m_balloon;
+    history::HistoryRecorder* m_watchedHistory = nullptr;
 };
 
 // The window program's main once its command line asked for the window: one window per store

@@ -8,8 +8,12 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -546,6 +550,89 @@ private Q_SLOTS:
         QVERIFY(std::isnan(v[5]));                // no second sensor
         QVERIFY(std::isnan(v[kFigureCount + 1])); // a cell that is not a number
         QCOMPARE(v[kFigureCount + 2], 3.33);
+    }
+
+    // A file that is not (or no longer) an SQLite database is set aside under a dated name and a
+    // new one started: the readings go on being recorded, and the user hears of it once.
+    void aDamagedFileIsSetAsideAndANewOneStarted() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+        {
+            QFile junk(path);
+            QVERIFY(junk.open(QIODevice::WriteOnly));
+            QByteArray bytes(8192, '\0');
+            for (int i = 0; i < bytes.size(); ++i)
+                bytes[i] = char((i * 7919 + 13) % 251);
+            junk.write(bytes);
+        }
+        ReadingHub hub;
+        HistoryRecorder recorder(path, hub);
+        QSignalSpy notices(&recorder, &HistoryRecorder::notice);
+        BatteryReading reading;
+        reading.uniqueCode = QStringLiteral("10458");
+        reading.receivedAt = QDateTime::fromSecsSinceEpoch(kNow);
+        reading.figures = QJsonObject{{"state_of_charge", 64}};
+        hub.publish({reading});
+        QCoro::waitFor(recorder.flush());
+        QCOMPARE(recorder.lastError(), QString());
+        QTRY_COMPARE(notices.size(), 1);
+        const QString text = notices.at(0).at(0).toString();
+        QVERIFY2(text.startsWith(QStringLiteral("The history file was damaged (")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("file is not a database")), qPrintable(text));
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("h.sqlite.damaged-*")});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(text.endsWith(QStringLiteral("set aside as %1 and a new one was started.").arg(aside.at(0))));
+        QCOMPARE(QFileInfo(dir.filePath(aside.at(0))).size(), 8192); // kept as it was
+        HistoryStore store;
+        QVERIFY(store.open(path));
+        const auto raw = store.readTier(QStringLiteral("10458"), Tier::raw, 0, kNow * 2);
+        QVERIFY(raw);
+        QCOMPARE(raw->size(), 1);
+        QCOMPARE(recorder.takeNotices(), QStringList{text});
+        QVERIFY(recorder.takeNotices().isEmpty());
+    }
+
+    // A full disk pauses the recording, said once; when space returns it records again, said
+    // once; nothing in between fails louder.
+    void aFullDiskPausesTheRecordingUntilSpaceReturns() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+        ReadingHub hub;
+        HistoryRecorder recorder(path, hub);
+        QSignalSpy notices(&recorder, &HistoryRecorder::notice);
+        BatteryReading reading;
+        reading.uniqueCode = QStringLiteral("10458");
+        QJsonObject figures{{"state_of_charge", 64}};
+        for (int cell = 1; cell <= 32; ++cell)
+            figures.insert(QStringLiteral("cell_voltage_%1").arg(cell), 3.2 + cell * 0.001);
+        reading.figures = figures;
+        qint64 t = kNow;
+        const auto publish = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                reading.receivedAt = QDateTime::fromSecsSinceEpoch(t++);
+                hub.publish({reading});
+            }
+            QCoro::waitFor(recorder.flush());
+        };
+        publish(1);
+        recorder.setPageLimit(1); // no page more than the file has now
+        publish(400);
+        QTRY_COMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(),
+                 QStringLiteral("The disk is full: the history is paused until there is space again."));
+        QCOMPARE(recorder.lastError(), QString());
+        const qint64 lastBeforeSpace = t;
+        recorder.setPageLimit(std::nullopt);
+        publish(1);
+        QTRY_COMPARE(notices.size(), 2);
+        QCOMPARE(notices.at(1).at(0).toString(),
+                 QStringLiteral("There is space again: the history records again."));
+        HistoryStore store;
+        QVERIFY(store.open(path));
+        const auto raw = store.readTier(QStringLiteral("10458"), Tier::raw, 0, kNow * 2);
+        QVERIFY(raw);
+        QVERIFY(raw->size() < 401);
+        QCOMPARE(raw->last().time, lastBeforeSpace);
     }
 
     // The recorder takes what the hub publishes on a worker thread; flush waits for it.

@@ -2,8 +2,19 @@
 
 #include "core/platform/close_notice.h"
 
+#include <QCoreApplication>
+
 RecordingNavigator::RecordingNavigator(QString rootRoute) {
     m_stack.append({PageRequest::route(rootRoute), CloseNotice::make()});
+}
+
+RecordingNavigator::~RecordingNavigator() {
+    const QList<Entry> open = std::exchange(m_stack, {});
+    for (const Entry& entry : open)
+        entry.closed->fire();
+    // The waiters resume through queued calls: run them now, while their screens' owners are
+    // still there to be asked whether they exist.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 QString RecordingNavigator::currentRouteName() const {

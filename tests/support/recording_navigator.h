@@ -14,6 +14,8 @@ class RecordingNavigator : public QObject, public Navigator {
     Q_OBJECT
 public:
     explicit RecordingNavigator(QString rootRoute = QStringLiteral("/"));
+    // Closes every screen still open, so whoever awaits one resumes and ends (its frame is freed).
+    ~RecordingNavigator() override;
 
     QString currentRouteName() const override;
     QCoro::Task<> push(PageRequest request) override;

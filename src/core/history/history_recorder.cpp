@@ -5,6 +5,7 @@
 #include "core/platform/preferences.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -38,16 +39,61 @@ public:
         if (m_store.isOpen())
             return {};
         Result<void> r = m_store.open(m_path);
+        if (!r && HistoryStore::isDamagedFileError(r.error()) && !m_setAside) {
+            // A damaged file would fail every write from now on: it is kept aside, under a name
+            // with the date, for whoever wants to look at it, and a new file takes its place.
+            m_store.close();
+            const QString aside =
+                QStringLiteral("%1.damaged-%2")
+                    .arg(m_path, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+            m_setAside = true;
+            if (QFile::rename(m_path, aside)) {
+                QFile::rename(m_path + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
+                QFile::remove(m_path + QStringLiteral("-shm"));
+                tell(QStringLiteral("The history file was damaged (%1); it was set aside as %2 and a new one "
+                                    "was started.")
+                         .arg(r.error(), QFileInfo(aside).fileName()));
+                r = m_store.open(m_path);
+            }
+        }
         if (!r)
             noteError(r.error());
+        else if (m_pageLimit)
+            (void)m_store.setPageLimit(*m_pageLimit);
         return r;
     }
 
     void write(const QList<Sample>& samples) {
         if (!openStore())
             return;
-        if (const Result<void> r = m_store.write(samples); !r)
+        const Result<void> r = m_store.write(samples);
+        if (!r && HistoryStore::isDiskFullError(r.error())) {
+            // The readings go on; recording waits for space, trying again with every write.
+            if (!m_paused)
+                tell(QStringLiteral("The disk is full: the history is paused until there is space again."));
+            m_paused = true;
+            return;
+        }
+        if (!r) {
             noteError(r.error());
+            return;
+        }
+        if (m_paused) {
+            m_paused = false;
+            tell(QStringLiteral("There is space again: the history records again."));
+        }
+    }
+
+    void setPageLimit(std::optional<qint64> pages) {
+        m_pageLimit = pages;
+        if (m_store.isOpen())
+            (void)m_store.setPageLimit(pages.value_or(1073741823)); // SQLite's largest
+    }
+
+    // Something the user should hear of, once: the log, and the recorder's notice().
+    void tell(const QString& text) {
+        ZLOG(lcApp, QStringLiteral("[history] %1").arg(text));
+        Q_EMIT notice(text);
     }
 
     void rollUp() {
@@ -101,7 +147,13 @@ public:
 
     std::atomic<qint64> m_rawSeconds{Retention{}.rawSeconds};
 
+Q_SIGNALS:
+    void notice(const QString& text);
+
 private:
+    bool m_setAside = false;
+    bool m_paused = false;
+    std::optional<qint64> m_pageLimit;
     QString m_path;
     HistoryStore m_store;
     QTimer* m_timer = nullptr;
@@ -114,6 +166,10 @@ HistoryRecorder::HistoryRecorder(const QString& path, ReadingHub& hub, QObject* 
     m_thread.setObjectName(QStringLiteral("history"));
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &HistoryWorker::notice, this, [this](const QString& text) {
+        m_notices.append(text);
+        Q_EMIT notice(text);
+    });
     m_thread.start(QThread::LowPriority);
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->start(); });
     connect(&hub, &ReadingHub::readingsArrived, this, [this](const QList<BatteryReading>& readings) {
@@ -165,6 +221,14 @@ template <typename T, typename Work> QFuture<T> HistoryRecorder::onWorker(Work w
 QCoro::Task<> HistoryRecorder::flush() {
     // A queued call runs after every call queued before it.
     co_await onWorker<void>([] {});
+}
+
+void HistoryRecorder::setPageLimit(std::optional<qint64> pages) {
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, pages] { w->setPageLimit(pages); });
+}
+
+QStringList HistoryRecorder::takeNotices() {
+    return std::exchange(m_notices, {});
 }
 
 void HistoryRecorder::setRawSeconds(qint64 seconds) {

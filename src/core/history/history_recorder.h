@@ -25,6 +25,10 @@ int rawDaysSetting(const Preferences& prefs);
 class HistoryRecorder final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HistoryRecorder)
+Q_SIGNALS:
+    // A notice for the user (also kept for takeNotices()).
+    void notice(const QString& text);
+
 public:
     HistoryRecorder(const QString& path, ReadingHub& hub, QObject* parent = nullptr);
     ~HistoryRecorder() override;
@@ -44,6 +48,11 @@ public:
     QCoro::Task<QStringList> batteries() const;
     // The last error the worker met, empty when none.
     QString lastError() const;
+    // What the user should hear of (a damaged file set aside, a full disk, space again), each
+    // once; notices that came before anyone listened wait here until taken.
+    QStringList takeNotices();
+    // The most pages the file may grow to (none: no limit of ours); tests fill the disk with it.
+    void setPageLimit(std::optional<qint64> pages);
 
     static QList<Sample> samplesOf(const QList<BatteryReading>& readings);
 
@@ -52,6 +61,7 @@ private:
     template <typename T, typename Work> QFuture<T> onWorker(Work work) const;
 
     QString m_path;
+    QStringList m_notices;
     QThread m_thread;
     HistoryWorker* m_worker = nullptr; // lives on m_thread
 };

@@ -199,6 +199,26 @@ void HistoryStore::close() {
     QSqlDatabase::removeDatabase(m_connection);
 }
 
+bool HistoryStore::isDamagedFileError(const QString& error) {
+    // SQLite's own texts for SQLITE_NOTADB and SQLITE_CORRUPT.
+    return error.contains(QLatin1String("file is not a database")) ||
+           error.contains(QLatin1String("database disk image is malformed"));
+}
+
+bool HistoryStore::isDiskFullError(const QString& error) {
+    return error.contains(QLatin1String("database or disk is full")); // SQLITE_FULL
+}
+
+Result<void> HistoryStore::setPageLimit(qint64 pages) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.isOpen())
+        return failure(QStringLiteral("The history is not open"));
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(pages)))
+        return failure(sqlError(QStringLiteral("PRAGMA max_page_count"), q.lastError()));
+    return {};
+}
+
 Result<void> HistoryStore::open(const QString& path) {
     close();
     m_path = path;
@@ -215,8 +235,9 @@ Result<void> HistoryStore::open(const QString& path) {
     // Turning a new file to WAL needs it to itself, and SQLite answers "locked" at once rather
     // than waiting while another connection is opening it too: try again for up to 5 s.
     for (int attempt = 0; !q.exec(QStringLiteral("PRAGMA journal_mode=WAL")); ++attempt) {
-        if (attempt == 500)
-            return failure(sqlError(QStringLiteral("PRAGMA journal_mode=WAL"), q.lastError()));
+        const QString error = sqlError(QStringLiteral("PRAGMA journal_mode=WAL"), q.lastError());
+        if (attempt == 500 || !error.contains(QLatin1String("locked")))
+            return failure(error);
         QThread::msleep(10);
     }
     for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {

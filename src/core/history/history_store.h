@@ -73,6 +73,13 @@ public:
     // by a newer version is refused rather than changed.
     Result<void> open(const QString& path);
     void close();
+    // Whether a failure says the file is no SQLite database or a damaged one.
+    static bool isDamagedFileError(const QString& error);
+    // Whether a failure says the disk (or the file's page limit) is full.
+    static bool isDiskFullError(const QString& error);
+    // The most pages the open file may grow to (SQLite's max_page_count): tests make a full disk
+    // with it.
+    Result<void> setPageLimit(qint64 pages);
     bool isOpen() const;
     QString path() const { return m_path; }
 

@@ -675,6 +675,35 @@ private Q_SLOTS:
         QVERIFY(findByName(&with, QStringLiteral("View Apache License 2.0")));
     }
 
+    // Where another process records and publishes for this store, the History and Outputs
+    // panels say which one, in the words the log uses.
+    void panelsNameTheProcessThatMonitors() {
+        world->env->leaveMonitoringTo(
+            QStringLiteral("the Zelvion-BMS Monitor background service (process 4242)"));
+        const QString expected =
+            QStringLiteral("History, notification rules and outputs are handled by the Zelvion-BMS Monitor "
+                           "background service "
+                           "(process 4242) on this store; this window shows live figures only.");
+        auto page = makePage(prompts, 900, 1300);
+        page->addHistoryNote();
+        for (const char* panel : {"Outputs", "History"}) {
+            QVERIFY(togglePanel(page.get(), QStringLiteral("Expand %1").arg(QLatin1String(panel))));
+            QStringList shown;
+            for (auto* label : page->findChildren<QLabel*>(QStringLiteral("MonitorNote")))
+                if (label->isVisible())
+                    shown << label->text();
+            QCOMPARE(shown, QStringList{expected});
+            if (!qEnvironmentVariableIsEmpty("ZELVION_SCREENSHOT_DIR"))
+                shoot(*page, QStringLiteral("settings-monitor-elsewhere-%1.png")
+                                 .arg(QString::fromLatin1(panel).toLower()));
+            QVERIFY(togglePanel(page.get(), QStringLiteral("Collapse %1").arg(QLatin1String(panel))));
+        }
+        // This process monitors: no note.
+        world->env->startMonitoring();
+        auto own = makePage(prompts);
+        QVERIFY(own->findChildren<QLabel*>(QStringLiteral("MonitorNote")).isEmpty());
+    }
+
     // Writes the settings screen's pictures when ZELVION_SCREENSHOT_DIR is set.
     void screenshots() {
         if (qEnvironmentVariableIsEmpty("ZELVION_SCREENSHOT_DIR"))

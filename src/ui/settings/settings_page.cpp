@@ -384,6 +384,7 @@ QLabel* SettingsPage::monitorNote(const QString& text, QWidget* parent) {
     auto* note = new QLabel(text, parent);
     note->setObjectName(QStringLiteral("MonitorNote"));
     note->setWordWrap(true);
+    note->setContentsMargins(0, 0, 0, 8);
     return note;
 }
 

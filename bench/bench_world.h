@@ -11,16 +11,6 @@
 // Drops every log line, so console output does not count in a measurement.
 void silenceLogs();
 
-// A navigator that goes nowhere: the benchmarks never leave the dashboard.
-class NullNavigator : public Navigator {
-public:
-    QString currentRouteName() const override { return QStringLiteral("/"); }
-    QCoro::Task<> push(PageRequest) override { co_return; }
-    void replace(PageRequest) override {}
-    void pop() override {}
-    bool canPop() const override { return false; }
-};
-
 // An in-process simulator with `batteries` batteries at midday (charging, so the power-flow
 // strips move), its clock running with the wall clock, and a preference store on a temporary
 // file holding one direct-server battery per simulated battery.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTimeZone>
 #include <cstdio>
+#include <optional>
 
 namespace app {
 
@@ -22,6 +23,31 @@ Command invalid(const QString& why, const QString& program) {
     c.kind = Command::Kind::invalid;
     c.text = QStringLiteral("%1: %2\nTry '%1 --help' for the options.\n").arg(program, why);
     return c;
+}
+
+// What both programs answer alike: a command line that does not parse, --help, --version and a
+// stray argument. None: the program's own options decide.
+std::optional<Command> parseCommon(QCommandLineParser& parser, const QCommandLineOption& help,
+                                   const QCommandLineOption& version, const QStringList& arguments,
+                                   const QString& program) {
+    Command command;
+    command.arguments = arguments;
+    if (!parser.parse(arguments))
+        return invalid(parser.errorText(), program);
+    if (parser.isSet(help)) {
+        command.kind = Command::Kind::help;
+        command.text = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+        return command;
+    }
+    if (parser.isSet(version)) {
+        command.kind = Command::Kind::version;
+        command.text = versionText(program);
+        return command;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return invalid(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()),
+                       program);
+    return std::nullopt;
 }
 
 QString programName(const QStringList& arguments, const char* fallback) {
@@ -60,23 +86,10 @@ Command parseWindowCommandLine(const QStringList& arguments) {
                                          QStringLiteral("PATH"));
     parser.addOptions({help, version, headless, exportCsv, from, to, tier, historyFile});
 
+    if (std::optional<Command> early = parseCommon(parser, help, version, arguments, program))
+        return *early;
     Command command;
     command.arguments = arguments;
-    if (!parser.parse(arguments))
-        return invalid(parser.errorText(), program);
-    if (parser.isSet(help)) {
-        command.kind = Command::Kind::help;
-        command.text = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
-        return command;
-    }
-    if (parser.isSet(version)) {
-        command.kind = Command::Kind::version;
-        command.text = versionText(program);
-        return command;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return invalid(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()),
-                       program);
     const bool exporting = parser.isSet(exportCsv);
     for (const QCommandLineOption* option : {&from, &to, &tier, &historyFile})
         if (!exporting && parser.isSet(*option))
@@ -113,23 +126,10 @@ Command parseServiceCommandLine(const QStringList& arguments) {
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Accepted; the service "
                                                                                  "never has a window."));
     parser.addOptions({help, version, headless});
+    if (std::optional<Command> early = parseCommon(parser, help, version, arguments, program))
+        return *early;
     Command command;
     command.arguments = arguments;
-    if (!parser.parse(arguments))
-        return invalid(parser.errorText(), program);
-    if (parser.isSet(help)) {
-        command.kind = Command::Kind::help;
-        command.text = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
-        return command;
-    }
-    if (parser.isSet(version)) {
-        command.kind = Command::Kind::version;
-        command.text = versionText(program);
-        return command;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return invalid(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()),
-                       program);
     return command;
 }
 

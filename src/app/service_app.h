@@ -14,16 +14,6 @@ class MqttPublisher;
 
 namespace headless {
 
-// The windowless application has no pages to open.
-class NoNavigator final : public Navigator {
-public:
-    QString currentRouteName() const override { return QStringLiteral("/"); }
-    QCoro::Task<> push(PageRequest) override { co_return; }
-    void replace(PageRequest) override {}
-    void pop() override {}
-    bool canPop() const override { return false; }
-};
-
 // Notifications of the rules go to the log and, when connected, to MQTT.
 class LogFacility final : public NotificationFacility {
     Q_OBJECT
@@ -57,7 +47,7 @@ struct HeadlessApp {
 
     LogFacility* facility = nullptr; // owned by the environment
     std::unique_ptr<app::Application> app;
-    NoNavigator navigator;
+    NullNavigator navigator; // no pages to open
     std::unique_ptr<DashboardPoller> poller;
     bool stopped = false;
 };

@@ -6,6 +6,7 @@
 #include "core/notifications/notification_rule.h"
 #include "core/notifications/notification_service.h"
 #include "core/telemetry/dashboard_poller.h"
+#include "notifications/notification_daemon.h"
 #include "sim/battery_model.h"
 #include "support/recording_prompts.h"
 #include "support/sim_world.h"
@@ -34,14 +35,6 @@ struct Received {
     QString body;
 };
 
-QByteArray dunstctl(const QStringList& arguments) {
-    QProcess p;
-    p.start(QStringLiteral("dunstctl"), arguments);
-    if (!p.waitForFinished(5000) || p.exitCode() != 0)
-        return {};
-    return p.readAllStandardOutput();
-}
-
 // Every notification the daemon received so far: closes the shown ones into its history and
 // reads the history.
 QList<Received> received() {
@@ -61,14 +54,6 @@ QList<Received> received() {
             list << Received{text("appname"), text("summary"), text("body")};
         }
     return list;
-}
-
-// The daemon's own record of every notification it received: "urgency\tapp\tsummary\tbody".
-QStringList daemonLog() {
-    QFile file(qEnvironmentVariable("ZELVION_DAEMON_LOG"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 int displayed() {

@@ -10,6 +10,7 @@
 #include "core/detail/battery_detail_page_state.h"
 #include "core/platform/preferences.h"
 #include "core/telemetry/reading_hub.h"
+#include "notifications/notification_daemon.h"
 #include "sim/battery_model.h"
 #include "sim/sim_server.h"
 #include "support/fake_clock.h"
@@ -24,26 +25,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-QByteArray dunstctl(const QStringList& arguments) {
-    QProcess p;
-    p.start(QStringLiteral("dunstctl"), arguments);
-    if (!p.waitForFinished(5000) || p.exitCode() != 0)
-        return {};
-    return p.readAllStandardOutput();
-}
-
-// The daemon's own record of every notification it received: "urgency\tapp\tsummary\tbody".
-QStringList daemonLog() {
-    QFile file(qEnvironmentVariable("ZELVION_DAEMON_LOG"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-} // namespace
 
 class TestWindowAlerts : public QObject {
     Q_OBJECT

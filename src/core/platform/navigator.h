@@ -30,3 +30,14 @@ public:
     // Whether a screen lies below the top one (or is about to: a screen being built asks this).
     virtual bool canPop() const = 0;
 };
+
+// A navigator that goes nowhere: for a program without screens (the background service) and the
+// benchmarks, which never leave the dashboard.
+class NullNavigator final : public Navigator {
+public:
+    QString currentRouteName() const override { return QStringLiteral("/"); }
+    QCoro::Task<> push(PageRequest) override { co_return; }
+    void replace(PageRequest) override {}
+    void pop() override {}
+    bool canPop() const override { return false; }
+};

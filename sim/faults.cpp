@@ -45,7 +45,7 @@ constexpr NameTable<Endpoint, 9> kEndpoints{{
     {Endpoint::setup, "setup"},
 }};
 
-constexpr NameTable<FaultKind, 13> kKinds{{
+constexpr NameTable<FaultKind, 14> kKinds{{
     {FaultKind::status, "status"},
     {FaultKind::delay, "delay"},
     {FaultKind::hang, "hang"},
@@ -54,6 +54,7 @@ constexpr NameTable<FaultKind, 13> kKinds{{
     {FaultKind::nan, "nan"},
     {FaultKind::latin1, "latin1"},
     {FaultKind::missing, "missing"},
+    {FaultKind::absent, "absent"},
     {FaultKind::tsStale, "ts-stale"},
     {FaultKind::tsFuture, "ts-future"},
     {FaultKind::tsInteger, "ts-integer"},
@@ -253,6 +254,9 @@ ActiveFaults FaultTable::take(Endpoint endpoint, const QString& code) {
             break;
         case FaultKind::missing:
             active.missingKeys = keysOr(v, {QStringLiteral("state_of_charge"), QStringLiteral("current")});
+            break;
+        case FaultKind::absent:
+            active.absentKeys = keysOr(v, {QStringLiteral("current")});
             break;
         case FaultKind::tsStale:
             active.ts = ActiveFaults::Ts::stale;

@@ -35,6 +35,7 @@ enum class FaultKind {
     latin1,      // "charset=iso-8859-1" reply, body encoded in Latin-1, with a text figure
                  // holding non-ASCII characters ("device_name": "Chaufferie Süd, 23 °C, é")
     missing,     // figures listed in `value` (default "state_of_charge,current") set to 2147483647
+    absent,      // figures listed in `value` (default "current") left out of the reply altogether
     tsStale,     // ts `value` seconds in the past (default 7200)
     tsFuture,    // ts `value` seconds in the future (default 3600)
     tsInteger,   // ts as an integer count of seconds since the epoch
@@ -67,6 +68,7 @@ struct ActiveFaults {
     bool emptySensor = false;
     QStringList nanKeys;
     QStringList missingKeys;
+    QStringList absentKeys;
     enum class Ts { normal, stale, future, integer, absent } ts = Ts::normal;
     qint64 tsShiftSeconds = 0; // signed shift for Stale (negative) and Future (positive)
     QStringList names;         // kind names, for the request log

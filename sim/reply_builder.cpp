@@ -66,10 +66,15 @@ HttpReply figureReply(QJsonObject payload, FigurePlace place, const ActiveFaults
             figures.insert(key, kMissingFigure);
         if (faults.latin1)
             figures.insert(QLatin1String(kLatin1FigureKey), latin1FigureText());
+        // An absent figure stays absent whatever other fault names it.
+        for (const QString& key : faults.absentKeys)
+            figures.remove(key);
     }
     QStringList nanUsed;
     if (!faults.emptySensor) {
         for (const QString& key : faults.nanKeys) {
+            if (faults.absentKeys.contains(key))
+                continue;
             figures.insert(key, nanPlaceholder(static_cast<int>(nanUsed.size())));
             nanUsed.append(key);
         }

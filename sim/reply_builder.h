@@ -25,7 +25,7 @@ void applyTimestamp(QJsonObject& payload, const QDateTime& dataTime, const Activ
 enum class FigurePlace { sensor, topLevel };
 
 // Serialises a figure reply, applying the body faults: empty sensor, missing-figure values,
-// bare nan words and the Latin-1 charset.
+// absent figures, bare nan words and the Latin-1 charset.
 HttpReply figureReply(QJsonObject payload, FigurePlace place, const ActiveFaults& faults);
 
 // Serialises any other JSON reply; only the Latin-1 fault changes it (charset and encoding).

@@ -17,8 +17,8 @@ constexpr char kDescription[] =
     "\n"
     "Fault rules (--fault, repeatable): endpoint:kind[=value][@code][*times]\n"
     "  endpoints: cloud-data cloud-para module-data module-upgrade validate delete-rule ota echo setup\n"
-    "  kinds: status=CODE delay=MS hang drop not-json nan=KEYS latin1 missing=KEYS ts-stale=SECONDS\n"
-    "         ts-future=SECONDS ts-integer ts-absent empty-sensor\n"
+    "  kinds: status=CODE delay=MS hang drop not-json nan=KEYS latin1 missing=KEYS absent=KEYS\n"
+    "         ts-stale=SECONDS ts-future=SECONDS ts-integer ts-absent empty-sensor\n"
     "  e.g. --fault cloud-data:delay=12000@10458  --fault module-data:nan  --fault echo:status=503*2\n"
     "Run-time control without token: GET /_sim on the cloud port lists the routes.";
 

@@ -31,6 +31,20 @@ class TestDetailPolling : public QObject, private DetailSimFixture {
         return int(sim->requestsTo(zsim::ServerKind::cloud, QStringLiteral("/data.php")).size());
     }
 
+    // One battery whose module serves its upgrade port on 7000, and its custom-DNS configuration:
+    // the address entered without scheme and with a trailing slash.
+    BatteryConfig startModuleSim() {
+        zsim::SimConfig config = zsim::SimConfig::forTests();
+        config.moduleBase = QHostAddress(QStringLiteral("127.0.11.2"));
+        config.upgradePort = 7000;
+        config.batteries = 1;
+        startSim(config);
+        BatteryConfig c = direct(0);
+        c.connectionMethod = ConnectionMethod::customDNS;
+        c.dnsUrl = QStringLiteral("127.0.11.2/");
+        return c;
+    }
+
     static int activeTimers(const QObject& o) {
         int n = 0;
         for (const QTimer* t : o.findChildren<QTimer*>())
@@ -101,14 +115,7 @@ private Q_SLOTS:
     }
 
     void customDnsBatteryIsPolledOnPort7000() {
-        zsim::SimConfig config = zsim::SimConfig::forTests();
-        config.moduleBase = QHostAddress(QStringLiteral("127.0.11.2"));
-        config.upgradePort = 7000;
-        config.batteries = 1;
-        startSim(config);
-        BatteryConfig c = direct(0);
-        c.connectionMethod = ConnectionMethod::customDNS;
-        c.dnsUrl = QStringLiteral("127.0.11.2/"); // no scheme, trailing slash
+        const BatteryConfig c = startModuleSim();
         world->storeBatteries({c});
         LogCapture log;
         auto state = makeState(0);
@@ -167,6 +174,88 @@ private Q_SLOTS:
         const qsizetype before = published.size();
         QTest::qWait(400);
         QCOMPARE(published.size(), before);
+    }
+
+    // Connected takes state of charge, voltage and current all present in the figures; usable
+    // takes state of charge or voltage. A figure left out of the reply is not the missing-figure
+    // value, which is present and so still connects.
+    void connectedTakesTheThreeFiguresPresent_data() {
+        QTest::addColumn<bool>("customDns");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("warning"); // empty: none
+        const int absent = int(zsim::FaultKind::absent);
+        const int missing = int(zsim::FaultKind::missing);
+        const QString noSensorFigures =
+            QStringLiteral("Warning: 'sensor' key found but data is empty/unexpected.");
+        QTest::newRow("cloud, current absent") << false << absent << "current" << true << false << QString();
+        QTest::newRow("cloud, current missing") << false << missing << "current" << true << true << QString();
+        QTest::newRow("cloud, state of charge absent")
+            << false << absent << "state_of_charge" << true << false << QString();
+        QTest::newRow("cloud, voltage absent")
+            << false << absent << "total_voltage" << true << false << QString();
+        QTest::newRow("cloud, state of charge and voltage absent")
+            << false << absent << "state_of_charge,total_voltage" << false << false << noSensorFigures;
+        QTest::newRow("module, current absent") << true << absent << "current" << true << false << QString();
+        QTest::newRow("module, current missing") << true << missing << "current" << true << true << QString();
+        QTest::newRow("module, state of charge and voltage absent")
+            << true << absent << "state_of_charge,total_voltage" << false << false
+            << QStringLiteral("Warning: Custom DNS payload empty/unexpected.");
+    }
+    void connectedTakesTheThreeFiguresPresent() {
+        QFETCH(bool, customDns);
+        QFETCH(int, kind);
+        QFETCH(QString, keys);
+        QFETCH(bool, valid);
+        QFETCH(bool, connected);
+        QFETCH(QString, warning);
+        BatteryConfig c;
+        if (customDns) {
+            c = startModuleSim();
+        } else {
+            startSim();
+            c = direct(0);
+        }
+        sim->addFault({customDns ? zsim::Endpoint::moduleUpgrade : zsim::Endpoint::cloudData,
+                       zsim::FaultKind(kind), keys});
+        world->storeBatteries({c});
+        LogCapture log;
+        auto state = makeState(0);
+        QTRY_VERIFY(!state->sensorData().isEmpty());
+        for (const QString& key : keys.split(QLatin1Char(',')))
+            QCOMPARE(state->sensorData().contains(key), kind == int(zsim::FaultKind::missing));
+        QVERIFY(state->sensorData().contains(QLatin1String("power")));
+        QCOMPARE(state->hasValidData(), valid);
+        QCOMPARE(state->isConnected(), connected);
+        if (!warning.isEmpty())
+            QCOMPARE(log.startingWith(warning).size(), 1);
+    }
+
+    // Usable figures without the current: the page is not connected, yet it waits rather than
+    // reports a failure, also once the connect check has given up on it.
+    void figuresWithoutCurrentWaitRatherThanFail() {
+        startSim();
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::status, QStringLiteral("500")});
+        world->storeBatteries({direct(0)});
+        auto state = std::make_unique<BatteryDetailPageState>(world->services(), 0);
+        state->setPollPeriod(150ms);
+        state->setRequestTimeout(2s);
+        state->setConnectCheckDelay(200ms);
+        state->start();
+        QTRY_VERIFY(state->connectTimedOut());
+        QCOMPARE(detail::waitingText(state->connectTimedOut(), state->hasValidData()),
+                 QStringLiteral("Unable to connect.\nPlease check your internet or battery setup."));
+        sim->clearFaults();
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::absent, QStringLiteral("current")});
+        QTRY_VERIFY(state->hasValidData());
+        QVERIFY(!state->isConnected());
+        QVERIFY(!state->sensorData().contains(QLatin1String("current")));
+        QCOMPARE(detail::waitingText(state->connectTimedOut(), state->hasValidData()),
+                 QStringLiteral("Connecting... Please wait while we check your battery and network."));
+        sim->clearFaults();
+        QTRY_VERIFY(state->isConnected());
     }
 
     void badRepliesFailThePoll_data() {

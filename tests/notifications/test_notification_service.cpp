@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
+#include <ctime>
 
 namespace {
 
@@ -44,6 +46,28 @@ struct Evaluation {
             list << n.title;
         return list;
     }
+};
+
+// Puts the process in another time zone (TZ) for one test and restores the machine's after it.
+class LocalZone {
+public:
+    explicit LocalZone(const QByteArray& zone)
+        : m_wasSet(qEnvironmentVariableIsSet("TZ")), m_saved(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone() {
+        if (m_wasSet)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    Q_DISABLE_COPY_MOVE(LocalZone)
+
+private:
+    bool m_wasSet;
+    QByteArray m_saved;
 };
 
 QString rule(const char* code, int trigger, const char* sensor, double threshold, int recurrence = 0) {
@@ -257,26 +281,52 @@ private Q_SLOTS:
         QTEST(notificationText::body(sensorType, key, value), "body");
     }
 
+    // The day of a daily rule is the local calendar day. In each zone the first two evaluations
+    // fall on one local day but on two days in UTC, the third on the next local day but on the
+    // same UTC day as the second.
+    void dailyRulesNotifyOncePerLocalDay_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QTime>("first");
+        QTest::addColumn<QTime>("sameDay");
+        QTest::addColumn<QTime>("nextDay");
+        QTest::newRow("UTC") << QByteArray("UTC") << QTime(23, 40) << QTime(23, 50) << QTime(0, 5);
+        QTest::newRow("east of UTC") << QByteArray("Asia/Kolkata") << QTime(5, 20) << QTime(5, 40)
+                                     << QTime(0, 5);
+        QTest::newRow("west of UTC") << QByteArray("America/New_York") << QTime(18, 50) << QTime(19, 10)
+                                     << QTime(0, 5);
+    }
     void dailyRulesNotifyOncePerLocalDay() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QTime, first);
+        QFETCH(QTime, sameDay);
+        QFETCH(QTime, nextDay);
+        const LocalZone local(zone);
+        const QDate day(2026, 12, 15);
+        // The zone is known and in force: local times are that zone's.
+        QVERIFY(QTimeZone(zone).isValid());
+        QCOMPARE(QDateTime(day, first).toUTC(), QDateTime(day, first, QTimeZone(zone)).toUTC());
+
         Evaluation e;
-        e.clock.set(QDateTime(QDate(2026, 12, 15), QTime(23, 40)));
+        e.clock.set(QDateTime(day, first));
         e.storeRules("[{'batteryUniqueCode':'10458','stateTrigger':1,'sensorType':'State Of "
                      "Charge','thresholdValue':20,"
                      "'recurrence':1,'note':'kept'}]");
         QVERIFY(e.check(25));
         QVERIFY(e.check(19));
         QCOMPARE(e.facility.shown.size(), 1);
-        QVERIFY(e.storedRules().contains(QStringLiteral("\"lastTriggeredDate\":\"2026-12-15\"")));
+        QVERIFY2(e.storedRules().contains(QStringLiteral("\"lastTriggeredDate\":\"2026-12-15\"")),
+                 qPrintable(e.storedRules()));
         QVERIFY(e.storedRules().contains(QStringLiteral("\"note\":\"kept\""))); // written back as it was read
-        e.clock.advanceSecs(600);                                               // past the cooldown, same day
+        e.clock.set(QDateTime(day, sameDay)); // past the cooldown, same local day
         QVERIFY(e.check(25));
         QVERIFY(e.check(19));
         QCOMPARE(e.facility.shown.size(), 1);
-        e.clock.set(QDateTime(QDate(2026, 12, 16), QTime(0, 5))); // after local midnight
+        e.clock.set(QDateTime(day.addDays(1), nextDay)); // after local midnight
         QVERIFY(e.check(25));
         QVERIFY(e.check(19));
         QCOMPARE(e.facility.shown.size(), 2);
-        QVERIFY(e.storedRules().contains(QStringLiteral("\"lastTriggeredDate\":\"2026-12-16\"")));
+        QVERIFY2(e.storedRules().contains(QStringLiteral("\"lastTriggeredDate\":\"2026-12-16\"")),
+                 qPrintable(e.storedRules()));
     }
 
     void aOnceRuleIsStoredInactive() {

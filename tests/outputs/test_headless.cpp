@@ -222,6 +222,16 @@ private Q_SLOTS:
         QVERIFY(app.waitForFinished(5000));
         QVERIFY(subscriber.waitFor("zelvion/availability", 2, 5000));
         QCOMPARE(subscriber.on("zelvion/availability").last().payload, QByteArray("offline"));
+
+        // The will is retained: a client that connects only now (Home Assistant after its own
+        // restart) still reads "offline".
+        Subscriber later;
+        const auto reopened = later.open(broker->port, "zelvion/availability");
+        QVERIFY2(reopened, qPrintable(reopened ? QString() : reopened.error()));
+        QVERIFY(later.waitFor("zelvion/availability", 1, 5000));
+        const Subscriber::Message retained = later.on("zelvion/availability").first();
+        QCOMPARE(retained.payload, QByteArray("offline"));
+        QVERIFY(retained.retain);
     }
 
     // libmosquitto looks the broker's name up while connecting, and a look-up can hang for

@@ -1,4 +1,5 @@
 #include "core/app/preference_keys.h"
+#include "core/outputs/figure_catalog.h"
 #include "core/outputs/metrics_endpoint.h"
 #include "core/outputs/mqtt_messages.h"
 #include "core/outputs/output_settings.h"
@@ -28,6 +29,81 @@ BatteryReading reading(const QString& code, const QString& name, const QJsonObje
 const QJsonObject twoCells{{"state_of_charge", 87},    {"total_voltage", 53.2},  {"current", -4.5},
                            {"cell_count", 2},          {"cell_voltage_1", 3.31}, {"cell_voltage_2", 3.32},
                            {"firmware_version", "1.4"}};
+
+// Every figure the catalogue knows, each with a value of its own, the gauge it makes and the
+// value scraped: capacities go out in coulombs (1 Ah = 3600 C).
+struct ScrapedFigure {
+    const char* key;
+    double value;
+    const char* metric;
+    double scraped;
+};
+const ScrapedFigure everyFigure[] = {
+    {"state_of_charge", 87, "zelvion_state_of_charge_percent", 87},
+    {"total_voltage", 53.2, "zelvion_total_voltage_volts", 53.2},
+    {"current", -4.5, "zelvion_current_amperes", -4.5},
+    {"power", -239.4, "zelvion_power_watts", -239.4},
+    {"charging_power", 12.5, "zelvion_charging_power_watts", 12.5},
+    {"discharging_power", 239.4, "zelvion_discharging_power_watts", 239.4},
+    {"total_battery_capacity_setting", 280, "zelvion_nominal_capacity_coulombs", 1008000},
+    {"capacity_remaining", 243.6, "zelvion_capacity_remaining_coulombs", 876960},
+    {"cell_count", 2, "zelvion_cells", 2},
+    {"min_cell_voltage", 3.31, "zelvion_min_cell_voltage_volts", 3.31},
+    {"max_cell_voltage", 3.32, "zelvion_max_cell_voltage_volts", 3.32},
+    {"min_voltage_cell", 1, "zelvion_min_voltage_cell", 1},
+    {"max_voltage_cell", 2, "zelvion_max_voltage_cell", 2},
+    {"delta_cell_voltage", 0.01, "zelvion_delta_cell_voltage_volts", 0.01},
+    {"average_cell_voltage", 3.315, "zelvion_average_cell_voltage_volts", 3.315},
+    {"balancing_current", 0.125, "zelvion_balancing_current_amperes", 0.125},
+    {"temperature_sensor_1", 24.5, "zelvion_temperature_sensor_1_celsius", 24.5},
+    {"temperature_sensor_2", 25.1, "zelvion_temperature_sensor_2_celsius", 25.1},
+    {"power_tube_temperature", 31.2, "zelvion_power_tube_temperature_celsius", 31.2},
+    {"environment_temperature", -3.5, "zelvion_environment_temperature_celsius", -3.5},
+    {"errors_bitmask", 4096, "zelvion_errors_bitmask", 4096},
+    {"charging_cycles", 17, "zelvion_charging_cycles", 17},
+    {"cycle_count", 18, "zelvion_cycles", 18},
+    {"total_runtime", 3600000, "zelvion_total_runtime_seconds", 3600000},
+};
+
+QJsonObject allFigures() {
+    QJsonObject figures = twoCells;
+    for (const ScrapedFigure& f : everyFigure)
+        figures.insert(QLatin1String(f.key), f.value);
+    return figures;
+}
+
+// A scrape of an endpoint fed two batteries with every figure ("10458" with a name that needs
+// escaping, "20231187" named "Garage"), data 30 s old on arrival, and two polling cycles.
+QByteArray scrapeEveryFigure() {
+    ReadingHub hub;
+    MetricsEndpoint endpoint(hub);
+    MetricsSettings settings;
+    settings.enabled = true;
+    settings.port = 0;
+    if (!endpoint.start(settings))
+        return {};
+    hub.publish(
+        {reading("10458", "Shed \"north\"\\", allFigures()), reading("20231187", "Garage", allFigures())});
+    hub.publishCycleStats(PollCycleStats{3, 1, 1, 0, std::chrono::milliseconds(1250), std::nullopt});
+    hub.publishCycleStats(PollCycleStats{3, 0, 0, 1, std::chrono::milliseconds(250), std::nullopt});
+    const auto [status, body] = fetch(endpoint.port(), "/metrics");
+    return status == "HTTP/1.1 200 OK" ? body : QByteArray();
+}
+
+// The samples of an exposition: series (name and labels) to value.
+QHash<QByteArray, double> samples(const QByteArray& exposition) {
+    QHash<QByteArray, double> out;
+    for (const QByteArray& line : exposition.split('\n')) {
+        const qsizetype space = line.lastIndexOf(' ');
+        if (line.isEmpty() || line.startsWith('#') || space < 0)
+            continue;
+        bool ok = false;
+        const double value = line.mid(space + 1).toDouble(&ok);
+        if (ok)
+            out.insert(line.left(space), value);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -116,28 +192,18 @@ private Q_SLOTS:
         QVERIFY(!mqtt.check());
     }
 
-    // A scrape over loopback HTTP that Prometheus' own checker accepts, with label values
-    // escaped and the poller's counters.
+    // A scrape over loopback HTTP of every figure the catalogue knows that Prometheus' own checker
+    // accepts without a lint complaint, with label values escaped and the poller's counters.
     void scrapePassesPromtool() {
-        ReadingHub hub;
-        MetricsEndpoint endpoint(hub);
-        MetricsSettings settings;
-        settings.enabled = true;
-        settings.port = 0;
-        QVERIFY(endpoint.start(settings));
-        hub.publish(
-            {reading("10458", "Shed \"north\"\\", twoCells), reading("20231187", "Garage", twoCells)});
-        hub.publishCycleStats(PollCycleStats{3, 1, 1, 0, std::chrono::milliseconds(1250), std::nullopt});
-        hub.publishCycleStats(PollCycleStats{3, 0, 0, 1, std::chrono::milliseconds(250), std::nullopt});
-
-        const auto [status, body] = fetch(endpoint.port(), "/metrics");
-        QCOMPARE(status, QByteArray("HTTP/1.1 200 OK"));
+        const QJsonObject fed = allFigures();
+        for (const FigureInfo& info : figureCatalog())
+            QVERIFY2(fed.contains(info.key), qPrintable(QString(info.key) + " is not fed to the scrape"));
+        const QByteArray body = scrapeEveryFigure();
+        QVERIFY(!body.isEmpty());
         QVERIFY2(body.contains(
                      "zelvion_total_voltage_volts{battery=\"10458\",name=\"Shed \\\"north\\\"\\\\\"} 53.2\n"),
                  body.constData());
-        QVERIFY(body.contains(
-            "zelvion_cell_voltage_volts{battery=\"20231187\",name=\"Garage\",cell=\"2\"} 3.32\n"));
-        QVERIFY(body.contains("zelvion_data_age_seconds{battery=\"10458\""));
+        QVERIFY(body.contains("# HELP zelvion_capacity_remaining_coulombs Remaining capacity (C)\n"));
         QVERIFY(body.contains("zelvion_poll_requests_total 6\n"));
         QVERIFY(body.contains("zelvion_poll_failures_total{kind=\"access_refused\"} 1\n"));
         QVERIFY(body.contains("zelvion_poll_failures_total{kind=\"failed\"} 0\n"));
@@ -156,7 +222,35 @@ private Q_SLOTS:
         const QByteArray said = check.readAll();
         QVERIFY2(check.exitCode() == 0, said.constData());
         QVERIFY2(said.trimmed().isEmpty(), said.constData()); // no lint complaint either
+    }
 
+    // Each gauge carries the figure it was fed (in the gauge's unit), the data age the seconds
+    // from the data's time stamp to its arrival.
+    void scrapedValues_data() {
+        QTest::addColumn<QByteArray>("series");
+        QTest::addColumn<double>("value");
+        const QByteArray garage = "{battery=\"20231187\",name=\"Garage\"}";
+        for (const ScrapedFigure& f : everyFigure)
+            QTest::newRow(f.metric) << QByteArray(f.metric) + garage << f.scraped;
+        const QByteArray cell = "zelvion_cell_voltage_volts{battery=\"20231187\",name=\"Garage\",cell=";
+        QTest::newRow("cell 1") << cell + "\"1\"}" << 3.31;
+        QTest::newRow("cell 2") << cell + "\"2\"}" << 3.32;
+        QTest::newRow("data age") << "zelvion_data_age_seconds" + garage << 30.0;
+    }
+    void scrapedValues() {
+        QFETCH(QByteArray, series);
+        QFETCH(double, value);
+        const QHash<QByteArray, double> scraped = samples(scrapeEveryFigure());
+        QVERIFY2(scraped.contains(series), series.constData());
+        QCOMPARE(scraped.value(series), value);
+    }
+
+    void unknownPathsAreNotFound() {
+        ReadingHub hub;
+        MetricsEndpoint endpoint(hub);
+        MetricsSettings settings;
+        settings.port = 0;
+        QVERIFY(endpoint.start(settings));
         QCOMPARE(fetch(endpoint.port(), "/").first, QByteArray("HTTP/1.1 404 Not Found"));
     }
 

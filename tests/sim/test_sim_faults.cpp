@@ -228,6 +228,53 @@ private Q_SLOTS:
         QVERIFY(o.value(QStringLiteral("total_voltage")).toDouble() > 40);
     }
 
+    // The key itself is gone, not replaced: the rest of the figure map is what the same request
+    // without the fault gets.
+    void absentFigure_data() {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("keys");
+        for (const QString& e : kFigureEndpoints)
+            QTest::newRow(qPrintable(e + " default")) << e << QString() << QStringList{"current"};
+        QTest::newRow("cloud-data chosen")
+            << "cloud-data"
+            << "state_of_charge, total_voltage" << QStringList{"state_of_charge", "total_voltage"};
+        QTest::newRow("module-upgrade chosen") << "module-upgrade"
+                                               << "power" << QStringList{"power"};
+    }
+    void absentFigure() {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, value);
+        QFETCH(QStringList, keys);
+        auto figuresOf = [](const Fetched& f) {
+            const QJsonObject o = f.json();
+            return o.contains(QStringLiteral("sensor")) ? o.value(QStringLiteral("sensor")).toObject() : o;
+        };
+        QJsonObject expected = figuresOf(hit(endpoint));
+        for (const QString& key : keys) {
+            QVERIFY(expected.contains(key));
+            expected.remove(key);
+        }
+        sim->addFault(fault(endpoint, "absent", value));
+        const Fetched f = hit(endpoint);
+        QCOMPARE(f.status, 200);
+        QVERIFY(f.isJson());
+        for (const QString& key : keys)
+            QVERIFY2(!f.body.contains('"' + key.toLatin1() + '"'), f.body.constData());
+        QCOMPARE(figuresOf(f), expected);
+        QCOMPARE(sim->requestLog().last().faults, QStringList{"absent"});
+    }
+
+    // A figure both absent and missing or nan stays absent, and the body stays JSON.
+    void absentWinsOverOtherFigureFaults() {
+        sim->addFault(fault("cloud-data", "missing", "current"));
+        sim->addFault(fault("cloud-data", "nan", "current,power"));
+        sim->addFault(fault("cloud-data", "absent"));
+        const Fetched f = hit("cloud-data");
+        QVERIFY2(!f.body.contains("\"current\""), f.body.constData());
+        QVERIFY2(f.body.contains(R"("power":nan)"), f.body.constData());
+    }
+
     void timestamps_data() {
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QString>("kind");

@@ -208,7 +208,7 @@ private Q_SLOTS:
 
     void everyEndpointAndKindHasAName() {
         QCOMPARE(zsim::allEndpointNames().size(), 9);
-        QCOMPARE(zsim::allFaultKindNames().size(), 13);
+        QCOMPARE(zsim::allFaultKindNames().size(), 14);
         for (const QString& name : zsim::allEndpointNames())
             QCOMPARE(zsim::endpointName(*zsim::endpointFromName(name)), name);
         for (const QString& name : zsim::allFaultKindNames())

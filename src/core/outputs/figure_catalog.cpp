@@ -10,6 +10,8 @@ namespace {
 constexpr QLatin1String none{""};
 constexpr QLatin1String measurement{"measurement"};
 constexpr QLatin1String totalIncreasing{"total_increasing"};
+constexpr QLatin1String coulombs{"C"};
+constexpr double secondsPerHour = 3600;
 
 const std::array<FigureInfo, 24> catalog{{
     {QLatin1String("state_of_charge"), QLatin1String("State of charge"), QLatin1String("%"),
@@ -24,10 +26,12 @@ const std::array<FigureInfo, 24> catalog{{
      QLatin1String("power"), measurement, QLatin1String("zelvion_charging_power_watts")},
     {QLatin1String("discharging_power"), QLatin1String("Discharging power"), QLatin1String("W"),
      QLatin1String("power"), measurement, QLatin1String("zelvion_discharging_power_watts")},
+    // Charge in coulombs (1 Ah = 3600 C), the base unit, so that a capacity divided by a current
+    // in amperes is a time in seconds like every other duration of the scrape.
     {QLatin1String("total_battery_capacity_setting"), QLatin1String("Nominal capacity"), QLatin1String("Ah"),
-     none, measurement, QLatin1String("zelvion_nominal_capacity_ampere_hours")},
+     none, measurement, QLatin1String("zelvion_nominal_capacity_coulombs"), coulombs, secondsPerHour},
     {QLatin1String("capacity_remaining"), QLatin1String("Remaining capacity"), QLatin1String("Ah"), none,
-     measurement, QLatin1String("zelvion_capacity_remaining_ampere_hours")},
+     measurement, QLatin1String("zelvion_capacity_remaining_coulombs"), coulombs, secondsPerHour},
     {QLatin1String("cell_count"), QLatin1String("Cell count"), none, none, measurement,
      QLatin1String("zelvion_cells")},
     {QLatin1String("min_cell_voltage"), QLatin1String("Lowest cell voltage"), QLatin1String("V"),

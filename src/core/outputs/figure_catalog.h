@@ -10,7 +10,8 @@ namespace outputs {
 
 // How one figure of the figure map is described to the tools outside: its label, its unit and,
 // for Home Assistant, its device class and state class (empty: none), and the name of its
-// Prometheus gauge family.
+// Prometheus gauge family. Prometheus wants base units: where the figure's unit is not one, the
+// gauge carries the figure times `metricScale`, in `metricUnit`.
 struct FigureInfo {
     QLatin1String key;
     QLatin1String label;
@@ -18,6 +19,8 @@ struct FigureInfo {
     QLatin1String deviceClass;
     QLatin1String stateClass;
     QLatin1String metricName;
+    QLatin1String metricUnit = QLatin1String(); // empty: `unit`
+    double metricScale = 1;
 };
 
 // Every figure the outputs hand on, in the order a tool lists them. Cell voltages

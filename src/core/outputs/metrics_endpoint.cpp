@@ -56,12 +56,13 @@ QByteArray metricsText(const QHash<QString, BatteryReading>& latest, const PollT
             if (!v.isDouble() || !std::isfinite(v.toDouble()))
                 continue;
             if (!headed) {
-                const QString unit = info.unit.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(info.unit);
+                const QLatin1String unitName = info.metricUnit.isEmpty() ? info.unit : info.metricUnit;
+                const QString unit = unitName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(unitName);
                 family(out, info.metricName, QString(info.label) + unit, "gauge");
                 headed = true;
             }
             out += QByteArray(info.metricName.data(), info.metricName.size()) + '{' + batteryLabels(*r) +
-                   "} " + number(v.toDouble()) + '\n';
+                   "} " + number(v.toDouble() * info.metricScale) + '\n';
         }
     }
     bool cellsHeaded = false;

@@ -126,6 +126,10 @@ private Q_SLOTS:
         // Further polls of the same low reading raise nothing more.
         QTest::qWait(1000);
         QCOMPARE(daemonLog().size(), before + 1);
+        if (where == QLatin1String("settings")) {
+            window->root()->navigator()->pop(); // back to the detail page, as the user would
+            QTRY_VERIFY(window->root()->navigator()->currentRouteName() != QStringLiteral("/settings"));
+        }
     }
 };
 

@@ -288,6 +288,9 @@ void HistoryChartView::redraw() {
             auto* upper = lineOf(m_data.powerMax, QString());
             auto* lower = lineOf(m_data.powerMin, QString());
             auto* band = new QAreaSeries(upper, lower);
+            // The band does not own its edges: they go with it.
+            upper->setParent(band);
+            lower->setParent(band);
             band->setName(QStringLiteral("Range"));
             band->setOpacity(0.25);
             band->setPen(Qt::NoPen);

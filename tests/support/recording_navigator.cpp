@@ -10,11 +10,12 @@ RecordingNavigator::RecordingNavigator(QString rootRoute) {
 
 RecordingNavigator::~RecordingNavigator() {
     const QList<Entry> open = std::exchange(m_stack, {});
-    for (const Entry& entry : open)
+    for (const Entry& entry : open) {
         entry.closed->fire();
-    // The waiters resume through queued calls: run them now, while their screens' owners are
-    // still there to be asked whether they exist.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        // The waiter resumes through a call queued to the notice, which would never run once
+        // the window is gone: run it now (only that one).
+        QCoreApplication::sendPostedEvents(entry.closed.get(), QEvent::MetaCall);
+    }
 }
 
 QString RecordingNavigator::currentRouteName() const {

@@ -2,10 +2,21 @@
 
 #include "core/platform/close_notice.h"
 
+#include <QCoreApplication>
 #include <QStackedWidget>
 
 StackNavigator::StackNavigator(QStackedWidget* stack, Factory factory, QObject* parent)
     : QObject(parent), m_stack(stack), m_factory(std::move(factory)) {}
+
+StackNavigator::~StackNavigator() {
+    const QList<Entry> open = std::exchange(m_entries, {});
+    for (const Entry& entry : open) {
+        entry.closed->fire();
+        // The waiter resumes through a call queued to the notice, which would never run once
+        // the window is gone: run it now (only that one).
+        QCoreApplication::sendPostedEvents(entry.closed.get(), QEvent::MetaCall);
+    }
+}
 
 QString StackNavigator::currentRouteName() const {
     if (m_entries.isEmpty())

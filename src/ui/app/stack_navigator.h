@@ -20,6 +20,9 @@ public:
     using Factory = std::function<QWidget*(const PageRequest&)>;
 
     StackNavigator(QStackedWidget* stack, Factory factory, QObject* parent = nullptr);
+    // Closes the screens still open, so whoever awaits one resumes, finds it gone and ends (its
+    // coroutine frame is freed rather than left suspended).
+    ~StackNavigator() override;
 
     QString currentRouteName() const override;
     QCoro::Task<> push(PageRequest request) override;

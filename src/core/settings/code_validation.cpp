@@ -48,7 +48,9 @@ CodeValidationResult unexpectedError(const QString& error) {
     return {false, QStringLiteral("Unexpected error: %1").arg(error)};
 }
 
-CodeValidationResult readReply(const HttpReply& reply, const DeploymentSettings& deployment) {
+} // namespace
+
+CodeValidationResult readCodeValidationReply(const HttpReply& reply, const DeploymentSettings& deployment) {
     const Result<QString> text = telemetry::decodeReplyText(reply.body, reply.contentType);
     if (!text)
         return unexpectedError(text.error());
@@ -71,8 +73,6 @@ CodeValidationResult readReply(const HttpReply& reply, const DeploymentSettings&
     return result;
 }
 
-} // namespace
-
 QCoro::Task<CodeValidationResult> validateUniqueCode(HttpClient& http, DeploymentSettings deployment,
                                                      QString code, std::chrono::milliseconds timeout) {
     ZLOG(lcSettings, QStringLiteral("🟠 Validating code: '%1'").arg(code));
@@ -92,5 +92,5 @@ QCoro::Task<CodeValidationResult> validateUniqueCode(HttpClient& http, Deploymen
     }
     if (!reply)
         co_return unexpectedError(withoutSecrets(reply.error().text, deployment));
-    co_return readReply(*reply, deployment);
+    co_return readCodeValidationReply(*reply, deployment);
 }

@@ -58,12 +58,15 @@ CodeValidationResult readCodeValidationReply(const HttpReply& reply, const Deplo
          QStringLiteral("🟢 HTTP %1 → %2").arg(reply.status).arg(withoutSecrets(*text, deployment)));
     if (reply.status != 200)
         return {false, QStringLiteral("Server error %1").arg(reply.status)};
-    const Result<nlohmann::json> json = parseJson(text->toUtf8());
+    // Masked before the reasons are shortened: a cut through the token would leave a piece of it.
+    const Result<nlohmann::json> json = parseJson(text->toUtf8(), [&deployment](QString reason) {
+        return withoutSecrets(std::move(reason), deployment);
+    });
     if (!json)
-        return unexpectedError(withoutSecrets(json.error(), deployment));
+        return unexpectedError(json.error());
     if (!json->is_object())
         return unexpectedError(QStringLiteral("the reply is not a JSON object: %1")
-                                   .arg(withoutSecrets(jsonTextForLog(*json).left(200), deployment)));
+                                   .arg(withoutSecrets(jsonTextForLog(*json), deployment).left(200)));
     CodeValidationResult result;
     if (const nlohmann::json* valid = member(*json, "valid"))
         result.isValid = (valid->is_boolean() && valid->get<bool>()) ||

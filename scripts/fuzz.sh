@@ -7,7 +7,8 @@
 #   scripts/fuzz.sh [-j JOBS] [--merge[=N]] [SECONDS] [TARGET...]
 #
 #   TARGET     reply_decoder data_time battery_configs preferences http_response history_block
-#              (default: all)
+#              parameter_reply firmware_manifest firmware_image code_check_reply wifi_setup_reply
+#              notification_rules (default: all)
 #   SECONDS    per target; 0 builds and merges without running
 #   -j JOBS    run JOBS targets at a time (default 1), each under nice
 #   --merge=N  afterwards, add to tests/fuzz/corpus/<target>/ at most N (default 35) inputs of
@@ -19,7 +20,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(reply_decoder data_time battery_configs preferences http_response history_block)
+all_targets=(reply_decoder data_time battery_configs preferences http_response history_block
+  parameter_reply firmware_manifest firmware_image code_check_reply wifi_setup_reply notification_rules)
 jobs=1
 merge=0
 seconds=60
@@ -29,7 +31,7 @@ while (($#)); do
     -j) jobs=$2; shift 2 ;;
     --merge) merge=35; shift ;;
     --merge=*) merge=${1#--merge=}; shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *[!0-9]*) targets+=("$1"); shift ;;
     *) seconds=$1; shift ;;
   esac

@@ -3,6 +3,7 @@
 
 #include "core/app/app_globals.h"
 #include "core/maintenance/wifi_setup_state.h"
+#include "core/platform/http_client.h"
 #include "fixed_network_watch.h"
 #include "support/log_capture.h"
 #include "support/recording_prompts.h"
@@ -191,6 +192,34 @@ private Q_SLOTS:
         QTEST(f.prompts.outcomes.first().text, "text");
         QCOMPARE(f.world.sim->requestsTo(zsim::ServerKind::setup, "/wifi_save").size(), 1);
         QCOMPARE(f.world.sim->lastWifiCredentials().count, 0);
+    }
+
+    // The module's status code alone decides: a 200 with an error page is saved, any other status
+    // is an error whatever the body says.
+    void outcomeOfTheModulesAnswer_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("200 with an error page")
+            << 200 << QByteArray("<html>error</html>") << int(OutcomeIcon::success)
+            << "[_sendToEsp32] The module accepted the credentials.";
+        QTest::newRow("204") << 204 << QByteArray() << int(OutcomeIcon::warning)
+                             << "[_sendToEsp32] The module answered HTTP 204.";
+        QTest::newRow("302 to a saved page") << 302 << QByteArray("saved") << int(OutcomeIcon::warning)
+                                             << "[_sendToEsp32] The module answered HTTP 302.";
+    }
+    void outcomeOfTheModulesAnswer() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        const WifiSaveOutcome outcome =
+            wifiSaveOutcome(HttpReply{status, body, QByteArrayLiteral("text/html")}, QStringLiteral("Home"));
+        QTEST(int(outcome.icon), "icon");
+        QTEST(outcome.logLine, "logLine");
+        const WifiSaveOutcome noReply = wifiSaveOutcome(
+            failure(HttpFailure{HttpError::socket, QStringLiteral("refused")}), QStringLiteral("Home"));
+        QCOMPARE(noReply.icon, OutcomeIcon::failure);
+        QCOMPARE(noReply.logLine, QStringLiteral("[_sendToEsp32] No reply: refused"));
     }
 
     void passwordVisibility() {

@@ -93,6 +93,34 @@ private Q_SLOTS:
         QVERIFY(!NotificationRule::fromJson(ordered_json::parse(stored.toStdString())));
     }
 
+    // An element nested far deeper than any reader here accepts (a damaged or hand-edited file; the
+    // rule evaluation reads the list without a depth limit) is refused with a short reason instead
+    // of being walked recursively to the end of the stack.
+    void deeplyNestedElementIsRefused_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("reasonStart");
+        QTest::newRow("the element") << QByteArray() << QByteArray() << "a rule is not a JSON object: ";
+        QTest::newRow("a text member")
+            << QByteArray(R"({"sensorType":)") << QByteArray("}") << "sensorType is not a string: ";
+    }
+    void deeplyNestedElementIsRefused() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, reasonStart);
+        const auto read = [&](int depth) {
+            const QByteArray text = before + QByteArray(depth, '[') + QByteArray(depth, ']') + after;
+            return NotificationRule::fromJson(ordered_json::parse(text.constBegin(), text.constEnd()));
+        };
+        const Result<NotificationRule> deep = read(200'000);
+        QVERIFY(!deep);
+        QCOMPARE(deep.error(), reasonStart + QStringLiteral("a list nested deeper than 256 levels"));
+        // Up to the limit the reason still quotes the value.
+        const Result<NotificationRule> atTheLimit = read(256);
+        QVERIFY(!atTheLimit);
+        QCOMPARE(atTheLimit.error(), reasonStart + QString(256, u'[') + QString(256, u']'));
+    }
+
     void writesTheStoredForm() {
         NotificationRule rule;
         rule.batteryUniqueCode = QStringLiteral("10458");

@@ -318,6 +318,30 @@ private Q_SLOTS:
         verifyNoSecrets(log, deployment);
     }
 
+    // A reason shortened for the console never keeps a piece of the token where the cut went
+    // through it: the reason is masked before it is shortened.
+    void shortenedReasonsKeepTheTokenMasked_data() {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray token = "zlvn-test-0042";
+        QTest::newRow("a list cut after 200 characters")
+            << QByteArray("[\"" + QByteArray(185, 'x') + "\", \"" + token + "\"]");
+        QTest::newRow("a parse error cut in the middle")
+            << QByteArray("{\"message\": \"" + token + QByteArray(80, 'z') + "\x01\"}");
+    }
+    void shortenedReasonsKeepTheTokenMasked() {
+        QFETCH(QByteArray, body);
+        const DeploymentSettings deployment = deploymentAt(QStringLiteral("http://127.0.0.1:9"));
+        LogCapture log;
+        const CodeValidationResult result =
+            readCodeValidationReply(HttpReply{200, body, QByteArrayLiteral("application/json")}, deployment);
+        QVERIFY2(result.message.startsWith(QLatin1String("Unexpected error: ")), qPrintable(result.message));
+        QVERIFY2(result.message.contains(QLatin1String("***")), qPrintable(result.message));
+        const QString& token = deployment.serverToken;
+        for (const QString& line : log.lines())
+            for (qsizetype from = 0; from + 6 <= token.size(); ++from)
+                QVERIFY2(!line.contains(token.mid(from, 6)), qPrintable(line));
+    }
+
     void otherFailures_data() {
         QTest::addColumn<HostileServer::Behaviour>("behaviour");
         QTest::addColumn<bool>("isValid");

@@ -72,6 +72,25 @@ QByteArray formEncode(const QList<std::pair<QString, QString>>& fields) {
     return body;
 }
 
+WifiSaveOutcome wifiSaveOutcome(const Result<HttpReply, HttpFailure>& reply, const QString& ssid) {
+    if (!reply)
+        return {OutcomeIcon::failure, QStringLiteral("\u26a0\ufe0f  Timeout"),
+                QStringLiteral("No reply from 192.168.4.1.\nCheck that you\u2019re still on "
+                               "\u201czelvion_setup\u201d and retry."),
+                QStringLiteral("[_sendToEsp32] No reply: %1").arg(reply.error().text)};
+    if (reply->status == 200)
+        return {OutcomeIcon::success, QStringLiteral("\u2705 Credentials saved"),
+                QStringLiteral("Your network details were accepted.\nThe module will reboot and try to\njoin "
+                               "\u201c%1\u201d.")
+                    .arg(ssid),
+                QStringLiteral("[_sendToEsp32] The module accepted the credentials.")};
+    return {
+        OutcomeIcon::warning, QStringLiteral("\u26a0\ufe0f  Error"),
+        QStringLiteral("The ESP32 responded with HTTP %1.\nPlease retry. If it persists, reset the module.")
+            .arg(reply->status),
+        QStringLiteral("[_sendToEsp32] The module answered HTTP %1.").arg(reply->status)};
+}
+
 WifiSetupState::WifiSetupState(const AppServices& services, UserPrompts& prompts, NetworkWatch& network,
                                QObject* parent)
     : QObject(parent), m_services(services), m_prompts(prompts), m_network(network) {
@@ -168,37 +187,15 @@ QCoro::Task<> WifiSetupState::sendToEsp32() {
     QByteArray contentType = QByteArrayLiteral("application/x-www-form-urlencoded");
     const Result<HttpReply, HttpFailure> reply = co_await m_services.http.post(
         url, std::move(body), std::move(contentType), m_sendTimeout, kMaxModuleReplyBytes);
-    OutcomeIcon icon = OutcomeIcon::failure;
-    QString title;
-    QString message;
-    if (!reply) {
-        ZLOG(lcMaintenance, QStringLiteral("[_sendToEsp32] No reply: %1").arg(reply.error().text));
-        title = QStringLiteral("\u26a0\ufe0f  Timeout");
-        message = QStringLiteral("No reply from 192.168.4.1.\nCheck that you\u2019re still on "
-                                 "\u201czelvion_setup\u201d and retry.");
-    } else if (reply->status == 200) {
-        ZLOG(lcMaintenance, QStringLiteral("[_sendToEsp32] The module accepted the credentials."));
-        icon = OutcomeIcon::success;
-        title = QStringLiteral("\u2705 Credentials saved");
-        message =
-            QStringLiteral("Your network details were accepted.\nThe module will reboot and try to\njoin "
-                           "\u201c%1\u201d.")
-                .arg(ssid);
-    } else {
-        ZLOG(lcMaintenance, QStringLiteral("[_sendToEsp32] The module answered HTTP %1.").arg(reply->status));
-        icon = OutcomeIcon::warning;
-        title = QStringLiteral("\u26a0\ufe0f  Error");
-        message = QStringLiteral(
-                      "The ESP32 responded with HTTP %1.\nPlease retry. If it persists, reset the module.")
-                      .arg(reply->status);
-    }
+    const WifiSaveOutcome outcome = wifiSaveOutcome(reply, ssid);
+    ZLOG(lcMaintenance, outcome.logLine);
     if (!guard || !m_shown)
         co_return;
     m_sending = false;
     Q_EMIT changed();
-    QString dialogText = title + QLatin1String("\n\n") + message;
+    QString dialogText = outcome.title + QLatin1String("\n\n") + outcome.message;
     QString ok = QStringLiteral("OK");
-    co_await prompts.inform(icon, std::move(dialogText), std::move(ok));
+    co_await prompts.inform(outcome.icon, std::move(dialogText), std::move(ok));
 }
 
 } // namespace maintenance

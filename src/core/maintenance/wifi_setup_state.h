@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/app/app_services.h"
+#include "core/platform/result.h"
+#include "core/platform/user_prompts.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -10,7 +12,8 @@
 #include <chrono>
 
 class QHostAddress;
-class UserPrompts;
+struct HttpReply;
+struct HttpFailure;
 
 namespace maintenance {
 
@@ -41,6 +44,19 @@ bool onSetupNetwork(const QList<QHostAddress>& addresses);
 // An application/x-www-form-urlencoded body: UTF-8, blank as "+", everything but letters,
 // digits and "*-._" percent-encoded.
 QByteArray formEncode(const QList<std::pair<QString, QString>>& fields);
+
+// What the screen tells the user, and the console, after sending the credentials.
+struct WifiSaveOutcome {
+    OutcomeIcon icon = OutcomeIcon::failure;
+    QString title;
+    QString message;
+    QString logLine;
+};
+
+// The decision on the module's answer to the credentials. Its status code is the only part of the
+// reply that counts: 200 means saved (the message names `ssid`), any other is an error naming the
+// status, and no reply at all (the time limit included) is a time-out.
+WifiSaveOutcome wifiSaveOutcome(const Result<HttpReply, HttpFailure>& reply, const QString& ssid);
 
 // The Wi-Fi setup screen's state: detection of the setup network every 2 seconds and on change
 // events, and sending the home network's credentials to the module.

@@ -9,6 +9,30 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// Whether a list or object nests more than `levels` levels deep. Recurses at most `levels` deep.
+bool nestedDeeperThan(const ordered_json& value, int levels) {
+    if (!value.is_structured())
+        return false;
+    if (levels == 0)
+        return true;
+    for (const ordered_json& item : value)
+        if (nestedDeeperThan(item, levels - 1))
+            return true;
+    return false;
+}
+
+// A value's JSON text for a reason. The rule evaluation reads the stored list without a depth
+// limit, and converting or writing a value walks it recursively: an element nested tens of
+// thousands of levels deep (a damaged or hand-edited file) would run off the end of the stack, so
+// one nested deeper than any reader here accepts is named, not written.
+QString reasonText(const ordered_json& value) {
+    if (nestedDeeperThan(value, kMaxJsonDepth))
+        return QStringLiteral("%1 nested deeper than %2 levels")
+            .arg(value.is_array() ? QStringLiteral("a list") : QStringLiteral("an object"))
+            .arg(kMaxJsonDepth);
+    return jsonTextForLog(nlohmann::json(value));
+}
+
 const ordered_json* member(const ordered_json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() || it->is_null() ? nullptr : &*it;
@@ -20,8 +44,7 @@ Result<QString> textMember(const ordered_json& object, const char* key, const QS
     if (!value)
         return absent;
     if (!value->is_string())
-        return failure(QStringLiteral("%1 is not a string: %2")
-                           .arg(QLatin1String(key), jsonTextForLog(nlohmann::json(*value))));
+        return failure(QStringLiteral("%1 is not a string: %2").arg(QLatin1String(key), reasonText(*value)));
     return QString::fromStdString(value->get_ref<const std::string&>());
 }
 
@@ -89,8 +112,7 @@ QString plainDecimal(double value) {
 
 Result<NotificationRule> NotificationRule::fromJson(const ordered_json& object) {
     if (!object.is_object())
-        return failure(
-            QStringLiteral("a rule is not a JSON object: %1").arg(jsonTextForLog(nlohmann::json(object))));
+        return failure(QStringLiteral("a rule is not a JSON object: %1").arg(reasonText(object)));
     NotificationRule rule;
     if (const ordered_json* id = member(object, "ruleId"); id && id->is_number_integer())
         rule.ruleId = id->is_number_unsigned() ? static_cast<qint64>(id->get<std::uint64_t>())

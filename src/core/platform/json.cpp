@@ -11,7 +11,7 @@ namespace {
 // nlohmann-json's messages start with the exception's id ("[json.exception.parse_error.101] ")
 // and quote the text read last, which may be most of a reply: the id goes, and a long message
 // keeps its start and its end.
-QString describe(const nlohmann::json::exception& error) {
+QString describe(const nlohmann::json::exception& error, const std::function<QString(QString)>& mask) {
     constexpr qsizetype kMaxLength = 200;
     QString text = QString::fromUtf8(error.what());
     if (text.startsWith(u'[')) {
@@ -19,6 +19,8 @@ QString describe(const nlohmann::json::exception& error) {
         if (end > 0)
             text.remove(0, end + 2);
     }
+    if (mask)
+        text = mask(std::move(text));
     if (text.size() > kMaxLength)
         text = text.left(kMaxLength / 2) + QStringLiteral(" ... ") + text.right(kMaxLength / 2);
     return text;
@@ -26,7 +28,7 @@ QString describe(const nlohmann::json::exception& error) {
 
 } // namespace
 
-Result<nlohmann::json> parseJson(QByteArrayView utf8) {
+Result<nlohmann::json> parseJson(QByteArrayView utf8, const std::function<QString(QString)>& mask) {
     bool tooDeep = false;
     // The parser keeps a stack of its own, but the conversions and the writer walk the tree
     // recursively, so the depth is bounded here.
@@ -46,7 +48,7 @@ Result<nlohmann::json> parseJson(QByteArrayView utf8) {
             return failure(QStringLiteral("nested deeper than %1 levels").arg(kMaxJsonDepth));
         return value;
     } catch (const nlohmann::json::exception& error) {
-        return failure(describe(error));
+        return failure(describe(error, mask));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QJsonValue>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 
 // The glue between nlohmann-json and Qt's JSON values. nlohmann-json reads and writes every JSON
@@ -18,7 +19,11 @@ constexpr int kMaxJsonDepth = 256;
 // Reads one JSON value, also a bare scalar, from UTF-8 text. Never throws: malformed text, bytes
 // that are not UTF-8, a number beyond the range of a double or nesting deeper than kMaxJsonDepth
 // give the reason as text for a log line.
-Result<nlohmann::json> parseJson(QByteArrayView utf8);
+//
+// `mask`, when given, is applied to the whole reason before it is shortened for a log line. A
+// caller whose text may hold a secret masks it there: the reason quotes the text, and masking the
+// shortened reason could leave a piece of the secret at the cut.
+Result<nlohmann::json> parseJson(QByteArrayView utf8, const std::function<QString(QString)>& mask = {});
 
 // The same value as Qt's. Integers keep every digit up to 64 bits (beyond, they are reals); Qt
 // holds every real with an integral value as an integer, so 1.0 and 1 are the same value there.

@@ -48,7 +48,9 @@ CodeValidationResult unexpectedError(const QString& error) {
     return {false, QStringLiteral("Unexpected error: %1").arg(error)};
 }
 
-CodeValidationResult readReply(const HttpReply& reply, const DeploymentSettings& deployment) {
+} // namespace
+
+CodeValidationResult readCodeValidationReply(const HttpReply& reply, const DeploymentSettings& deployment) {
     const Result<QString> text = telemetry::decodeReplyText(reply.body, reply.contentType);
     if (!text)
         return unexpectedError(text.error());
@@ -56,12 +58,15 @@ CodeValidationResult readReply(const HttpReply& reply, const DeploymentSettings&
          QStringLiteral("🟢 HTTP %1 → %2").arg(reply.status).arg(withoutSecrets(*text, deployment)));
     if (reply.status != 200)
         return {false, QStringLiteral("Server error %1").arg(reply.status)};
-    const Result<nlohmann::json> json = parseJson(text->toUtf8());
+    // Masked before the reasons are shortened: a cut through the token would leave a piece of it.
+    const Result<nlohmann::json> json = parseJson(text->toUtf8(), [&deployment](QString reason) {
+        return withoutSecrets(std::move(reason), deployment);
+    });
     if (!json)
-        return unexpectedError(withoutSecrets(json.error(), deployment));
+        return unexpectedError(json.error());
     if (!json->is_object())
         return unexpectedError(QStringLiteral("the reply is not a JSON object: %1")
-                                   .arg(withoutSecrets(jsonTextForLog(*json).left(200), deployment)));
+                                   .arg(withoutSecrets(jsonTextForLog(*json), deployment).left(200)));
     CodeValidationResult result;
     if (const nlohmann::json* valid = member(*json, "valid"))
         result.isValid = (valid->is_boolean() && valid->get<bool>()) ||
@@ -70,8 +75,6 @@ CodeValidationResult readReply(const HttpReply& reply, const DeploymentSettings&
     result.message = message ? textForm(*message) : QStringLiteral("Unknown server response");
     return result;
 }
-
-} // namespace
 
 QCoro::Task<CodeValidationResult> validateUniqueCode(HttpClient& http, DeploymentSettings deployment,
                                                      QString code, std::chrono::milliseconds timeout) {
@@ -92,5 +95,5 @@ QCoro::Task<CodeValidationResult> validateUniqueCode(HttpClient& http, Deploymen
     }
     if (!reply)
         co_return unexpectedError(withoutSecrets(reply.error().text, deployment));
-    co_return readReply(*reply, deployment);
+    co_return readCodeValidationReply(*reply, deployment);
 }

@@ -377,6 +377,12 @@ private Q_SLOTS:
         QTest::newRow("date not text")
             << J("[{'batteryUniqueCode':'10458','stateTrigger':1,'sensorType':'State Of "
                  "Charge','thresholdValue':20,'recurrence':1,'lastTriggeredDate':20261215}]");
+        // A hand-edited member nested 100,000 deep in a rule that would fire and be written back:
+        // refused, never read, copied or written recursively (that overflowed the stack).
+        QTest::newRow("nested too deep")
+            << J("[{'batteryUniqueCode':'10458','stateTrigger':1,'sensorType':'State Of Charge',"
+                 "'thresholdValue':20,'recurrence':2,'note':") +
+                   QByteArray(100000, '[') + QByteArray(100000, ']') + "}]";
     }
     void unreadableInputEndsTheEvaluation() {
         QFETCH(QByteArray, stored);

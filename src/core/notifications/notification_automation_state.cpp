@@ -3,6 +3,7 @@
 #include "core/app/preference_keys.h"
 #include "core/notifications/notification_service.h"
 #include "core/notifications/rule_deletion.h"
+#include "core/platform/json.h"
 #include "core/platform/logging.h"
 #include "core/platform/preferences.h"
 #include "core/platform/user_prompts.h"
@@ -114,7 +115,10 @@ void NotificationAutomationState::editStoredRules(const std::function<void(nlohm
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     if (stored) {
         const QByteArray utf8 = stored->toUtf8();
-        list = nlohmann::ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+        if (!jsonTextNestsDeeperThan(utf8, kMaxJsonDepth))
+            list = nlohmann::ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+        else
+            list = nullptr; // too deep to read safely: replaced by the screen's own list below
         if (!list.is_array()) {
             const QByteArray mine = encodeNotificationRules(m_savedRules).toUtf8();
             list = nlohmann::ordered_json::parse(mine.constBegin(), mine.constEnd());

@@ -303,3 +303,27 @@ std::optional<size_t> findStoredRule(const nlohmann::ordered_json& list, const N
             return i;
     return std::nullopt;
 }
+
+bool jsonTextNestsDeeperThan(QByteArrayView utf8, int levels) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : utf8) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if ((c == '[' || c == '{') && ++depth > levels)
+            return true;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}

@@ -2,6 +2,7 @@
 
 #include "core/platform/result.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,10 @@ bool sameRuleApartFromBookkeeping(const NotificationRule& a, const NotificationR
 // `hint` first; none when the list no longer holds it.
 std::optional<size_t> findStoredRule(const nlohmann::ordered_json& list, const NotificationRule& rule,
                                      size_t hint);
+
+// Whether a JSON text nests arrays and objects deeper than `levels` (a hand-edited store can
+// hold anything; reading, copying or writing such a value recurses once per level).
+bool jsonTextNestsDeeperThan(QByteArrayView utf8, int levels);
 
 // A whole stored list, and its stored text.
 Result<QList<NotificationRule>> decodeNotificationRules(const QString& stored);

@@ -91,6 +91,10 @@ Result<void> NotificationService::readStoredRules(const QString& text) {
     auto stored = std::make_shared<StoredRules>();
     stored->text = text;
     const QByteArray utf8 = text.toUtf8();
+    // The list is copied and written back recursively: a hand-edited store nesting thousands of
+    // levels would overflow the stack.
+    if (jsonTextNestsDeeperThan(utf8, kMaxJsonDepth))
+        return failure(QStringLiteral("the stored rules nest deeper than %1 levels").arg(kMaxJsonDepth));
     try {
         // nlohmann's parser keeps its own stack, so deep nesting costs memory, not the call stack.
         stored->list = ordered_json::parse(utf8.constBegin(), utf8.constEnd());
@@ -239,6 +243,8 @@ void NotificationService::writeBookkeeping(const StoredRules& read, const ordere
         // what the user wrote stays, and each rule this evaluation notified is found in it by its
         // fields and gets its bookkeeping there. A rule the user changed or deleted gets none.
         const QByteArray utf8 = now->toUtf8();
+        if (jsonTextNestsDeeperThan(utf8, kMaxJsonDepth))
+            return; // not a list the bookkeeping could go into: the user's text stays
         list = ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
         if (!list.is_array())
             return; // no list the bookkeeping could go into: the user's text stays as written

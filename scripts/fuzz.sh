@@ -61,13 +61,13 @@ if [[ -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 fuzzer() { "$build/fuzz-bin/fuzz_$1" "${@:2}"; }
 
 run_target() {
-  local t=$1 options=()
-  # QSettings caches every file it opened for the whole process and this target opens new ones for
-  # each input, so libFuzzer would take every input for a leak and scan the heap after it (30
-  # times slower).
-  [[ $t == preferences ]] && options+=(-detect_leaks=0)
+  local t=$1
+  # Leaks are reported, but for the third-party noise listed in tests/lsan.supp: QSettings keeps
+  # every file it opened in a process-wide cache, and the preferences target opens a new one for
+  # each input (that target runs slower for the check).
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   mkdir -p "$build/corpus/$t" "$build/crashes/$t"
-  nice "$build/fuzz-bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "${options[@]}" \
+  nice "$build/fuzz-bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$build/crashes/$t/" "$build/corpus/$t" "tests/fuzz/corpus/$t" \
     >"$build/fuzz-$t.log" 2>&1
 }

@@ -18,16 +18,6 @@
 
 namespace {
 
-const std::array<QByteArray, 7> kContentTypes = {
-    QByteArray(), // absent: ISO-8859-1
-    QByteArrayLiteral("application/json; charset=utf-8"),
-    QByteArrayLiteral("text/plain; charset=us-ascii"),
-    QByteArrayLiteral("text/html; charset=ISO-8859-1"),
-    QByteArrayLiteral("application/json;charset=\"UTF-8\""),
-    QByteArrayLiteral("application/json; charset=x-garbage"),
-    QByteArrayLiteral("application/json"),
-};
-
 // The seeds hold both, so that the fuzzer moves them around in replies.
 const QString kToken = QStringLiteral("zlvn-0042-secret");
 const QString kCloudUrl = QStringLiteral("http://127.0.0.1:8086");
@@ -96,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply.contentType = lineEnd < 0 ? reply.body : reply.body.left(lineEnd);
         reply.body = lineEnd < 0 ? QByteArray() : reply.body.mid(lineEnd + 1);
     } else {
-        reply.contentType = kContentTypes[selector & 0x07];
+        reply.contentType = fuzz::kContentTypes[selector & 0x07];
     }
     DeploymentSettings deployment;
     deployment.cloudUrl = kCloudUrl;

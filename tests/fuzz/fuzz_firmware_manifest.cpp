@@ -15,16 +15,6 @@
 
 namespace {
 
-const std::array<QByteArray, 7> kContentTypes = {
-    QByteArray(), // absent: ISO-8859-1
-    QByteArrayLiteral("application/json; charset=utf-8"),
-    QByteArrayLiteral("text/plain; charset=us-ascii"),
-    QByteArrayLiteral("text/html; charset=ISO-8859-1"),
-    QByteArrayLiteral("application/json;charset=\"UTF-8\""),
-    QByteArrayLiteral("application/json; charset=x-garbage"),
-    QByteArrayLiteral("application/json"),
-};
-
 const QString kCloudUrl = QStringLiteral("http://127.0.0.1:8086");
 
 // A small image that passes every check but the digest: one segment of four bytes.
@@ -83,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply.contentType = lineEnd < 0 ? reply.body : reply.body.left(lineEnd);
         reply.body = lineEnd < 0 ? QByteArray() : reply.body.mid(lineEnd + 1);
     } else {
-        reply.contentType = kContentTypes[selector & 0x07];
+        reply.contentType = fuzz::kContentTypes[selector & 0x07];
     }
 
     const Result<maintenance::FirmwareManifest> manifest = maintenance::parseManifest(reply);

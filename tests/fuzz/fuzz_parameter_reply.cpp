@@ -21,16 +21,6 @@ using namespace detail;
 
 namespace {
 
-const std::array<QByteArray, 7> kContentTypes = {
-    QByteArray(), // absent: ISO-8859-1
-    QByteArrayLiteral("application/json; charset=utf-8"),
-    QByteArrayLiteral("text/plain; charset=us-ascii"),
-    QByteArrayLiteral("text/html; charset=ISO-8859-1"),
-    QByteArrayLiteral("application/json;charset=\"UTF-8\""),
-    QByteArrayLiteral("application/json; charset=x-garbage"),
-    QByteArrayLiteral("application/json"),
-};
-
 const QLatin1String kResistancePrefix("cell_resistance_");
 constexpr qint64 kMostCells = 10000;
 
@@ -225,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         contentType = lineEnd < 0 ? body : body.left(lineEnd);
         body = lineEnd < 0 ? QByteArray() : body.mid(lineEnd + 1);
     } else {
-        contentType = kContentTypes[selector & 0x07];
+        contentType = fuzz::kContentTypes[selector & 0x07];
     }
 
     const Result<ParameterSet> set = readParameterReply(body, contentType);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,18 @@ namespace fuzz {
 
 // The parsers log every outcome; millions of lines a minute would slow the fuzzer down to the
 // speed of the terminal. Called first by every target; installs the silencing handler once.
+// The Content-Type headers a reply target picks from (its selector's low three bits; 7: one of
+// its own).
+inline const std::array<QByteArray, 7> kContentTypes = {
+    QByteArray(), // absent: ISO-8859-1
+    QByteArrayLiteral("application/json; charset=utf-8"),
+    QByteArrayLiteral("text/plain; charset=us-ascii"),
+    QByteArrayLiteral("text/html; charset=ISO-8859-1"),
+    QByteArrayLiteral("application/json;charset=\"UTF-8\""),
+    QByteArrayLiteral("application/json; charset=x-garbage"),
+    QByteArrayLiteral("application/json"),
+};
+
 inline void silenceLogs() {
     static const bool installed = [] {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});

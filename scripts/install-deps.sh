@@ -11,6 +11,7 @@ packages=(
   libexpected-dev nlohmann-json3-dev
   libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
   mosquitto libmosquitto-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring prometheus
+  libcurl4-openssl-dev tinyproxy
 )
 # With package names as arguments, installs those instead (the fuzzing script asks for clang).
 (($# == 0)) || packages=("$@")

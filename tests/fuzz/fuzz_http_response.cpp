@@ -1,48 +1,73 @@
-// The HTTP client's reply framing on whatever a server sends: the input split into pieces at
-// points chosen by its first byte, fed as a connection delivers them, then the end of the
-// connection. A reply never holds more than its cap, a failure hands nothing on, and feeding
-// the same bytes whole gives the same outcome.
-#include "core/platform/http_response_parser.h"
+// The HTTP client on whatever a server sends: a server on 127.0.0.1 answers the request with the
+// input (after its first byte) and closes the connection, or, when the first byte is odd, leaves
+// it open until the request's time limit. The client's header checks and libcurl's framing
+// decide; a reply never holds more than its cap, its status is a final one, and a failure is
+// one of the kinds callers act on, with a reason.
+#include "core/platform/http_client.h"
 #include "fuzz_support.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 constexpr qint64 kMaxBody = 4096;
-constexpr qsizetype kMaxHeader = 1024;
 
-struct Outcome {
-    HttpResponseParser::State state;
-    HttpResponseParser::Error error;
-    int status;
-    QByteArray body;
-    bool operator==(const Outcome&) const = default;
+// Serves `reply` to every connection once its request head has arrived.
+class ReplyServer final : public QTcpServer {
+public:
+    QByteArray reply;
+    bool close = true;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+            socket->setProperty("head", head);
+            if (!head.contains("\r\n\r\n") || socket->property("answered").toBool())
+                return;
+            socket->setProperty("answered", true);
+            socket->write(reply);
+            if (close)
+                socket->disconnectFromHost();
+        });
+    }
 };
 
-Outcome run(QByteArrayView stream, int piece) {
-    HttpResponseParser parser(kMaxBody, kMaxHeader);
-    for (qsizetype at = 0; at < stream.size(); at += piece)
-        if (parser.feed(stream.sliced(at, std::min<qsizetype>(piece, stream.size() - at))) !=
-            HttpResponseParser::State::needMore)
-            break;
-    parser.finish();
-    return {parser.state(), parser.error(), parser.status(), parser.body()};
-}
+struct World {
+    int argc = 1;
+    char name[5] = "fuzz";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    ReplyServer server;
+    HttpClient http;
+    World() { server.listen(QHostAddress::LocalHost, 0); }
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::silenceLogs();
     if (size == 0)
         return 0;
-    const QByteArray input = fuzz::bytes(data + 1, size - 1);
-    const int piece = 1 + data[0] % 17;
-    const Outcome pieces = run(input, piece);
-    const Outcome whole = run(input, int(std::max<qsizetype>(1, input.size())));
-    FUZZ_CHECK(pieces == whole, QStringLiteral("split into pieces of %1 the outcome differs").arg(piece));
-    FUZZ_CHECK(pieces.state != HttpResponseParser::State::needMore,
-               QStringLiteral("undecided after the end"));
-    FUZZ_CHECK(pieces.body.size() <= kMaxBody, QStringLiteral("body above the cap"));
-    if (pieces.state == HttpResponseParser::State::failed)
-        FUZZ_CHECK(pieces.body.isEmpty(), QStringLiteral("a failure handed a body on"));
-    else
-        FUZZ_CHECK(pieces.status >= 200 && pieces.status <= 999, QString::number(pieces.status));
+    static World world;
+    world.server.reply = fuzz::bytes(data + 1, size - 1);
+    world.server.close = data[0] % 2 == 0;
+    const QUrl url(
+        QStringLiteral("http://127.0.0.1:%1/data.php?token=fuzz-secret").arg(world.server.serverPort()));
+    using namespace std::chrono_literals;
+    const Result<HttpReply, HttpFailure> r = QCoro::waitFor(world.http.get(url, 300ms, kMaxBody));
+    if (r) {
+        FUZZ_CHECK(r->body.size() <= kMaxBody, QStringLiteral("body above the cap"));
+        FUZZ_CHECK(r->status >= 200 && r->status <= 999, QString::number(r->status));
+    } else {
+        FUZZ_CHECK(!r.error().text.isEmpty(), QStringLiteral("a failure without a reason"));
+        FUZZ_CHECK(!r.error().text.contains(QLatin1String("fuzz-secret")), r.error().text);
+        if (world.server.close)
+            FUZZ_CHECK(r.error().kind != HttpError::timeout, QStringLiteral("a closed connection timed out"));
+    }
     return 0;
 }

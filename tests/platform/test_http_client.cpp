@@ -1,6 +1,7 @@
 #include "core/platform/http_client.h"
 #include "sim/sim_server.h"
 #include "support/hostile_server.h"
+#include "support/session_tls_server.h"
 #include "support/tls_server.h"
 
 #include <QCoro/QCoroTask>
@@ -8,6 +9,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <fstream>
+#include <optional>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -254,6 +256,216 @@ private Q_SLOTS:
         QVERIFY2(r.error().text.startsWith(QStringLiteral("TLS handshake failed")),
                  qPrintable(r.error().text));
         QVERIFY(!r.error().text.contains(QStringLiteral("secret")));
+    }
+
+    // How a reply is framed, served as the whole stream of a connection that the server then
+    // closes or leaves open: every reply libcurl frames as whole comes through with its status
+    // and body, everything else fails with the kind a caller acts on.
+    void framing_data() {
+        struct Row {
+            const char* name;
+            QByteArray stream;
+            bool closed; // the connection ends after the stream
+            std::optional<HttpError> failure;
+            int status;
+            QByteArray body;
+        };
+        const QByteArray json = R"({"a":1})";
+        const Row rows[] = {
+            {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n" + json, false, {}, 200, json},
+            {"bytes after the body are ignored",
+             "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef",
+             false,
+             {},
+             200,
+             "abc"},
+            {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, {}, 200, ""},
+            {"chunked with extension and trailer",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\n{\"a\r\n4\r\n\":1}\r\n0\r\nX-T: "
+             "1\r\n\r\n",
+             false,
+             {},
+             200,
+             json},
+            {"chunked, upper-case hex",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n",
+             false,
+             {},
+             200,
+             "0123456789"},
+            {"until close",
+             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello",
+             true,
+             {},
+             200,
+             "hello"},
+            {"until close, not yet closed", "HTTP/1.1 200 OK\r\n\r\nhello", false, HttpError::timeout, 0, ""},
+            {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, {}, 200, "ok"},
+            {"informational reply first",
+             "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx",
+             false,
+             {},
+             201,
+             "x"},
+            {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, {}, 204, ""},
+            {"server error with body",
+             "HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy",
+             false,
+             {},
+             503,
+             "busy"},
+            {"status without reason", "HTTP/1.0 200\r\nContent-Length: 1\r\n\r\nx", false, {}, 200, "x"},
+            {"cut before its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + json, true,
+             HttpError::socket, 0, ""},
+            {"chunked cut before the last chunk",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n" + json + "\r\n", true,
+             HttpError::socket, 0, ""},
+            {"chunked cut inside a chunk",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n" + json, true, HttpError::socket, 0,
+             ""},
+            {"closed inside the header", "HTTP/1.1 200 OK\r\nContent-Le", true, HttpError::socket, 0, ""},
+            {"closed before anything", "", true, HttpError::socket, 0, ""},
+            {"not http", "SSH-2.0-OpenSSH\r\n\r\n", false, HttpError::other, 0, ""},
+            {"status not a number", "HTTP/1.1 2x0 OK\r\n\r\n", false, HttpError::other, 0, ""},
+            {"header line without colon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", false, HttpError::other, 0,
+             ""},
+            {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, HttpError::other, 0,
+             ""},
+            {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxy",
+             false, HttpError::other, 0, ""},
+            {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+             HttpError::other, 0, ""},
+            {"endless chunk-size line",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray(5000, '1'), false,
+             HttpError::other, 0, ""},
+            {"chunk not followed by its line end",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXX0\r\n\r\n", false,
+             HttpError::other, 0, ""},
+        };
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<std::optional<HttpError>>("failureKind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.stream << row.closed << row.failure << row.status << row.body;
+    }
+    void framing() {
+        QFETCH(QByteArray, stream);
+        QFETCH(bool, closed);
+        QFETCH(std::optional<HttpError>, failureKind);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        HostileServer server(closed ? HostileServer::Behaviour::raw : HostileServer::Behaviour::rawOpen);
+        server.setBody(stream);
+        QVERIFY(server.listen());
+        const Result<HttpReply, HttpFailure> r = get(http, server.url(), 1500ms, 1024);
+        if (failureKind) {
+            QVERIFY2(!r, r ? r->body.left(80).constData() : "");
+            QCOMPARE(r.error().kind, *failureKind);
+        } else {
+            QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+            QCOMPARE(r->status, status);
+            QCOMPARE(r->body, body);
+        }
+    }
+
+    // The caps on what a reply may hold: a body of 1024 bytes here, and the client's header cap.
+    void limits_data() {
+        struct Row {
+            const char* name;
+            QByteArray stream;
+            QString text;
+        };
+        const QByteArray big(2000, 'x');
+        const QByteArray filler(HttpClient::kMaxHeaderBytes + 100, 'x');
+        const QString bodyText = QStringLiteral("Reply larger than 1024 bytes");
+        const QString headerText =
+            QStringLiteral("Reply header larger than %1 bytes").arg(HttpClient::kMaxHeaderBytes);
+        const Row rows[] = {
+            {"announced length above the cap", "HTTP/1.1 200 OK\r\nContent-Length: 1025\r\n\r\n", bodyText},
+            {"chunks adding up above the cap",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + QByteArray(512, 'a') +
+                 "\r\n201\r\n" + QByteArray(513, 'b') + "\r\n0\r\n\r\n",
+             bodyText},
+            {"unframed body above the cap", "HTTP/1.1 200 OK\r\n\r\n" + big, bodyText},
+            // libcurl hands a header line over when it ends, and refuses one that reaches 100 KiB
+            // without ending: an unfinished line is held to that cap, a finished one to the client's.
+            {"header line that never ends", "HTTP/1.1 200 OK\r\nX-Filler: " + QByteArray(101 * 1024, 'x'),
+             headerText},
+            {"long header ending late", "HTTP/1.1 200 OK\r\nX-Filler: " + filler + "\r\n\r\n", headerText},
+            {"many header lines",
+             "HTTP/1.1 200 OK\r\n" + QByteArray("X-Filler: 0123456789\r\n").repeated(3500) + "\r\n",
+             headerText},
+        };
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("text");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.stream << row.text;
+    }
+    void limits() {
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, text);
+        for (const auto behaviour : {HostileServer::Behaviour::raw, HostileServer::Behaviour::rawOpen}) {
+            HostileServer server(behaviour);
+            server.setBody(stream);
+            QVERIFY(server.listen());
+            const Result<HttpReply, HttpFailure> r = get(http, server.url(), 1500ms, 1024);
+            QVERIFY2(!r, r ? r->body.left(80).constData() : "");
+            QCOMPARE(r.error().kind, HttpError::tooLarge);
+            QCOMPARE(r.error().text, text);
+        }
+    }
+
+    // A body exactly at the cap is a reply; one byte more is not.
+    void capIsInclusive() {
+        for (const bool announced : {true, false}) {
+            for (const int size : {1024, 1025}) {
+                HostileServer server(HostileServer::Behaviour::raw);
+                server.setBody(
+                    "HTTP/1.1 200 OK\r\n" +
+                    (announced ? "Content-Length: " + QByteArray::number(size) + "\r\n" : QByteArray()) +
+                    "\r\n" + QByteArray(size, 'a'));
+                QVERIFY(server.listen());
+                const Result<HttpReply, HttpFailure> r = get(http, server.url(), 1500ms, 1024);
+                QCOMPARE(bool(r), size == 1024);
+                if (!r)
+                    QCOMPARE(r.error().kind, HttpError::tooLarge);
+            }
+        }
+    }
+
+    // Each request has a connection of its own, but the TLS session of the first is resumed by
+    // the next ones: no full handshake per poll. The authority a test trusts can come from the
+    // client or, as for any OpenSSL program, from SSL_CERT_FILE.
+    void tlsSessionsAreResumed() {
+        SessionTlsServer server;
+        QString why;
+        if (!server.start(&why))
+            QSKIP(qPrintable(why));
+        HttpClient client;
+        client.setCaBundle(server.certificateFile());
+        QStringList handshakes;
+        for (int i = 0; i < 3; ++i) {
+            const Result<HttpReply, HttpFailure> r = get(client, server.url(), 5s);
+            QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+            QCOMPARE(r->status, 200);
+            handshakes << (r->body.contains("\nNew, ")      ? "new"
+                           : r->body.contains("\nReused, ") ? "reused"
+                                                            : "?");
+        }
+        QCOMPARE(handshakes, QStringList({"new", "reused", "reused"}));
+
+        // Without the authority the server is refused; with SSL_CERT_FILE naming it, reached.
+        HttpClient plain;
+        const Result<HttpReply, HttpFailure> refused = get(plain, server.url(), 5s);
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().text.startsWith(QStringLiteral("TLS handshake failed")),
+                 qPrintable(refused.error().text));
+        qputenv("SSL_CERT_FILE", QFile::encodeName(server.certificateFile()));
+        const Result<HttpReply, HttpFailure> trusted = get(plain, server.url(), 5s);
+        qunsetenv("SSL_CERT_FILE");
+        QVERIFY2(trusted, qPrintable(trusted ? QString() : trusted.error().text));
     }
 
     // A complete body with its true length is a reply, whatever the server does after it.

@@ -114,6 +114,13 @@ void HostileServer::onReadable(QTcpSocket* socket) {
     }
     case Behaviour::refuse:
         break;
+    case Behaviour::raw:
+        write(socket, m_body);
+        socket->disconnectFromHost();
+        break;
+    case Behaviour::rawOpen:
+        write(socket, m_body);
+        break;
     }
 }
 

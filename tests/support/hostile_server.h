@@ -25,6 +25,8 @@ public:
         closedBody,   // 200 with no length, sends `body` whole, then closes (the end of the body)
         chunkedBody,  // 200 chunked, sends `body` whole in chunks of 1000 bytes and the last chunk
         refuse,       // closes the listener: connections are refused
+        raw,          // sends `body` as the whole reply (head and all), then closes
+        rawOpen,      // sends `body` as the whole reply and leaves the connection open
     };
 
     explicit HostileServer(Behaviour behaviour, QObject* parent = nullptr);

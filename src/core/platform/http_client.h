@@ -4,19 +4,18 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <memory>
 
 // Why a request brought no reply.
 enum class HttpError {
     timeout,  // the whole-request time limit passed first
-    socket,   // connection refused/reset, host not found, network unreachable
-    tooLarge, // the body passed the size cap
-    other,    // invalid address, TLS, protocol and every other failure
+    socket,   // connection refused/reset/cut short, host not found, network unreachable
+    tooLarge, // the body or the header section passed its cap
+    other,    // invalid address, TLS, malformed reply, cancelled and every other failure
 };
 
 // A reply with any HTTP status: 4xx and 5xx are replies too, not failures.
@@ -31,16 +30,21 @@ struct HttpFailure {
     QString text; // human-readable reason, for a log line
 };
 
-// One HTTP client for the whole application. Every request runs on a connection of its own
-// ("Connection: close"), is limited as a whole by its time limit (not by inactivity), by a cap
-// on the body size and by a cap on the header section, and never follows redirects. The body is
-// read as it arrives through a bounded socket buffer, so a server that sends without end costs
-// no more than the cap; a reply cut short by the peer is a failure, never a reply. Failure texts
-// never repeat the request address (it may carry the server's access token).
+// One HTTP client for the whole application, on libcurl's multi interface driven by the Qt
+// event loop (socket notifiers and one timer; no thread of its own, no blocking call).
 //
-// Written on QTcpSocket/QSslSocket rather than QNetworkAccessManager: Qt's client (6.4) buffers
-// a header section without limit and reports a body cut before its Content-Length or before its
-// last chunk as complete. HttpResponseParser does the framing.
+// Every request runs on a connection of its own that is closed after the reply
+// ("Connection: close": a module has few sockets), but TLS sessions are kept per host and
+// resumed, so a repeated https request skips the full handshake. A request is limited as a
+// whole by its time limit (not by inactivity), by a cap on the body and by a cap on the header
+// section; redirects are not followed. A reply cut short by the peer is a failure, never a
+// reply. Failure texts never repeat the request address (it may carry the server's access
+// token).
+//
+// The desktop's proxy variables (http_proxy, https_proxy, all_proxy, no_proxy) are honoured as
+// libcurl reads them; loopback addresses are never proxied. Certificates are checked against
+// the system's authorities, or against the PEM file SSL_CERT_FILE names (and the folder
+// SSL_CERT_DIR names), as OpenSSL programs do.
 class HttpClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpClient)
@@ -57,10 +61,15 @@ public:
                                                      std::chrono::milliseconds timeout,
                                                      qint64 maxBody = kDefaultMaxBody);
 
+    // Trust the authorities in this PEM file instead of the system's (a test's own server).
+    void setCaBundle(const QString& pemFile);
+
+    struct Driver;
+
 private:
     QCoro::Task<Result<HttpReply, HttpFailure>> send(QByteArray verb, QUrl url, QByteArray body,
                                                      QByteArray contentType,
                                                      std::chrono::milliseconds timeout, qint64 maxBody);
 
-    QList<QPointer<QObject>> m_running; // requests under way
+    std::unique_ptr<Driver> m_driver;
 };

@@ -468,6 +468,31 @@ private Q_SLOTS:
         QVERIFY2(trusted, qPrintable(trusted ? QString() : trusted.error().text));
     }
 
+    // Requests under way when their client goes end at once as cancelled, however far each got.
+    void requestsEndWhenTheClientGoes() {
+        HostileServer drip(HostileServer::Behaviour::drip);
+        drip.setDripInterval(50ms);
+        QVERIFY(drip.listen());
+        sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::hang});
+        QTcpServer silent; // accepts and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        auto client = std::make_unique<HttpClient>();
+        QCoro::Task<Result<HttpReply, HttpFailure>> tasks[] = {
+            client->get(drip.url(), 10s), client->get(dataUrl(), 10s),
+            client->post(QUrl(QStringLiteral("http://127.0.0.1:%1/save").arg(silent.serverPort())), "x=1",
+                         "application/x-www-form-urlencoded", 10s)};
+        QTRY_VERIFY(drip.dripped() > 2); // the first is reading a body
+        QElapsedTimer t;
+        t.start();
+        client.reset();
+        for (auto& task : tasks) {
+            const Result<HttpReply, HttpFailure> r = QCoro::waitFor(std::move(task));
+            QVERIFY(!r);
+            QCOMPARE(r.error().text, QStringLiteral("Request cancelled"));
+        }
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    }
+
     // A complete body with its true length is a reply, whatever the server does after it.
     void completeBodyIsAReply() {
         HostileServer server(HostileServer::Behaviour::completeBody);

@@ -4,12 +4,12 @@
 #include "support/sim_world.h"
 #include "ui/app/theme.h"
 #include "ui/dashboard/battery_card.h"
-#include "ui/dashboard/figure_rows.h"
 #include "ui/dashboard/main_screen.h"
 #include "ui/dashboard/overview_tile.h"
-#include "ui/dashboard/power_flow_indicator.h"
-#include "ui/dashboard/soc_gauge.h"
 #include "ui/dashboard/summary_panel.h"
+#include "ui/widgets/figure_rows.h"
+#include "ui/widgets/power_flow_indicator.h"
+#include "ui/widgets/soc_gauge.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -1,13 +1,13 @@
 #include "core/dashboard/card_format.h"
 #include "core/telemetry/system_summary.h"
-#include "ui/dashboard/animation_clock.h"
-#include "ui/dashboard/battery_icon_painter.h"
 #include "ui/dashboard/connection_status_indicator.h"
-#include "ui/dashboard/dashboard_colors.h"
-#include "ui/dashboard/power_flow_indicator.h"
-#include "ui/dashboard/power_flow_painter.h"
-#include "ui/dashboard/soc_gauge.h"
 #include "ui/dashboard/summary_panel.h"
+#include "ui/widgets/animation_clock.h"
+#include "ui/widgets/battery_icon_painter.h"
+#include "ui/widgets/dashboard_colors.h"
+#include "ui/widgets/power_flow_indicator.h"
+#include "ui/widgets/power_flow_painter.h"
+#include "ui/widgets/soc_gauge.h"
 
 #include <QAccessible>
 #include <QImage>

@@ -11,12 +11,12 @@
 #include "ui/app/theme.h"
 #include "ui/dashboard/battery_card.h"
 #include "ui/dashboard/main_screen.h"
-#include "ui/dashboard/power_flow_indicator.h"
-#include "ui/dashboard/soc_gauge.h"
 #include "ui/detail/battery_detail_page.h"
 #include "ui/detail/detail_widgets.h"
 #include "ui/detail/parameter_page.h"
 #include "ui/history/history_chart_view.h"
+#include "ui/widgets/power_flow_indicator.h"
+#include "ui/widgets/soc_gauge.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -101,10 +101,6 @@ private Q_SLOTS:
              "https://cloud.test/para.php?token=TOK&unique_code=12345&refresh=42"},
             {"module data", moduleDataUrl("https://home.ddns.net", 42),
              "https://home.ddns.net/data?refresh=42"},
-            {"cloud lookup without refresh", cloudLookupUrl("https://cloud.test", "TOK", "12345"),
-             "https://cloud.test/data.php?token=TOK&unique_code=12345"},
-            {"code inserted as stored", cloudLookupUrl("https://c", "T", "a b"),
-             "https://c/data.php?token=T&unique_code=a b"},
         };
         addTextRows({"actual", "expected"}, rows);
     }
@@ -118,10 +114,8 @@ private Q_SLOTS:
         const QStringList rows[] = {
             {"cloud data", cloudDataUrl("https://c.test", "Secret14Chars!", "123", 7), "Secret14Chars!",
              "https://c.test/data.php?token=***&unique_code=123&refresh=7"},
-            {"token last",
-             cloudLookupUrl("https://c.test", "x", "1")
-                 .replace("token=x&unique_code=1", "unique_code=1&token=x"),
-             "x", "https://c.test/data.php?unique_code=1&token=***"},
+            {"token last", "https://c.test/data.php?unique_code=1&token=x", "x",
+             "https://c.test/data.php?unique_code=1&token=***"},
             {"special characters", "https://c.test/data.php?token=a+b/c=d%2F!$'()*,;:@~#?&unique_code=1",
              "a+b/c=d%2F!$'()*,;:@~#?", "https://c.test/data.php?token=***&unique_code=1"},
             {"empty value", "https://c.test/data.php?token=&unique_code=1", "",

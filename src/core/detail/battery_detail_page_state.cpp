@@ -6,14 +6,13 @@
 #include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
 #include "core/platform/json.h"
+#include "core/platform/logging.h"
 #include "core/platform/navigator.h"
 #include "core/telemetry/reading_hub.h"
 
 #include <QJsonArray>
 #include <QTimer>
 #include <nlohmann/json.hpp>
-
-#define DLOG(text) qCInfo(lcDetail).noquote() << (text)
 
 BatteryDetailPageState::BatteryDetailPageState(const AppServices& services, int batteryIndex, QObject* parent)
     : QObject(parent), m_services(services), m_batteryIndex(batteryIndex) {}
@@ -63,15 +62,15 @@ QCoro::Task<> BatteryDetailPageState::loadConfigAndStartFetching() {
     const QJsonValue decoded = parsed ? toQJsonValue(*parsed) : QJsonValue();
     if (!parsed || !decoded.isArray()) {
         const QString error = parsed ? QStringLiteral("the stored value is not a list") : parsed.error();
-        DLOG(QStringLiteral("Error decoding battery_configs: %1").arg(error));
+        ZLOG(lcDetail, QStringLiteral("Error decoding battery_configs: %1").arg(error));
         failLoad();
         co_return;
     }
     const QJsonArray configs = decoded.toArray();
     if (m_batteryIndex < 0 || m_batteryIndex >= configs.size()) {
-        DLOG(QStringLiteral("Error: Battery config index %1 is out of bounds. Total configs: %2")
-                 .arg(m_batteryIndex)
-                 .arg(configs.size()));
+        ZLOG(lcDetail, QStringLiteral("Error: Battery config index %1 is out of bounds. Total configs: %2")
+                           .arg(m_batteryIndex)
+                           .arg(configs.size()));
         failLoad();
         co_return;
     }
@@ -105,7 +104,7 @@ QCoro::Task<> BatteryDetailPageState::loadGridVoltage() {
 
 namespace {
 void logRuleFailure(const QString& error) {
-    DLOG(QStringLiteral("[_fetchData] Notification check error: %1").arg(error));
+    ZLOG(lcDetail, QStringLiteral("[_fetchData] Notification check error: %1").arg(error));
 }
 } // namespace
 

@@ -3,15 +3,12 @@
 #include "core/detail/detail_format.h"
 #include "core/platform/clock.h"
 #include "core/platform/http_client.h"
+#include "core/platform/logging.h"
 #include "core/telemetry/protocol.h"
 
 #include <QJsonValue>
 #include <QLocale>
 #include <QUrl>
-
-Q_LOGGING_CATEGORY(lcDetail, "zelvion.detail", QtInfoMsg)
-
-#define DLOG(text) qCInfo(lcDetail).noquote() << (text)
 
 namespace {
 QString memberText(const QJsonObject& object, const char* key) {
@@ -58,15 +55,15 @@ std::optional<QString> detailRequestUrl(const QJsonObject& config, const DetailP
     if (method == 0) {
         if (uniqueCode.isEmpty() || context.baseUrl.isEmpty()) {
             if (log)
-                DLOG(QStringLiteral(
-                    "Error: Direct Server configuration missing Unique Code, Secret Token, or Base URL."));
+                ZLOG(lcDetail, QStringLiteral("Error: Direct Server configuration missing Unique Code, "
+                                              "Secret Token, or Base URL."));
             return std::nullopt;
         }
         const QString url = telemetry::cloudDataUrl(context.baseUrl, context.token, uniqueCode, refreshMs);
         if (log) {
-            DLOG(QStringLiteral("Attempting Direct Server fetch from URL: %1")
-                     .arg(telemetry::redactToken(url)));
-            DLOG(QStringLiteral("Base URL: %1, Unique Code: %2").arg(context.baseUrl, uniqueCode));
+            ZLOG(lcDetail, QStringLiteral("Attempting Direct Server fetch from URL: %1")
+                               .arg(telemetry::redactToken(url)));
+            ZLOG(lcDetail, QStringLiteral("Base URL: %1, Unique Code: %2").arg(context.baseUrl, uniqueCode));
         }
         return url;
     }
@@ -74,19 +71,20 @@ std::optional<QString> detailRequestUrl(const QJsonObject& config, const DetailP
         const QString dnsUrl = memberText(config, "dnsUrl");
         if (dnsUrl.isEmpty()) {
             if (log)
-                DLOG(QStringLiteral("Error: Custom DNS URL not configured for this battery."));
+                ZLOG(lcDetail, QStringLiteral("Error: Custom DNS URL not configured for this battery."));
             return std::nullopt;
         }
         const QString normalized = telemetry::normalizeDnsAddress(dnsUrl);
         const QString url = telemetry::moduleDetailDataUrl(normalized, refreshMs);
         if (log) {
-            DLOG(QStringLiteral("Attempting Custom DNS fetch from URL: %1").arg(telemetry::redactToken(url)));
-            DLOG(QStringLiteral("Custom DNS URL: %1").arg(normalized));
+            ZLOG(lcDetail,
+                 QStringLiteral("Attempting Custom DNS fetch from URL: %1").arg(telemetry::redactToken(url)));
+            ZLOG(lcDetail, QStringLiteral("Custom DNS URL: %1").arg(normalized));
         }
         return url;
     }
     if (log)
-        DLOG(QStringLiteral("Error: Unknown connection method configured for this battery."));
+        ZLOG(lcDetail, QStringLiteral("Error: Unknown connection method configured for this battery."));
     return std::nullopt;
 }
 
@@ -113,7 +111,7 @@ DetailPollResult readDetailReply(const QByteArray& body, const QByteArray& conte
     DetailPollResult result;
     result.kind = DetailPollResult::Kind::failed;
     auto fail = [&](const QString& error) {
-        DLOG(QStringLiteral("Error fetching data from %1: %2").arg(loggedUrl, error));
+        ZLOG(lcDetail, QStringLiteral("Error fetching data from %1: %2").arg(loggedUrl, error));
         return result;
     };
     const Result<telemetry::DecodedReply> decoded = telemetry::decodeReply(body, contentType, true);
@@ -145,8 +143,8 @@ DetailPollResult readDetailReply(const QByteArray& body, const QByteArray& conte
             // Plain text comparison: any other published version counts as an update.
             result.firmwareUpdateAvailable = !current->isEmpty() && !latest->isEmpty() && *current != *latest;
         } else {
-            DLOG(QStringLiteral("Error fetching manifest.json: %1")
-                     .arg(QStringLiteral("a firmware version is neither text nor a number")));
+            ZLOG(lcDetail, QStringLiteral("Error fetching manifest.json: %1")
+                               .arg(QStringLiteral("a firmware version is neither text nor a number")));
             result.latestFirmwareVersion = latest.value_or(QString());
             result.firmwareUpdateAvailable = false;
         }
@@ -158,16 +156,16 @@ DetailPollResult readDetailReply(const QByteArray& body, const QByteArray& conte
             result.valid =
                 hasAll(result.figures, {"state_of_charge"}) || hasAll(result.figures, {"total_voltage"});
             if (!result.valid)
-                DLOG(QStringLiteral("Warning: 'sensor' key found but data is empty/unexpected."));
+                ZLOG(lcDetail, QStringLiteral("Warning: 'sensor' key found but data is empty/unexpected."));
         } else {
-            DLOG(QStringLiteral("Warning: Direct Server data missing 'sensor' Map."));
+            ZLOG(lcDetail, QStringLiteral("Warning: Direct Server data missing 'sensor' Map."));
         }
     } else {
         result.figures = payload;
         result.valid =
             hasAll(result.figures, {"state_of_charge"}) || hasAll(result.figures, {"total_voltage"});
         if (!result.valid)
-            DLOG(QStringLiteral("Warning: Custom DNS payload empty/unexpected."));
+            ZLOG(lcDetail, QStringLiteral("Warning: Custom DNS payload empty/unexpected."));
     }
     result.connected =
         result.valid && hasAll(result.figures, {"state_of_charge", "total_voltage", "current"});
@@ -188,11 +186,11 @@ QCoro::Task<DetailPollResult> pollDetailBattery(HttpClient& http, const Clock& c
     DetailPollResult failed;
     failed.kind = DetailPollResult::Kind::failed;
     if (!reply) {
-        DLOG(QStringLiteral("Error fetching data from %1: %2").arg(logged, reply.error().text));
+        ZLOG(lcDetail, QStringLiteral("Error fetching data from %1: %2").arg(logged, reply.error().text));
         co_return failed;
     }
     if (reply->status != 200) {
-        DLOG(QStringLiteral("Warning: HTTP status code %1 from %2").arg(reply->status).arg(logged));
+        ZLOG(lcDetail, QStringLiteral("Warning: HTTP status code %1 from %2").arg(reply->status).arg(logged));
         co_return failed;
     }
     co_return readDetailReply(reply->body, reply->contentType, methodOf(config) == 1, logged);

@@ -10,8 +10,6 @@
 class Clock;
 class HttpClient;
 
-Q_DECLARE_LOGGING_CATEGORY(lcDetail)
-
 // What one detail poll needs besides the battery's configuration object.
 struct DetailPollContext {
     QString baseUrl;

@@ -92,7 +92,7 @@ public:
 
     // Something the user should hear of, once: the log, and the recorder's notice().
     void tell(const QString& text) {
-        ZLOG(lcApp, QStringLiteral("[history] %1").arg(text));
+        ZLOG(lcHistory, QStringLiteral("[history] %1").arg(text));
         Q_EMIT notice(text);
     }
 
@@ -135,7 +135,7 @@ public:
     }
 
     void noteError(const QString& error) {
-        ZLOG(lcApp, QStringLiteral("[history] %1").arg(error));
+        ZLOG(lcHistory, QStringLiteral("[history] %1").arg(error));
         QMutexLocker lock(&m_mutex);
         m_lastError = error;
     }

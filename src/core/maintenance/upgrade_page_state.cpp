@@ -3,7 +3,6 @@
 #include "core/app/preference_keys.h"
 #include "core/maintenance/cloud_lookup.h"
 #include "core/maintenance/firmware.h"
-#include "core/maintenance/maintenance_log.h"
 #include "core/platform/deployment_settings.h"
 #include "core/platform/http_client.h"
 #include "core/platform/json.h"
@@ -15,8 +14,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <nlohmann/json.hpp>
-
-Q_LOGGING_CATEGORY(lcMaintenance, "zelvion.maintenance", QtInfoMsg)
 
 namespace maintenance {
 

@@ -1,7 +1,6 @@
 #include "core/maintenance/wifi_setup_state.h"
 
 #include "core/app/app_globals.h"
-#include "core/maintenance/maintenance_log.h"
 #include "core/platform/deployment_settings.h"
 #include "core/platform/http_client.h"
 #include "core/platform/logging.h"

@@ -75,15 +75,16 @@ void NotificationAutomationState::loadAvailableBatteries() {
         return;
     const Result<QJsonArray> list = decodeBatteryConfigs(*stored);
     if (!list) {
-        ZLOG(lcApp, QStringLiteral("Error decoding battery_configs: %1").arg(list.error()));
+        ZLOG(lcNotifications, QStringLiteral("Error decoding battery_configs: %1").arg(list.error()));
         return;
     }
     QList<BatteryConfig> kept;
     for (const QJsonValue& value : *list) {
         const Result<BatteryConfig> config = BatteryConfig::fromJson(value.toObject());
         if (!config || !value.isObject()) {
-            ZLOG(lcApp, QStringLiteral("Error decoding battery_configs: %1")
-                            .arg(config ? QStringLiteral("an entry is not a JSON object") : config.error()));
+            ZLOG(lcNotifications,
+                 QStringLiteral("Error decoding battery_configs: %1")
+                     .arg(config ? QStringLiteral("an entry is not a JSON object") : config.error()));
             return;
         }
         if (config->isSaved)
@@ -102,7 +103,7 @@ void NotificationAutomationState::loadSavedRules() {
         return;
     Result<QList<NotificationRule>> rules = decodeNotificationRules(*stored);
     if (!rules) {
-        ZLOG(lcApp, QStringLiteral("Error decoding notification_rules: %1").arg(rules.error()));
+        ZLOG(lcNotifications, QStringLiteral("Error decoding notification_rules: %1").arg(rules.error()));
         return;
     }
     m_savedRules = std::move(*rules);
@@ -376,7 +377,7 @@ QCoro::Task<> NotificationAutomationState::deleteRule(int index) {
         if (!self)
             co_return;
         if (!deleted)
-            ZLOG(lcApp, QStringLiteral("❌ Failed to delete rule from server"));
+            ZLOG(lcNotifications, QStringLiteral("❌ Failed to delete rule from server"));
     }
     const auto sameRule = [&rule](const NotificationRule& r) {
         return sameRuleApartFromBookkeeping(r, rule);

@@ -56,17 +56,18 @@ QCoro::Task<> NotificationService::init() {
         co_return;
     switch (kind) {
     case FacilityKind::desktopService:
-        ZLOG(lcApp, QStringLiteral("[NotificationService] init: desktop notifications through %1")
-                        .arg(facility->description()));
+        ZLOG(lcNotifications, QStringLiteral("[NotificationService] init: desktop notifications through %1")
+                                  .arg(facility->description()));
         break;
     case FacilityKind::trayBalloon:
-        ZLOG(lcApp,
+        ZLOG(lcNotifications,
              QStringLiteral("[NotificationService] init: tray messages (%1)").arg(facility->description()));
         break;
     case FacilityKind::none:
-        ZLOG(lcApp, QStringLiteral("[NotificationService] init: no notification facility (%1); alerts cannot "
-                                   "be shown")
-                        .arg(facility->description()));
+        ZLOG(lcNotifications,
+             QStringLiteral("[NotificationService] init: no notification facility (%1); alerts cannot "
+                            "be shown")
+                 .arg(facility->description()));
         break;
     }
     Q_EMIT facilityChanged();

@@ -19,7 +19,7 @@ QString withoutToken(QString text, const DeploymentSettings& deployment) {
 }
 
 bool fail(const QString& error, const DeploymentSettings& deployment) {
-    ZLOG(lcApp, QStringLiteral("[Rule Delete Error] %1").arg(withoutToken(error, deployment)));
+    ZLOG(lcNotifications, QStringLiteral("[Rule Delete Error] %1").arg(withoutToken(error, deployment)));
     return false;
 }
 

@@ -79,13 +79,6 @@ std::span<const FigureInfo> figureCatalog() {
     return catalog;
 }
 
-const FigureInfo* findFigure(const QString& key) {
-    for (const FigureInfo& info : catalog)
-        if (info.key == key)
-            return &info;
-    return nullptr;
-}
-
 QList<CellVoltage> cellVoltages(const QJsonObject& figures) {
     QList<CellVoltage> cells;
     const QJsonValue count = figures.value(QLatin1String("cell_count"));

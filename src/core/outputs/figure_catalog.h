@@ -26,7 +26,6 @@ struct FigureInfo {
 // Every figure the outputs hand on, in the order a tool lists them. Cell voltages
 // (`cell_voltage_<n>`) have a family of their own.
 std::span<const FigureInfo> figureCatalog();
-const FigureInfo* findFigure(const QString& key);
 
 // The cells of a figure map: `cell_count` voltages `cell_voltage_1` ...; a cell whose voltage
 // is missing or not a number is left out.

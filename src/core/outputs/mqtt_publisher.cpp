@@ -3,11 +3,10 @@
 #include "core/outputs/mosquitto_transport.h"
 #include "core/outputs/mqtt_messages.h"
 #include "core/platform/clock.h"
+#include "core/platform/logging.h"
 
 #include <QLocale>
 #include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcOutputs, "zelvion.outputs")
 
 namespace outputs {
 

@@ -1,11 +1,10 @@
 #include "core/outputs/outputs_service.h"
 
+#include "core/platform/logging.h"
 #include "core/platform/preferences.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
-
-Q_DECLARE_LOGGING_CATEGORY(lcOutputs)
 
 namespace outputs {
 OutputsService::OutputsService(Preferences& prefs, ReadingHub& hub, const Clock& clock,

@@ -8,6 +8,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcApp)
 Q_DECLARE_LOGGING_CATEGORY(lcTelemetry)
 Q_DECLARE_LOGGING_CATEGORY(lcDashboard)
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)
+Q_DECLARE_LOGGING_CATEGORY(lcDetail)
+Q_DECLARE_LOGGING_CATEGORY(lcMaintenance)
+Q_DECLARE_LOGGING_CATEGORY(lcNotifications)
+Q_DECLARE_LOGGING_CATEGORY(lcHistory)
+Q_DECLARE_LOGGING_CATEGORY(lcOutputs)
 
 // Writes one of the system's log lines exactly as given.
 #define ZLOG(category, text) qCInfo(category).noquote() << (text)

@@ -50,10 +50,6 @@ QString moduleDataUrl(const QString& normalizedDns, qint64 refreshMs) {
     return normalizedDns + QLatin1String("/data?refresh=") + QString::number(refreshMs);
 }
 
-QString cloudLookupUrl(const QString& cloud, const QString& token, const QString& uniqueCode) {
-    return cloud + QLatin1String("/data.php?token=") + token + QLatin1String("&unique_code=") + uniqueCode;
-}
-
 QString redactToken(const QString& url) {
     static const QLatin1String kName("token=");
     static const QLatin1String kMask("***");

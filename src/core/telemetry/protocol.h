@@ -35,7 +35,6 @@ QString moduleDetailDataUrl(const QString& normalizedDns, qint64 refreshMs);
 QString cloudParametersUrl(const QString& baseUrl, const QString& token, const QString& uniqueCode,
                            qint64 refreshMs);
 QString moduleDataUrl(const QString& normalizedDns, qint64 refreshMs);
-QString cloudLookupUrl(const QString& cloud, const QString& token, const QString& uniqueCode);
 
 // The address with the value of every `token` query parameter replaced by "***". Use it for every
 // address that goes to a log line.

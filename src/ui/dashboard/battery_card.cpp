@@ -1,11 +1,11 @@
 #include "ui/dashboard/battery_card.h"
 
 #include "ui/dashboard/connection_status_indicator.h"
-#include "ui/dashboard/dashboard_colors.h"
-#include "ui/dashboard/elided_label.h"
-#include "ui/dashboard/figure_rows.h"
-#include "ui/dashboard/power_flow_indicator.h"
-#include "ui/dashboard/soc_gauge.h"
+#include "ui/widgets/dashboard_colors.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/figure_rows.h"
+#include "ui/widgets/power_flow_indicator.h"
+#include "ui/widgets/soc_gauge.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "ui/dashboard/connection_status_indicator.h"
 
-#include "ui/dashboard/dashboard_colors.h"
+#include "ui/widgets/dashboard_colors.h"
 
 #include <QPainter>
 #include <QRadialGradient>

@@ -7,9 +7,9 @@
 #include "ui/app/icons.h"
 #include "ui/dashboard/battery_card.h"
 #include "ui/dashboard/overview_tile.h"
-#include "ui/dashboard/power_flow_indicator.h"
-#include "ui/dashboard/soc_gauge.h"
 #include "ui/dashboard/summary_panel.h"
+#include "ui/widgets/power_flow_indicator.h"
+#include "ui/widgets/soc_gauge.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFrame>

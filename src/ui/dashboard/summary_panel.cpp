@@ -1,9 +1,9 @@
 #include "ui/dashboard/summary_panel.h"
 
 #include "core/telemetry/system_summary.h"
-#include "ui/dashboard/figure_rows.h"
-#include "ui/dashboard/power_flow_indicator.h"
-#include "ui/dashboard/soc_gauge.h"
+#include "ui/widgets/figure_rows.h"
+#include "ui/widgets/power_flow_indicator.h"
+#include "ui/widgets/soc_gauge.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,11 +6,11 @@
 #include "ui/app/app_bar.h"
 #include "ui/app/busy_indicator.h"
 #include "ui/app/icons.h"
-#include "ui/dashboard/dashboard_colors.h"
-#include "ui/dashboard/power_flow_indicator.h"
-#include "ui/dashboard/soc_gauge.h"
 #include "ui/detail/detail_widgets.h"
 #include "ui/history/history_chart_view.h"
+#include "ui/widgets/dashboard_colors.h"
+#include "ui/widgets/power_flow_indicator.h"
+#include "ui/widgets/soc_gauge.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "ui/detail/detail_widgets.h"
 
-#include "ui/dashboard/dashboard_colors.h"
-#include "ui/dashboard/elided_label.h"
+#include "ui/widgets/dashboard_colors.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QEvent>
 #include <QGridLayout>

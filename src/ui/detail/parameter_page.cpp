@@ -6,8 +6,8 @@
 #include "ui/app/app_bar.h"
 #include "ui/app/busy_indicator.h"
 #include "ui/app/icons.h"
-#include "ui/dashboard/dashboard_colors.h"
 #include "ui/detail/detail_widgets.h"
+#include "ui/widgets/dashboard_colors.h"
 
 #include <QLabel>
 #include <QScrollArea>

@@ -1,5 +1,6 @@
 #include "ui/history/history_chart_view.h"
 
+#include "ui/app/theme.h"
 #include "ui/history/history_export_dialog.h"
 
 #include <QAreaSeries>
@@ -32,10 +33,6 @@ QLineSeries* lineOf(const QList<QPointF>& points, const QString& name) {
     s->setName(name);
     s->replace(points);
     return s;
-}
-
-bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < 128;
 }
 
 QChartView* makeView(QChart* chart, QWidget* parent) {
@@ -416,7 +413,7 @@ void HistoryChartView::exportShown() {
 }
 
 void HistoryChartView::applyTheme() {
-    const bool dark = isDark(palette());
+    const bool dark = appTheme::isDark(palette());
     for (QChart* chart : {m_chart, m_spreadChart}) {
         const QChart::ChartTheme theme = dark ? QChart::ChartThemeDark : QChart::ChartThemeLight;
         if (chart->theme() != theme)

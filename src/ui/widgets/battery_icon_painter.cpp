@@ -1,6 +1,6 @@
-#include "ui/dashboard/battery_icon_painter.h"
+#include "ui/widgets/battery_icon_painter.h"
 
-#include "ui/dashboard/dashboard_colors.h"
+#include "ui/widgets/dashboard_colors.h"
 
 #include <QPainter>
 

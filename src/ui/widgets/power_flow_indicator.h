@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/dashboard/animation_clock.h"
-#include "ui/dashboard/battery_icon_painter.h"
-#include "ui/dashboard/power_flow_painter.h"
+#include "ui/widgets/animation_clock.h"
+#include "ui/widgets/battery_icon_painter.h"
+#include "ui/widgets/power_flow_painter.h"
 
 #include <QPixmap>
 #include <QPointer>

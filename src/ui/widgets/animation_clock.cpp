@@ -1,4 +1,4 @@
-#include "ui/dashboard/animation_clock.h"
+#include "ui/widgets/animation_clock.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "ui/dashboard/soc_gauge.h"
+#include "ui/widgets/soc_gauge.h"
 
 #include "ui/app/theme.h"
 
-#include "ui/dashboard/dashboard_accessibility.h"
-#include "ui/dashboard/dashboard_colors.h"
+#include "ui/widgets/dashboard_accessibility.h"
+#include "ui/widgets/dashboard_colors.h"
 
 #include <QAccessible>
 #include <QEvent>

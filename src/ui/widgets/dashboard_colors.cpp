@@ -1,4 +1,4 @@
-#include "ui/dashboard/dashboard_colors.h"
+#include "ui/widgets/dashboard_colors.h"
 
 #include "ui/app/theme.h"
 

@@ -1,7 +1,7 @@
-#include "ui/dashboard/dashboard_accessibility.h"
+#include "ui/widgets/dashboard_accessibility.h"
 
-#include "ui/dashboard/figure_rows.h"
-#include "ui/dashboard/soc_gauge.h"
+#include "ui/widgets/figure_rows.h"
+#include "ui/widgets/soc_gauge.h"
 
 #include <QAccessibleWidget>
 #include <QPointer>

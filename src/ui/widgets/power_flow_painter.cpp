@@ -1,6 +1,6 @@
-#include "ui/dashboard/power_flow_painter.h"
+#include "ui/widgets/power_flow_painter.h"
 
-#include "ui/dashboard/dashboard_colors.h"
+#include "ui/widgets/dashboard_colors.h"
 
 #include <QPainter>
 

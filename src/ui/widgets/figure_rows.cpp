@@ -1,7 +1,7 @@
-#include "ui/dashboard/figure_rows.h"
+#include "ui/widgets/figure_rows.h"
 
-#include "ui/dashboard/dashboard_accessibility.h"
-#include "ui/dashboard/dashboard_colors.h"
+#include "ui/widgets/dashboard_accessibility.h"
+#include "ui/widgets/dashboard_colors.h"
 
 #include <QAccessible>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "ui/dashboard/inverter_picture.h"
+#include "ui/widgets/inverter_picture.h"
 
 #include <QLinearGradient>
 #include <QPainter>

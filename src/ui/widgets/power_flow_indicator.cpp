@@ -1,8 +1,8 @@
-#include "ui/dashboard/power_flow_indicator.h"
+#include "ui/widgets/power_flow_indicator.h"
 
 #include "core/dashboard/indicator_logic.h"
-#include "ui/dashboard/dashboard_colors.h"
-#include "ui/dashboard/inverter_picture.h"
+#include "ui/widgets/dashboard_colors.h"
+#include "ui/widgets/inverter_picture.h"
 
 #include <QPaintEvent>
 #include <QPainter>

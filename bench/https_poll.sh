@@ -87,12 +87,16 @@ EXTRA=()
 [[ -n ${HIDE:-} ]] && EXTRA=(--hide-after 3000)
 
 declare -A CPU SERVED ACCEPTED REPLIED FRESH RESUMED FAILED
+# What both legs trust (SSL_CERT_FILE): the system's authorities with the front's certificate
+# added, so that the https leg pays for a store the size a user's is, and only the address
+# differs between the legs.
+SYSTEM_CAS=/etc/ssl/certs/ca-certificates.crt
+cat $([[ -r $SYSTEM_CAS ]] && echo "$SYSTEM_CAS") "$WORK/cert.pem" >"$WORK/trusted.pem"
 # One leg: the dashboard polling URL, SETTLE s to settle, then SAMPLE s of CPU, and what the
-# simulator served and the front carried in that window. Both legs trust the front's certificate
-# (SSL_CERT_FILE), so that only the address differs.
+# simulator served and the front carried in that window.
 leg() { # name url
     local name=$1 url=$2
-    SSL_CERT_FILE=$WORK/cert.pem "$BIN" --quiet --cloud "$url" --token "$TOKEN" "${EXTRA[@]}" >/dev/null 2>&1 &
+    SSL_CERT_FILE=$WORK/trusted.pem "$BIN" --quiet --cloud "$url" --token "$TOKEN" "${EXTRA[@]}" >/dev/null 2>&1 &
     local pid=$!
     APP_PID=$pid
     sleep "$SETTLE"

@@ -81,7 +81,7 @@ private Q_SLOTS:
         const Result<void> checked =
             checkFirmwareImage(image, sha256.isEmpty() ? std::nullopt : std::optional<QString>(sha256));
         if (refusal.isEmpty()) {
-            QVERIFY2(checked, qPrintable(checked ? QString() : checked.error()));
+            QVERIFY_RESULT(checked);
             return;
         }
         QVERIFY(!checked);
@@ -316,4 +316,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestFirmwareUpload)
+#include "support/result_checks.h"
 #include "test_firmware_upload.moc"

@@ -102,7 +102,7 @@ private Q_SLOTS:
         world->rules.reset();    // the real evaluation
         world->facility.reset(); // the desktop's notification service over D-Bus
         const auto started = world->start();
-        QVERIFY2(started, qPrintable(started ? QString() : started.error()));
+        QVERIFY_RESULT(started);
         BatteryConfig bank2;
         bank2.uniqueCode = QStringLiteral("10458");
         bank2.batteryId = QStringLiteral("Bank 2");
@@ -207,4 +207,5 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestDesktopDelivery)
+#include "support/result_checks.h"
 #include "test_desktop_delivery.moc"

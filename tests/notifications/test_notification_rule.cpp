@@ -67,7 +67,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, stored);
         const Result<NotificationRule> rule =
             NotificationRule::fromJson(ordered_json::parse(stored.toStdString()));
-        QVERIFY2(rule, qPrintable(rule ? QString() : rule.error()));
+        QVERIFY_RESULT(rule);
         QFETCH(QString, ruleId);
         QCOMPARE(rule->ruleId.has_value(), !ruleId.isEmpty());
         if (rule->ruleId)
@@ -234,4 +234,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestNotificationRule)
+#include "support/result_checks.h"
 #include "test_notification_rule.moc"

@@ -211,7 +211,7 @@ private Q_SLOTS:
     void lastWillSaysOfflineWhenKilled() {
         Subscriber subscriber;
         const auto opened = subscriber.open(broker->port, "zelvion/availability");
-        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+        QVERIFY_RESULT(opened);
         QProcess app;
         app.setProcessEnvironment(headlessEnvironment());
         app.start(ZELVION_APP_PATH, {"--headless"});
@@ -227,7 +227,7 @@ private Q_SLOTS:
         // restart) still reads "offline".
         Subscriber later;
         const auto reopened = later.open(broker->port, "zelvion/availability");
-        QVERIFY2(reopened, qPrintable(reopened ? QString() : reopened.error()));
+        QVERIFY_RESULT(reopened);
         QVERIFY(later.waitFor("zelvion/availability", 1, 5000));
         const Subscriber::Message retained = later.on("zelvion/availability").first();
         QCOMPARE(retained.payload, QByteArray("offline"));
@@ -274,4 +274,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestHeadless)
+#include "support/result_checks.h"
 #include "test_headless.moc"

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 #define VERIFY_OK(expr)                                                                                      \
     do {                                                                                                     \
         const auto r_ = (expr);                                                                              \
-        QVERIFY2(r_, qPrintable(r_ ? QString() : r_.error()));                                               \
+        QVERIFY_RESULT(r_);                                                                                  \
     } while (false)
 using outputs::MqttPublisher;
 using outputs::MqttSettings;
@@ -77,7 +77,7 @@ private Q_SLOTS:
         world = std::make_unique<SimWorld>();
         world->rules = std::make_unique<RecordingRules>();
         const auto started = world->start();
-        QVERIFY2(started, qPrintable(started ? QString() : started.error()));
+        QVERIFY_RESULT(started);
         broker = std::make_unique<MosquittoBroker>();
     }
     void cleanup() {
@@ -91,7 +91,7 @@ private Q_SLOTS:
     // classes, on one device per battery; a state message follows every poll.
     void discoveryIsRetainedAndStateFollowsEveryPoll() {
         const auto up = broker->start();
-        QVERIFY2(up, qPrintable(up ? QString() : up.error()));
+        QVERIFY_RESULT(up);
         startPublisher(settingsFor(broker->port));
         QVERIFY(waitForState(MqttStatus::State::connected));
         Subscriber live;
@@ -270,7 +270,7 @@ private Q_SLOTS:
     void tlsWithTheTestAuthority() {
         TestCa ca;
         const auto made = ca.make(broker->dir.path());
-        QVERIFY2(made, qPrintable(made ? QString() : made.error()));
+        QVERIFY_RESULT(made);
         broker->ca = ca;
         VERIFY_OK(broker->start());
         MqttSettings settings = settingsFor(broker->tlsPort);
@@ -295,7 +295,7 @@ private Q_SLOTS:
         TestCa ca;
         ca.serverNames = "DNS:broker.example.org";
         const auto made = ca.make(broker->dir.path());
-        QVERIFY2(made, qPrintable(made ? QString() : made.error()));
+        QVERIFY_RESULT(made);
         broker->ca = ca;
         VERIFY_OK(broker->start());
         MqttSettings settings = settingsFor(broker->tlsPort);
@@ -321,7 +321,7 @@ private Q_SLOTS:
     // broker even right after a burst of retained discovery messages.
     void closingDeliversWhatWasQueuedBeforeIt() {
         const auto up = broker->start();
-        QVERIFY2(up, qPrintable(up ? QString() : up.error()));
+        QVERIFY_RESULT(up);
         Subscriber live;
         VERIFY_OK(live.open(broker->port, "burst/#"));
         outputs::MosquittoTransport transport;
@@ -355,4 +355,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestMqttBroker)
+#include "support/result_checks.h"
 #include "test_mqtt_broker.moc"

@@ -64,7 +64,7 @@ private Q_SLOTS:
         broker->user = "zelvion";
         broker->password = "s3cret";
         const auto up = broker->start();
-        QVERIFY2(up, qPrintable(up ? QString() : up.error()));
+        QVERIFY_RESULT(up);
     }
     void cleanup() { broker.reset(); }
 
@@ -139,7 +139,7 @@ private Q_SLOTS:
         TempStore store;
         PasswordStore passwords(store.dir.filePath("mqtt-password"));
         const Result<QString> where = await(passwords.write("s3cret"));
-        QVERIFY2(where, qPrintable(where ? QString() : where.error()));
+        QVERIFY_RESULT(where);
         const QFileInfo file(passwords.fallbackFile());
         QVERIFY(file.exists());
         QCOMPARE(file.permissions() &
@@ -209,4 +209,5 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestOutputsPanel)
+#include "support/result_checks.h"
 #include "test_outputs_panel.moc"

@@ -52,14 +52,14 @@ private Q_SLOTS:
         }
         PasswordStore passwords(fallback);
         const Result<QString> where = await(passwords.write(QStringLiteral("s3cret-in-keyring")));
-        QVERIFY2(where, qPrintable(where ? QString() : where.error()));
+        QVERIFY_RESULT(where);
         QCOMPARE(*where, QStringLiteral("the desktop's secret store"));
         QVERIFY(!QFile::exists(fallback));
 
         // A store with no file to fall back on reads it: it came from the keyring.
         PasswordStore fresh(dir.filePath(QStringLiteral("elsewhere")));
         const Result<QString> back = await(fresh.read());
-        QVERIFY2(back, qPrintable(back ? QString() : back.error()));
+        QVERIFY_RESULT(back);
         QCOMPARE(*back, QStringLiteral("s3cret-in-keyring"));
         // Nothing under the home folder (the keyring's own file included) holds it in the clear.
         QCOMPARE(filesHolding(qEnvironmentVariable("HOME"), "s3cret-in-keyring"), QStringList());
@@ -79,4 +79,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestSecretStore)
+#include "support/result_checks.h"
 #include "test_secret_store.moc"

@@ -55,7 +55,7 @@ private Q_SLOTS:
 
     void replyCarriesStatusBodyAndContentType() {
         const Result<HttpReply, HttpFailure> r = get(http, dataUrl(), 5s);
-        QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+        QVERIFY_RESULT(r);
         QCOMPARE(r->status, 200);
         QVERIFY(r->body.contains("\"sensor\""));
         QVERIFY(r->contentType.startsWith("application/json"));
@@ -137,7 +137,7 @@ private Q_SLOTS:
             QCOMPARE(r.error().kind, HttpError::tooLarge);
             QCOMPARE(r.error().text, QStringLiteral("Reply larger than 2000 bytes"));
         } else {
-            QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+            QVERIFY_RESULT(r);
             QCOMPARE(r->body, body);
         }
     }
@@ -364,7 +364,7 @@ private Q_SLOTS:
             QVERIFY2(!r, r ? r->body.left(80).constData() : "");
             QCOMPARE(r.error().kind, *failureKind);
         } else {
-            QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+            QVERIFY_RESULT(r);
             QCOMPARE(r->status, status);
             QCOMPARE(r->body, body);
         }
@@ -448,7 +448,7 @@ private Q_SLOTS:
         QStringList handshakes;
         for (int i = 0; i < 3; ++i) {
             const Result<HttpReply, HttpFailure> r = get(client, server.url(), 5s);
-            QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+            QVERIFY_RESULT(r);
             QCOMPARE(r->status, 200);
             handshakes << (r->body.contains("\nNew, ")      ? "new"
                            : r->body.contains("\nReused, ") ? "reused"
@@ -465,7 +465,7 @@ private Q_SLOTS:
         qputenv("SSL_CERT_FILE", QFile::encodeName(server.certificateFile()));
         const Result<HttpReply, HttpFailure> trusted = get(plain, server.url(), 5s);
         qunsetenv("SSL_CERT_FILE");
-        QVERIFY2(trusted, qPrintable(trusted ? QString() : trusted.error().text));
+        QVERIFY_RESULT(trusted);
     }
 
     // Requests under way when their client goes end at once as cancelled, however far each got.
@@ -498,11 +498,12 @@ private Q_SLOTS:
         HostileServer server(HostileServer::Behaviour::completeBody);
         QVERIFY(server.listen());
         const Result<HttpReply, HttpFailure> r = get(http, server.url(), 2s);
-        QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+        QVERIFY_RESULT(r);
         QCOMPARE(r->status, 200);
         QCOMPARE(r->body, QByteArrayLiteral(R"({"sensor":{"state_of_charge":55,"current":3.5}})"));
     }
 };
 
 QTEST_GUILESS_MAIN(TestHttpClient)
+#include "support/result_checks.h"
 #include "test_http_client.moc"

@@ -148,7 +148,7 @@ private Q_SLOTS:
         const ProxyEnvironment environment(proxy.address(), noProxy);
         HttpClient http;
         const Result<HttpReply, HttpFailure> r = get(http, dataUrl(host, sim->cloudUrl().port()));
-        QVERIFY2(r, qPrintable(r ? QString() : r.error().text));
+        QVERIFY_RESULT(r);
         QCOMPARE(r->status, 200);
         QVERIFY(r->body.contains("\"sensor\""));
         QCOMPARE(proxy.requests(), QStringList());
@@ -185,10 +185,10 @@ private Q_SLOTS:
         {
             const ProxyEnvironment environment(proxy.address());
             const Result<HttpReply, HttpFailure> viaProxy = get(http, plain);
-            QVERIFY2(viaProxy, qPrintable(viaProxy ? QString() : viaProxy.error().text));
+            QVERIFY_RESULT(viaProxy);
             QVERIFY(viaProxy->body.contains("\"sensor\""));
             const Result<HttpReply, HttpFailure> tunnelled = get(http, secure);
-            QVERIFY2(tunnelled, qPrintable(tunnelled ? QString() : tunnelled.error().text));
+            QVERIFY_RESULT(tunnelled);
             QVERIFY(tunnelled->body.contains("TLS"));
             const QStringList carried = proxy.requests();
             QCOMPARE(carried.size(), 2);
@@ -219,4 +219,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestHttpProxy)
+#include "support/result_checks.h"
 #include "test_http_proxy.moc"

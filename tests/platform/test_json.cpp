@@ -49,7 +49,7 @@ private Q_SLOTS:
         QFETCH(bool, integer);
         QFETCH(double, value);
         const Result<nlohmann::json> parsed = parse(text);
-        QVERIFY2(parsed, qPrintable(parsed ? QString() : parsed.error()));
+        QVERIFY_RESULT(parsed);
         QCOMPARE(parsed->is_number_integer(), integer);
         QCOMPARE(parsed->is_number_float(), !integer);
         QCOMPARE(parsed->get<double>(), value);
@@ -163,7 +163,7 @@ private Q_SLOTS:
 
     void deepestAcceptedNesting() {
         const Result<nlohmann::json> parsed = parse(nested(kMaxJsonDepth));
-        QVERIFY2(parsed, qPrintable(parsed ? QString() : parsed.error()));
+        QVERIFY_RESULT(parsed);
         QCOMPARE(parse(nested(kMaxJsonDepth + 1)).error(),
                  QStringLiteral("nested deeper than %1 levels").arg(kMaxJsonDepth));
     }
@@ -206,4 +206,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestJson)
+#include "support/result_checks.h"
 #include "test_json.moc"

@@ -32,7 +32,7 @@ private Q_SLOTS:
         config.startTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
         sim = std::make_unique<zsim::SimServer>(config);
         const tl::expected<void, QString> started = sim->start();
-        QVERIFY2(started.has_value(), started ? "" : qPrintable(started.error()));
+        QVERIFY_RESULT(started);
     }
     void cleanup() { sim.reset(); }
 
@@ -435,4 +435,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestSimCloud)
+#include "support/result_checks.h"
 #include "test_sim_cloud.moc"

@@ -22,7 +22,7 @@ class TestSimUnits : public QObject {
 private Q_SLOTS:
     void defaults() {
         const tl::expected<CliCommand, QString> r = parse({});
-        QVERIFY2(r.has_value(), r ? "" : qPrintable(r.error()));
+        QVERIFY_RESULT(r);
         QCOMPARE(r->action, CliCommand::Action::run);
         const zsim::SimConfig& c = r->config;
         QCOMPARE(c.cloudAddress, QHostAddress(QStringLiteral("127.0.0.1")));
@@ -88,7 +88,7 @@ private Q_SLOTS:
                                                            "--fault",
                                                            "echo:status=503*2",
                                                            "--quiet"});
-        QVERIFY2(r.has_value(), r ? "" : qPrintable(r.error()));
+        QVERIFY_RESULT(r);
         QCOMPARE(r->action, CliCommand::Action::run);
         const zsim::SimConfig& c = r->config;
         QCOMPARE(c.cloudPort, quint16(9000));
@@ -198,7 +198,7 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(int, times);
         const tl::expected<zsim::Fault, QString> f = zsim::parseFault(rule);
-        QVERIFY2(f.has_value(), f ? "" : qPrintable(f.error()));
+        QVERIFY_RESULT(f);
         QCOMPARE(zsim::endpointName(f->endpoint), endpoint);
         QCOMPARE(zsim::faultKindName(f->kind), kind);
         QCOMPARE(f->value, value);
@@ -325,4 +325,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestSimUnits)
+#include "support/result_checks.h"
 #include "test_sim_units.moc"

@@ -70,7 +70,7 @@ private Q_SLOTS:
         rules = recording.get();
         world->rules = std::move(recording);
         const auto started = world->start();
-        QVERIFY2(started, qPrintable(started ? QString() : started.error()));
+        QVERIFY_RESULT(started);
         sim = world->sim.get();
         navigator = &world->navigator;
         clock = world->clock;
@@ -561,4 +561,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDashboardPoller)
+#include "support/result_checks.h"
 #include "test_dashboard_poller.moc"

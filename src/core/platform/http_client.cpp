@@ -397,16 +397,14 @@ QCoro::Task<Result<HttpReply, HttpFailure>> HttpClient::send(QByteArray verb, QU
     const QByteArray noProxy = noProxyList();
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.constData());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // a proxy's answer is not the reply's head
-    if (!m_driver->caBundle.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, m_driver->caBundle.constData());
-    } else {
-        const QByteArray file = qgetenv("SSL_CERT_FILE");
-        const QByteArray dir = qgetenv("SSL_CERT_DIR");
-        if (!file.isEmpty())
-            curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
-        if (!dir.isEmpty())
-            curl_easy_setopt(easy, CURLOPT_CAPATH, dir.constData());
-    }
+    // Authorities from one file only: Debian's libcurl also names the folder /etc/ssl/certs, and
+    // a store read from a file alone is kept in the multi handle instead of being read again,
+    // all 140-odd certificates (some 30 ms), for every connection.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_ENABLE_ALPN, 0L);
+    const QByteArray caFile = !m_driver->caBundle.isEmpty() ? m_driver->caBundle : qgetenv("SSL_CERT_FILE");
+    if (!caFile.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
     exchange->headers = curl_slist_append(exchange->headers, "Connection: close");
     exchange->headers = curl_slist_append(exchange->headers, "Expect:"); // no 100-continue round trip
     if (!contentType.isEmpty())

@@ -43,8 +43,8 @@ struct HttpFailure {
 //
 // The desktop's proxy variables (http_proxy, https_proxy, all_proxy, no_proxy) are honoured as
 // libcurl reads them; loopback addresses are never proxied. Certificates are checked against
-// the system's authorities, or against the PEM file SSL_CERT_FILE names (and the folder
-// SSL_CERT_DIR names), as OpenSSL programs do.
+// the system's authorities, or against the PEM file SSL_CERT_FILE names, as OpenSSL programs
+// do; the authorities are read once, not for every connection.
 class HttpClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpClient)

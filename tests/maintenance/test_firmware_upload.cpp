@@ -3,6 +3,7 @@
 #include "core/maintenance/firmware.h"
 #include "core/maintenance/firmware_upload.h"
 #include "sim/firmware.h"
+#include "support/result_checks.h"
 #include "upload_listener.h"
 
 #include <QCoro/QCoroTask>
@@ -316,5 +317,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestFirmwareUpload)
-#include "support/result_checks.h"
 #include "test_firmware_upload.moc"

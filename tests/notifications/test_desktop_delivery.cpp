@@ -9,6 +9,7 @@
 #include "notifications/notification_daemon.h"
 #include "sim/battery_model.h"
 #include "support/recording_prompts.h"
+#include "support/result_checks.h"
 #include "support/sim_world.h"
 #include "ui/notifications/choice_card.h"
 #include "ui/notifications/notification_automation_page.h"
@@ -207,5 +208,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestDesktopDelivery)
-#include "support/result_checks.h"
 #include "test_desktop_delivery.moc"

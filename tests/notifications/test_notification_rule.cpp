@@ -1,6 +1,7 @@
 // The stored rule record, its list and the two sensor tables.
 #include "core/notifications/notification_rule.h"
 #include "support/json_text.h"
+#include "support/result_checks.h"
 
 #include <QTest>
 #include <nlohmann/json.hpp>
@@ -234,5 +235,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestNotificationRule)
-#include "support/result_checks.h"
 #include "test_notification_rule.moc"

@@ -6,6 +6,7 @@
 #include "core/platform/preferences.h"
 #include "outputs/mosquitto_broker.h"
 #include "sim/battery_model.h"
+#include "support/result_checks.h"
 #include "support/sim_world.h"
 
 #include <QCoreApplication>
@@ -274,5 +275,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestHeadless)
-#include "support/result_checks.h"
 #include "test_headless.moc"

@@ -6,6 +6,7 @@
 #include "outputs/mosquitto_broker.h"
 #include "support/battery_configs.h"
 #include "support/recording_rules.h"
+#include "support/result_checks.h"
 #include "support/sim_world.h"
 
 #include <QJsonArray>
@@ -355,5 +356,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestMqttBroker)
-#include "support/result_checks.h"
 #include "test_mqtt_broker.moc"

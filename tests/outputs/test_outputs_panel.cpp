@@ -4,6 +4,7 @@
 #include "core/outputs/outputs_service.h"
 #include "outputs/mosquitto_broker.h"
 #include "support/fake_clock.h"
+#include "support/result_checks.h"
 #include "support/temp_store.h"
 #include "ui/app/theme.h"
 #include "ui/outputs/outputs_panel.h"
@@ -209,5 +210,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestOutputsPanel)
-#include "support/result_checks.h"
 #include "test_outputs_panel.moc"

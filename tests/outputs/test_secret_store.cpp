@@ -3,6 +3,7 @@
 // replaced and removed, and a copy left in the fallback file by an earlier run without a secret
 // store is removed once the secret store has the password.
 #include "core/outputs/password_store.h"
+#include "support/result_checks.h"
 
 #include <QCoro/QCoroTask>
 #include <QDirIterator>
@@ -79,5 +80,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestSecretStore)
-#include "support/result_checks.h"
 #include "test_secret_store.moc"

@@ -1,6 +1,7 @@
 #include "core/platform/http_client.h"
 #include "sim/sim_server.h"
 #include "support/hostile_server.h"
+#include "support/result_checks.h"
 #include "support/session_tls_server.h"
 #include "support/tls_server.h"
 
@@ -505,5 +506,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestHttpClient)
-#include "support/result_checks.h"
 #include "test_http_client.moc"

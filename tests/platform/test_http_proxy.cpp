@@ -6,6 +6,7 @@
 #include "core/platform/http_client.h"
 #include "sim/sim_server.h"
 #include "support/network_namespace.h"
+#include "support/result_checks.h"
 #include "support/session_tls_server.h"
 
 #include <QCoro/QCoroTask>
@@ -219,5 +220,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestHttpProxy)
-#include "support/result_checks.h"
 #include "test_http_proxy.moc"

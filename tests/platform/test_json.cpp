@@ -1,5 +1,6 @@
 #include "core/platform/json.h"
 #include "support/json_text.h"
+#include "support/result_checks.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -206,5 +207,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestJson)
-#include "support/result_checks.h"
 #include "test_json.moc"

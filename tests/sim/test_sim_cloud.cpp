@@ -2,6 +2,7 @@
 // unknown codes, firmware files, the /_sim control API and the request log.
 #include "sim/sim_server.h"
 #include "sim_test_http.h"
+#include "support/result_checks.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -435,5 +436,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestSimCloud)
-#include "support/result_checks.h"
 #include "test_sim_cloud.moc"

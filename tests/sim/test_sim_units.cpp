@@ -4,6 +4,7 @@
 #include "sim/http_wire.h"
 #include "sim/request_log.h"
 #include "sim/sim_cli.h"
+#include "support/result_checks.h"
 #include "support/text_rows.h"
 
 #include <QTest>
@@ -325,5 +326,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestSimUnits)
-#include "support/result_checks.h"
 #include "test_sim_units.moc"

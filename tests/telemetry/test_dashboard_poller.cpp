@@ -6,6 +6,7 @@
 #include "support/json_text.h"
 #include "support/log_capture.h"
 #include "support/recording_rules.h"
+#include "support/result_checks.h"
 #include "support/sim_world.h"
 #include "support/tls_server.h"
 
@@ -561,5 +562,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDashboardPoller)
-#include "support/result_checks.h"
 #include "test_dashboard_poller.moc"

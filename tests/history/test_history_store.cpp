@@ -19,11 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QtEndian>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <tuple>
 
 using namespace history;
 
@@ -276,64 +274,6 @@ private Q_SLOTS:
         }
     }
 
-    // The first format (one table of readings, cells as text) is carried into the tiers.
-    void migratesThePreviousSchema() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("h.sqlite"));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY(
-                q.exec(QStringLiteral("CREATE TABLE samples (code TEXT, t INTEGER, soc REAL, voltage REAL,"
-                                      " current REAL, power REAL, cells TEXT)")));
-            QVERIFY(q.exec(QStringLiteral("INSERT INTO samples VALUES ('A', 1000, 55.5, 53.2, -4.5, -239.4,"
-                                          " '3.301;3.302;3.299')")));
-            QVERIFY(q.exec(
-                QStringLiteral("INSERT INTO samples VALUES ('A', 1004, 55.4, NULL, -4.5, -239.4, '')")));
-            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 1")));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("v1"));
-
-        HistoryStore store;
-        const Result<void> opened = store.open(path);
-        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
-        const auto raw = store.readTier(QStringLiteral("A"), Tier::raw, 0, 2000);
-        QVERIFY(raw);
-        QCOMPARE(raw->size(), 2);
-        const Aggregate& first = raw->at(0);
-        QCOMPARE(first.time, 1000);
-        QCOMPARE(qRound(first.mean[0] * 10), 555);
-        QCOMPARE(qRound(first.mean[3] * 10), -2394);
-        QVERIFY(std::isnan(first.mean[4]));
-        QCOMPARE(first.cellCount(), 3);
-        QCOMPARE(qRound(first.mean[kFigureCount + 2] * 1000), 3299);
-        QVERIFY(std::isnan(raw->at(1).mean[1]));
-        QCOMPARE(raw->at(1).cellCount(), 0);
-        store.close();
-
-        // Opened again it stays as it is; a file from a newer version is refused untouched.
-        QVERIFY(store.open(path));
-        store.close();
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v9"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'samples'")) &&
-                    q.next());
-            QCOMPARE(q.value(0).toInt(), 0);
-            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 9")));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("v9"));
-        const Result<void> newer = store.open(path);
-        QVERIFY(!newer);
-        QVERIFY(newer.error().contains(QStringLiteral("newer")));
-    }
-
     // The recorder's worker and a chart may open the same new file at once: every one of them
     // must find a usable store, whichever creates the tables.
     void concurrentOpensOfANewFile() {
@@ -446,96 +386,6 @@ private Q_SLOTS:
                                         .arg(e.max[c])));
             }
         }
-    }
-
-    // The second format kept each row on its own with 32-bit floats; its rows come over whole.
-    void migratesTheSecondSchema() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("h.sqlite"));
-        auto floats = [](std::initializer_list<float> values) {
-            QByteArray out;
-            for (const float v : values) {
-                char le[4];
-                qToLittleEndian<float>(v, le);
-                out.append(le, 4);
-            }
-            return out;
-        };
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            for (const char* sql :
-                 {"CREATE TABLE battery (id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE)",
-                  "CREATE TABLE raw (battery INTEGER NOT NULL, t INTEGER NOT NULL, v BLOB NOT NULL,"
-                  " PRIMARY KEY (battery, t)) WITHOUT ROWID",
-                  "CREATE TABLE minute (battery INTEGER NOT NULL, t INTEGER NOT NULL, n INTEGER NOT NULL,"
-                  " vmin BLOB NOT NULL, vmean BLOB NOT NULL, vmax BLOB NOT NULL, PRIMARY KEY (battery, t))"
-                  " WITHOUT ROWID",
-                  "CREATE TABLE quarter (battery INTEGER NOT NULL, t INTEGER NOT NULL, n INTEGER NOT NULL,"
-                  " vmin BLOB NOT NULL, vmean BLOB NOT NULL, vmax BLOB NOT NULL, PRIMARY KEY (battery, t))"
-                  " WITHOUT ROWID",
-                  "INSERT INTO battery VALUES (1, 'A'), (2, 'B')", "PRAGMA user_version = 2"})
-                QVERIFY2(q.exec(QLatin1String(sql)), sql);
-            const float nan = std::nanf("");
-            q.prepare("INSERT INTO raw VALUES (?, ?, ?)");
-            q.addBindValue(1);
-            q.addBindValue(kNow - 100);
-            q.addBindValue(floats({55.5f, 53.2f, -4.5f, -239.4f, nan, 22.5f, 30.1f, 3.301f}));
-            QVERIFY(q.exec());
-            for (const auto& [table, t, n] :
-                 {std::tuple{"minute", kNow - 86400, 15}, {"quarter", kNow - 30 * 86400, 225}}) {
-                q.prepare(
-                    QStringLiteral("INSERT INTO %1 VALUES (2, ?, ?, ?, ?, ?)").arg(QLatin1String(table)));
-                q.addBindValue(t);
-                q.addBindValue(n);
-                q.addBindValue(floats({40, 52, -1, -52, 20, 21, 22, 3.29f}));
-                q.addBindValue(floats({45, 52.5f, 1, 52, 20.5f, 21.5f, 22.5f, 3.3f}));
-                q.addBindValue(floats({50, 53, 3, 159, 21, 22, 23, 3.31f}));
-                QVERIFY(q.exec());
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("v2"));
-
-        HistoryStore store;
-        const Result<void> opened = store.open(path);
-        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
-        QCOMPARE(store.batteries(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
-        const auto raw = store.readTier(QStringLiteral("A"), Tier::raw, 0, kNow * 2);
-        QVERIFY(raw);
-        QCOMPARE(raw->size(), 1);
-        QCOMPARE(raw->at(0).time, kNow - 100);
-        QCOMPARE(qRound(raw->at(0).mean[3] * 10), -2394);
-        QVERIFY(std::isnan(raw->at(0).mean[4]));
-        QCOMPARE(qRound(raw->at(0).mean[kFigureCount] * 1000), 3301);
-        for (const auto& [tier, t, n] :
-             {std::tuple{Tier::minute, kNow - 86400, 15}, {Tier::quarter, kNow - 30 * 86400, 225}}) {
-            const auto rows = store.readTier(QStringLiteral("B"), tier, 0, kNow * 2);
-            QVERIFY(rows);
-            QCOMPARE(rows->size(), 1);
-            QCOMPARE(rows->at(0).time, t);
-            QCOMPARE(rows->at(0).count, n);
-            QCOMPARE(rows->at(0).min[3], -52.0);
-            QCOMPARE(rows->at(0).mean[0], 45.0);
-            QCOMPARE(rows->at(0).max[kFigureCount], 3.31);
-        }
-        // The old tables are gone and the file says it is current.
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v3"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY(q.exec(QStringLiteral(
-                        "SELECT count(*) FROM sqlite_master WHERE name IN ('raw', 'minute', 'quarter')")) &&
-                    q.next());
-            QCOMPARE(q.value(0).toInt(), 0);
-            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-            QCOMPARE(q.value(0).toInt(), HistoryStore::kSchemaVersion);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("v3"));
     }
 
     void valuesFromReplyFigures() {

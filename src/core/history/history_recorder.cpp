@@ -235,10 +235,6 @@ void HistoryRecorder::setRawSeconds(qint64 seconds) {
     m_worker->m_rawSeconds = seconds;
 }
 
-void HistoryRecorder::rollUpNow() {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->rollUp(); });
-}
-
 QCoro::Task<Result<void>> HistoryRecorder::clear(std::optional<QString> uniqueCode) {
     co_return co_await onWorker<Result<void>>([w = m_worker, uniqueCode] { return w->clear(uniqueCode); });
 }

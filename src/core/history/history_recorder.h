@@ -39,8 +39,6 @@ public:
     QCoro::Task<> flush();
     // The raw window; the tiers after it keep their fixed lengths.
     void setRawSeconds(qint64 seconds);
-    // Rolls the tiers up now (the worker also does it on its own timer).
-    void rollUpNow();
     // Clears one battery's history or all of it; completes when done.
     QCoro::Task<Result<void>> clear(std::optional<QString> uniqueCode);
     qint64 fileSize() const;

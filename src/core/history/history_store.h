@@ -61,6 +61,9 @@ struct Retention {
 // each kept in compact blocks (see sample_codec.h) with a summary for long ranges.
 // Not thread-safe: one instance per thread, each with its own connection (readers and the one
 // writer may run at once thanks to WAL).
+//
+// history_store.cpp opens and closes the file, history_samples.cpp writes, rolls up and reads the
+// samples (on the blocks of history_blocks.h), history_schema.cpp creates and migrates the tables.
 class HistoryStore final {
 public:
     static constexpr int kSchemaVersion = 3;
@@ -113,13 +116,6 @@ public:
     qint64 fileSize() const; // the database with its WAL, in bytes
 
 private:
-    Result<void> migrate();
-    Result<qint64> batteryKey(const QString& uniqueCode, bool create);
-    Result<void> rollUpOne(qint64 battery, Tier from, Tier to, qint64 cutoff,
-                           const std::function<void()>& inTransaction);
-    Result<void> pack(qint64 battery, qint64 before, const std::function<void()>& inTransaction);
-    Result<void> expire(qint64 battery, qint64 cutoff);
-
     QString m_connection;
     QString m_path;
 };

@@ -1,8 +1,8 @@
 #include "core/app/preference_keys.h"
-#include "core/outputs/figure_catalog.h"
 #include "core/outputs/metrics_endpoint.h"
 #include "core/outputs/mqtt_messages.h"
 #include "core/outputs/output_settings.h"
+#include "core/telemetry/figure_catalog.h"
 #include "outputs/mosquitto_broker.h"
 #include "support/temp_store.h"
 
@@ -196,7 +196,7 @@ private Q_SLOTS:
     // accepts without a lint complaint, with label values escaped and the poller's counters.
     void scrapePassesPromtool() {
         const QJsonObject fed = allFigures();
-        for (const FigureInfo& info : figureCatalog())
+        for (const telemetry::FigureEntry& info : telemetry::figureCatalog())
             QVERIFY2(fed.contains(info.key), qPrintable(QString(info.key) + " is not fed to the scrape"));
         const QByteArray body = scrapeEveryFigure();
         QVERIFY(!body.isEmpty());

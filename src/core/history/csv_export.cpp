@@ -9,15 +9,19 @@ namespace history {
 namespace {
 
 struct Column {
-    const char* name;
+    QByteArray name;
     int decimals;
 };
 
-// The figures in the order the store keeps them.
-constexpr Column kFigureColumns[kFigureCount] = {
-    {"state_of_charge_pct", 1}, {"voltage_v", 3},       {"current_a", 3},         {"power_w", 1},
-    {"temperature_1_c", 1},     {"temperature_2_c", 1}, {"mos_temperature_c", 1},
-};
+// The figures in the order the store keeps them, named and rounded as the catalogue says.
+QList<Column> figureColumns() {
+    QList<Column> columns;
+    for (int i = 0; i < kFigureCount; ++i) {
+        const telemetry::FigureEntry& entry = telemetry::figureEntry(figureId(Figure(i)));
+        columns.append(Column{QByteArray(entry.csvColumn.data(), entry.csvColumn.size()), entry.decimals});
+    }
+    return columns;
+}
 
 QByteArray number(double value, int decimals) {
     if (std::isnan(value))
@@ -47,12 +51,12 @@ QByteArray csvText(const QList<Aggregate>& rows, Tier tier, const QTimeZone& zon
     int cells = 0;
     for (const Aggregate& a : rows)
         cells = std::max(cells, a.cellCount());
-    QList<Column> columns(std::begin(kFigureColumns), std::end(kFigureColumns));
+    QList<Column> columns = figureColumns();
     QList<QByteArray> names;
     for (const Column& c : columns)
         names.append(c.name);
     for (int c = 1; c <= cells; ++c) {
-        columns.append(Column{nullptr, 3});
+        columns.append(Column{{}, 3});
         names.append("cell_" + QByteArray::number(c) + "_v");
     }
     const bool raw = tier == Tier::raw;

@@ -23,24 +23,29 @@ const char* const kTierTables[] = {"raw", "minute", "quarter"};
 
 } // namespace
 
-QString figureKey(Figure figure) {
+telemetry::FigureId figureId(Figure figure) {
+    using telemetry::FigureId;
     switch (figure) {
     case Figure::soc:
-        return QStringLiteral("state_of_charge");
+        return FigureId::stateOfCharge;
     case Figure::voltage:
-        return QStringLiteral("total_voltage");
+        return FigureId::totalVoltage;
     case Figure::current:
-        return QStringLiteral("current");
+        return FigureId::current;
     case Figure::power:
-        return QStringLiteral("power");
+        return FigureId::power;
     case Figure::temperature1:
-        return QStringLiteral("temperature_sensor_1");
+        return FigureId::temperature1;
     case Figure::temperature2:
-        return QStringLiteral("temperature_sensor_2");
+        return FigureId::temperature2;
     case Figure::mosTemperature:
-        return QStringLiteral("power_tube_temperature");
+        return FigureId::powerTubeTemperature;
     }
-    return {};
+    return FigureId::stateOfCharge; // not reached: every column is named above
+}
+
+QLatin1String figureKey(Figure figure) {
+    return telemetry::figureEntry(figureId(figure)).key;
 }
 
 std::vector<double> valuesFromFigures(const QJsonObject& figures) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/result.h"
+#include "core/telemetry/figure_catalog.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -17,8 +18,9 @@ namespace history {
 enum class Figure { soc, voltage, current, power, temperature1, temperature2, mosTemperature };
 inline constexpr int kFigureCount = 7;
 
-// The reply key each figure is read from.
-QString figureKey(Figure figure);
+// The catalogue's figure each column holds, and the reply key it is read from.
+telemetry::FigureId figureId(Figure figure);
+QLatin1String figureKey(Figure figure);
 
 // One reading as the store keeps it: figures then cells, NaN where the reply had no value.
 struct Sample {

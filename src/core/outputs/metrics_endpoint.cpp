@@ -1,6 +1,6 @@
 #include "core/outputs/metrics_endpoint.h"
 
-#include "core/outputs/figure_catalog.h"
+#include "core/telemetry/figure_catalog.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -49,7 +49,7 @@ QByteArray metricsText(const QHash<QString, BatteryReading>& latest, const PollT
               [](const BatteryReading* a, const BatteryReading* b) { return a->uniqueCode < b->uniqueCode; });
     QByteArray out;
     out.reserve(4096 + readings.size() * 2048);
-    for (const FigureInfo& info : figureCatalog()) {
+    for (const telemetry::FigureEntry& info : telemetry::figureCatalog()) {
         bool headed = false;
         for (const BatteryReading* r : readings) {
             const QJsonValue v = r->figures.value(info.key);
@@ -67,7 +67,7 @@ QByteArray metricsText(const QHash<QString, BatteryReading>& latest, const PollT
     }
     bool cellsHeaded = false;
     for (const BatteryReading* r : readings) {
-        for (const CellVoltage& cell : cellVoltages(r->figures)) {
+        for (const telemetry::CellVoltage& cell : telemetry::cellVoltages(r->figures)) {
             if (!cellsHeaded) {
                 family(out, QLatin1String("zelvion_cell_voltage_volts"), QStringLiteral("Cell voltage (V)"),
                        "gauge");

@@ -1,6 +1,6 @@
 #include "core/outputs/mqtt_messages.h"
 
-#include "core/outputs/figure_catalog.h"
+#include "core/telemetry/figure_catalog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +16,18 @@
 #include <string_view>
 
 namespace outputs {
+
+QString topicSafe(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                           c == u'-' || c == u'_';
+        out.append(plain ? c : QChar(u'_'));
+    }
+    return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
 namespace {
 QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -266,7 +278,7 @@ std::optional<MqttMessage> cellsMessage(const MqttTopics& topics, const BatteryR
 QList<MqttMessage> discoveryMessages(const MqttTopics& topics, const BatteryReading& reading) {
     QList<MqttMessage> messages;
     const QString stateTopic = topics.state(reading.uniqueCode);
-    for (const FigureInfo& info : figureCatalog()) {
+    for (const telemetry::FigureEntry& info : telemetry::figureCatalog()) {
         if (!reading.figures.value(info.key).isDouble())
             continue;
         messages.append(sensorConfig(topics, reading, info.key, info.label, stateTopic, info.key, info.unit,
@@ -276,7 +288,7 @@ QList<MqttMessage> discoveryMessages(const MqttTopics& topics, const BatteryRead
                                  stateTopic, QStringLiteral("data_age"), QStringLiteral("s"),
                                  QStringLiteral("duration"), QStringLiteral("measurement")));
     const QString cellsTopic = topics.cells(reading.uniqueCode);
-    for (const CellVoltage& cell : cellVoltages(reading.figures)) {
+    for (const telemetry::CellVoltage& cell : telemetry::cellVoltages(reading.figures)) {
         const QString key = QStringLiteral("cell_%1").arg(cell.number);
         messages.append(sensorConfig(topics, reading, key, QStringLiteral("Cell %1 voltage").arg(cell.number),
                                      cellsTopic, key, QStringLiteral("V"), QStringLiteral("voltage"),

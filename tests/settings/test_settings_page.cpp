@@ -13,7 +13,7 @@
 #include "ui/settings/battery_config_item_widget.h"
 #include "ui/settings/battery_list_view.h"
 #include "ui/settings/settings_page.h"
-#include "ui/settings/settings_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -1,7 +1,7 @@
 #include "ui/settings/battery_config_item_widget.h"
 
 #include "core/platform/user_prompts.h"
-#include "ui/settings/settings_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QButtonGroup>
 #include <QCoro/QCoroSignal>

@@ -18,7 +18,7 @@
 #include "ui/settings/about_us_panel.h"
 #include "ui/settings/battery_config_item_widget.h"
 #include "ui/settings/battery_list_view.h"
-#include "ui/settings/settings_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

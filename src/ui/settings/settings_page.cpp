@@ -240,15 +240,16 @@ void SettingsPage::buildPanels() {
     QPushButton* add = actionButton(QStringLiteral("Add Battery"), m_addRow);
     add->setText(QStringLiteral("+  Add Battery"));
     addLayout->addWidget(add);
-    connect(add, &QPushButton::clicked, m_state, &SettingsPageState::addBattery);
+    connect(add, &QPushButton::clicked, &m_state->batteries(), &BatteryListState::addBattery);
     m_batteryPanel->body()->addWidget(m_addRow);
     m_doneButton = actionButton(QStringLiteral("Done"), m_batteryPanel);
     m_doneButton->setText(QStringLiteral("\u2713  Done"));
     m_batteryPanel->body()->addWidget(m_doneButton, 0, Qt::AlignRight);
-    connect(m_doneButton, &QPushButton::clicked, m_state, &SettingsPageState::finishEditing);
+    connect(m_doneButton, &QPushButton::clicked, &m_state->batteries(), &BatteryListState::finishEditing);
     m_list = new BatteryListView(m_batteryPanel);
     m_batteryPanel->body()->addWidget(m_list);
-    connect(m_list, &BatteryListView::reorderRequested, m_state, &SettingsPageState::reorderConfigs);
+    connect(m_list, &BatteryListView::reorderRequested, &m_state->batteries(),
+            &BatteryListState::reorderConfigs);
 
     // Summary Panel Setup.
     auto* startupRow = new QHBoxLayout;
@@ -443,9 +444,9 @@ void SettingsPage::scrollTo(int value, int durationMs, bool easeInOut) {
 
 void SettingsPage::redraw() {
     ZLOG(lcSettings, QStringLiteral("SettingsPage build: redrawing the settings screen."));
-    ZLOG(lcSettings,
-         QStringLiteral("SettingsPage Configured batteries count: %1").arg(m_state->configuredCount()));
-    m_summaryPanel->setVisible(m_state->configuredCount() >= 2);
+    ZLOG(lcSettings, QStringLiteral("SettingsPage Configured batteries count: %1")
+                         .arg(m_state->batteries().configuredCount()));
+    m_summaryPanel->setVisible(m_state->batteries().configuredCount() >= 2);
     const std::optional<int> open = m_state->expandedPanelIndex();
     for (ExpansionPanel* panel : std::as_const(m_panels))
         if (!panel->isHidden() || panel != m_summaryPanel)
@@ -459,8 +460,8 @@ void SettingsPage::redraw() {
         const QSignalBlocker block(m_startupSwitch);
         m_startupSwitch->setChecked(m_state->openOverviewOnStartup());
     }
-    m_addRow->setVisible(!m_state->expandedConfigId());
-    m_doneButton->setVisible(m_state->expandedConfigId().has_value());
+    m_addRow->setVisible(!m_state->batteries().expandedConfigId());
+    m_doneButton->setVisible(m_state->batteries().expandedConfigId().has_value());
     refreshBatteryList();
     refreshSummary();
     refreshHomeBattery();
@@ -469,7 +470,7 @@ void SettingsPage::redraw() {
 
 void SettingsPage::refreshBatteryList() {
     const QList<BatteryConfig>& list = m_state->configList();
-    const std::optional<QString>& active = m_state->expandedConfigId();
+    const std::optional<QString>& active = m_state->batteries().expandedConfigId();
     QHash<QString, BatteryConfigItemWidget*> kept;
     QList<BatteryConfigItemWidget*> ordered;
     for (int i = 0; i < list.size(); ++i) {
@@ -495,7 +496,7 @@ void SettingsPage::refreshBatteryList() {
         }
         editor->setIndex(number);
         editor->setConfig(config);
-        SettingsPageState* state = m_state;
+        BatteryListState* state = &m_state->batteries();
         const QString id = config.id;
         editor->setOnConfigChanged([state](const BatteryConfig& c) { state->onConfigChanged(c); });
         editor->setOnValidateCode(
@@ -528,11 +529,12 @@ void SettingsPage::refreshSummary() {
                                   : QStringLiteral("Battery %1: %2").arg(i + 1).arg(config.batteryId);
         auto* box = new QCheckBox(title, m_summaryChecks);
         box->setAccessibleName(title);
-        box->setChecked(m_state->summaryBatteryIds().contains(config.id));
+        box->setChecked(m_state->batteries().summaryBatteryIds().contains(config.id));
         const QString id = config.id;
-        connect(box, &QCheckBox::toggled, m_state, [this, id](bool on) {
+        BatteryListState* batteries = &m_state->batteries();
+        connect(box, &QCheckBox::toggled, batteries, [batteries, id](bool on) {
             // The redraw rebuilds these boxes: leave the one clicked until its signal has returned.
-            QTimer::singleShot(0, m_state, [state = m_state, id, on] { state->setSummarySelected(id, on); });
+            QTimer::singleShot(0, batteries, [batteries, id, on] { batteries->setSummarySelected(id, on); });
         });
         layout->addWidget(box);
     }

@@ -5,8 +5,11 @@
 #include <QIcon>
 #include <QWidget>
 
+class QFrame;
 class QLabel;
+class QLineEdit;
 class QPropertyAnimation;
+class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -25,7 +28,16 @@ QLabel* heading(const QString& text, QWidget* parent);
 QLabel* note(const QString& text, QWidget* parent, bool italic = false);
 // The expand arrow of panels and editors: a chevron pointing down, or up while open.
 QIcon chevron(const QColor& color, bool up);
+// A thin line between the sections of a panel or an editor.
+QFrame* divider(QWidget* parent);
 // A push button whose accessible name is its label, padded like the dashboard's buttons.
+QPushButton* actionButton(const QString& text, QWidget* parent);
+// A button beside an input of an editor, its label in `accent` when one is given.
+QPushButton* fieldButton(const QString& text, QWidget* parent, const QColor& accent = QColor());
+// An input of an editor showing `hint` while empty, named by it until its row names it otherwise.
+QLineEdit* fieldInput(const QString& hint, QWidget* parent);
+// Green at 5 % over the input's own background while its value is locked in.
+void markLocked(QLineEdit* edit, bool locked);
 } // namespace settingsUi
 
 // A switch: a rounded track with a round thumb. `scale` draws it smaller (the app bar's is 0.8).
@@ -73,6 +85,8 @@ class ExpansionPanel final : public Card {
     Q_OBJECT
 public:
     static constexpr int kAnimationMs = 300;
+    // Space between the items of a body.
+    static constexpr int kBodySpacing = 10;
 
     ExpansionPanel(const QString& title, const QColor& iconColor, QChar glyph, QWidget* parent = nullptr);
 

@@ -17,7 +17,6 @@
 #include "ui/maintenance/upgrade_page.h"
 #include "ui/maintenance/wifi_setup_page.h"
 #include "ui/settings/settings_page.h"
-#include "ui/settings/settings_widgets.h"
 #include "upload_listener.h"
 
 #include <QAbstractButton>

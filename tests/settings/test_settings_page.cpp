@@ -13,7 +13,7 @@
 #include "ui/settings/battery_config_item_widget.h"
 #include "ui/settings/battery_list_view.h"
 #include "ui/settings/settings_page.h"
-#include "ui/settings/settings_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -772,6 +772,20 @@ private Q_SLOTS:
             shoot(*dialog, QStringLiteral("settings-dialog") + suffix);
             dialog->reject();
             QTRY_VERIFY(answered.has_value());
+            // The smaller panels open, each pictured on its own.
+            for (const QString& title :
+                 {QStringLiteral("Summary Panel Setup"), QStringLiteral("Remote Upgrade Check"),
+                  QStringLiteral("Wi-Fi Setup"), QStringLiteral("Notification Automations"),
+                  QStringLiteral("Upgrade Firmware")}) {
+                QVERIFY(togglePanel(page, QStringLiteral("Expand %1").arg(title)));
+                const auto panels = page->findChildren<ExpansionPanel*>();
+                const auto panel = std::find_if(panels.cbegin(), panels.cend(),
+                                                [&title](ExpansionPanel* p) { return p->title() == title; });
+                QVERIFY(panel != panels.cend());
+                QString name = title.toLower();
+                name.replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
+                shoot(**panel, QStringLiteral("settings-%1").arg(name) + suffix);
+            }
         }
     }
 };

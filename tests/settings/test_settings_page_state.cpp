@@ -106,7 +106,7 @@ class TestSettingsPageState : public QObject {
     std::unique_ptr<SettingsPageState> openSettings() {
         world->navigator.push(PageRequest::route(QStringLiteral("/settings")));
         auto state = std::make_unique<SettingsPageState>(world->services(), *prompts);
-        state->setValidationTimeout(5s);
+        state->batteries().setValidationTimeout(5s);
         state->load();
         return state;
     }
@@ -115,7 +115,7 @@ class TestSettingsPageState : public QObject {
     std::optional<QStringList> storedIds() { return prefs().find(prefKeys::summaryBatteryIds); }
 
     static bool validate(SettingsPageState& state, const QString& id, const QString& code) {
-        return QCoro::waitFor(state.onValidateCode(id, code));
+        return QCoro::waitFor(state.batteries().onValidateCode(id, code));
     }
 
 private Q_SLOTS:
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(isUuidV4(only.id));
         QVERIFY(!isConfigured(only) && !only.isSaved);
         QCOMPARE(state->homeBatteryId(), std::optional<QString>(only.id));
-        QCOMPARE(state->expandedConfigId(), std::nullopt);
+        QCOMPARE(state->batteries().expandedConfigId(), std::nullopt);
         QCOMPARE(state->savedGridVoltage(), QStringLiteral("220"));
         QCOMPARE(state->gridVoltageInput(), QStringLiteral("220"));
         QVERIFY(!state->openOverviewOnStartup());
@@ -178,10 +178,10 @@ private Q_SLOTS:
         QCOMPARE(state->savedGridVoltage(), QStringLiteral("230"));
         QVERIFY(state->openOverviewOnStartup());
         // Stored order kept, the unknown id dropped, the result written back.
-        QCOMPARE(state->summaryBatteryIds(), (QStringList{b.id, a.id}));
+        QCOMPARE(state->batteries().summaryBatteryIds(), (QStringList{b.id, a.id}));
         QCOMPARE(storedIds(), std::optional<QStringList>(QStringList{b.id, a.id}));
         QCOMPARE(state->homeBatteryId(), std::nullopt); // two entries: the user chooses
-        QCOMPARE(state->configuredCount(), 2);
+        QCOMPARE(state->batteries().configuredCount(), 2);
         QVERIFY(
             log.contains(QStringLiteral("SettingsPage _loadSettings: Raw battery configs from prefs: '%1'")
                              .arg(encoded({a, b}))));
@@ -201,7 +201,7 @@ private Q_SLOTS:
         storeList({a, b});
         prefs().setValue(prefKeys::summaryBatteryIds, QStringList());
         auto state = openSettings();
-        QCOMPARE(state->summaryBatteryIds(), (QStringList{a.id, b.id}));
+        QCOMPARE(state->batteries().summaryBatteryIds(), (QStringList{a.id, b.id}));
         QCOMPARE(storedIds(), std::optional<QStringList>(QStringList{a.id, b.id}));
     }
 
@@ -230,7 +230,7 @@ private Q_SLOTS:
             QStringLiteral("SettingsPage _loadSettings: Correcting missing/invalid ID for config at "
                            "index 2. Old ID: '[#1f2a]', New ID: '%1'")
                 .arg(list.at(2).id)));
-        QCOMPARE(state->summaryBatteryIds(), QStringList());
+        QCOMPARE(state->batteries().summaryBatteryIds(), QStringList());
         QCOMPARE(storedIds(), std::optional<QStringList>(QStringList()));
         // The corrected ids reach the store with the next save.
         QCOMPARE(storedText(prefKeys::batteryConfigs),
@@ -392,21 +392,61 @@ private Q_SLOTS:
         storeList({a, b});
         auto state = openSettings();
         QCOMPARE(storedIds(), std::optional<QStringList>(QStringList{a.id, b.id}));
-        state->setSummarySelected(a.id, false);
+        state->batteries().setSummarySelected(a.id, false);
         QCOMPARE(storedIds(), std::optional<QStringList>(QStringList{b.id}));
-        state->setSummarySelected(a.id, true);
-        state->setSummarySelected(a.id, true);
+        state->batteries().setSummarySelected(a.id, true);
+        state->batteries().setSummarySelected(a.id, true);
         QCOMPARE(storedIds(), std::optional<QStringList>(QStringList{b.id, a.id}));
         state->setOpenOverviewOnStartup(true);
         QCOMPARE(prefs().find(prefKeys::openOverviewOnStartup), std::optional<bool>(true));
         state->setHomeBatteryId(b.id);
         QCOMPARE(state->homeBatteryId(), std::optional<QString>(b.id));
         // A deleted entry's id stays selected until the next load filters it.
-        state->onDeleteConfig(b.id);
+        state->batteries().onDeleteConfig(b.id);
         QCOMPARE(storedIds(), std::optional<QStringList>(QStringList{b.id, a.id}));
         QCOMPARE(state->homeBatteryId(), std::nullopt);
         auto reopened = openSettings();
         QCOMPARE(storedIds(), std::optional<QStringList>(QStringList{a.id}));
+    }
+
+    // A change of the battery list writes the whole working copy: the grid voltage typed but not
+    // yet saved goes with it. Choosing the home battery writes nothing.
+    void listEditsSaveTheWholeWorkingCopy_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("writes");
+        for (const char* edit : {"add", "change", "validate", "done", "reorder", "summary", "delete"})
+            QTest::newRow(edit) << QString::fromLatin1(edit) << true;
+        QTest::newRow("home") << QStringLiteral("home") << false;
+    }
+    void listEditsSaveTheWholeWorkingCopy() {
+        QFETCH(QString, edit);
+        QFETCH(bool, writes);
+        const BatteryConfig a = battery(QStringLiteral("10458")), b = battery(QStringLiteral("20231187"));
+        storeList({a, b});
+        auto state = openSettings();
+        state->setGridVoltageInput(QStringLiteral("231"));
+        BatteryListState& list = state->batteries();
+        if (edit == QLatin1String("add")) {
+            list.addBattery();
+        } else if (edit == QLatin1String("change")) {
+            BatteryConfig named = a;
+            named.batteryId = QStringLiteral("Shed");
+            list.onConfigChanged(named);
+        } else if (edit == QLatin1String("validate")) {
+            QVERIFY(validate(*state, a.id, QStringLiteral("10458")));
+        } else if (edit == QLatin1String("done")) {
+            list.finishEditing();
+        } else if (edit == QLatin1String("reorder")) {
+            list.reorderConfigs(0, 2);
+        } else if (edit == QLatin1String("summary")) {
+            list.setSummarySelected(a.id, false);
+        } else if (edit == QLatin1String("delete")) {
+            list.onDeleteConfig(b.id);
+        } else {
+            list.setHomeBatteryId(b.id);
+        }
+        QCOMPARE(storedText(prefKeys::gridVoltage),
+                 writes ? std::optional<QString>(QStringLiteral("231")) : std::nullopt);
     }
 
     // After a restart the dashboard combines what was chosen here: one battery of two (a list of
@@ -416,7 +456,7 @@ private Q_SLOTS:
         storeList({a, b});
         {
             auto state = openSettings();
-            state->setSummarySelected(a.id, false);
+            state->batteries().setSummarySelected(a.id, false);
             state->setOpenOverviewOnStartup(true);
         }
         world->restart();
@@ -443,11 +483,11 @@ private Q_SLOTS:
         storeList({a});
         auto state = openSettings();
         QSignalSpy scrolled(state.get(), &SettingsPageState::scrollToTopRequested);
-        state->addBattery();
+        state->batteries().addBattery();
         QCOMPARE(state->configList().size(), 2);
         const BatteryConfig& added = state->configList().first();
         QVERIFY(isUuidV4(added.id) && !isConfigured(added));
-        QCOMPARE(state->expandedConfigId(), std::optional<QString>(added.id));
+        QCOMPARE(state->batteries().expandedConfigId(), std::optional<QString>(added.id));
         QCOMPARE(state->expandedPanelIndex(), std::optional<int>(SettingsPageState::kBatteryPanelIndex));
         QCOMPARE(scrolled.size(), 1);
         // Saved, but the new entry has nothing to store yet.
@@ -461,11 +501,11 @@ private Q_SLOTS:
             nineteen << battery(QString::number(30000 + i));
         storeList(nineteen);
         auto state = openSettings();
-        state->addBattery(); // the twentieth, still empty
+        state->batteries().addBattery(); // the twentieth, still empty
         QCOMPARE(state->configList().size(), 20);
         QVERIFY(prompts->messages.isEmpty());
         const QString twentieth = state->configList().first().id;
-        state->addBattery();
+        state->batteries().addBattery();
         QCOMPARE(state->configList().size(), 20);
         QCOMPARE(state->configList().first().id, twentieth);
         QCOMPARE(prompts->messageTexts(),
@@ -485,18 +525,18 @@ private Q_SLOTS:
         const BatteryConfig a = battery(QStringLiteral("10458")), b = battery(QStringLiteral("20231187"));
         storeList({a, b});
         auto state = openSettings();
-        state->addBattery();
+        state->batteries().addBattery();
         const QString added = state->configList().first().id;
         // The editor hands over its name, then asks for the code to be checked.
         BatteryConfig named = state->configList().first();
         named.batteryId = QStringLiteral("Roof");
-        state->onConfigChanged(named);
+        state->batteries().onConfigChanged(named);
         QCOMPARE(validate(*state, added, code), movesToEnd);
         QCOMPARE(state->configList().first().uniqueCode, movesToEnd ? code : QString());
         QSignalSpy scrolled(state.get(), &SettingsPageState::scrollToTopRequested);
-        state->finishEditing();
+        state->batteries().finishEditing();
         QCOMPARE(scrolled.size(), 1);
-        QCOMPARE(state->expandedConfigId(), std::nullopt);
+        QCOMPARE(state->batteries().expandedConfigId(), std::nullopt);
         const QStringList expected =
             movesToEnd ? QStringList{a.id, b.id, added} : QStringList{added, a.id, b.id};
         QCOMPARE(idsOf(state->configList()), expected);
@@ -520,7 +560,7 @@ private Q_SLOTS:
         storeList(stored);
         auto state = openSettings();
         LogCapture log;
-        state->reorderConfigs(row.oldIndex, row.newIndex);
+        state->batteries().reorderConfigs(row.oldIndex, row.newIndex);
         QList<BatteryConfig> expected;
         for (int i : row.order)
             expected << stored.at(i);
@@ -535,12 +575,12 @@ private Q_SLOTS:
     void reorderKeepsTheActiveEntry() {
         storeList({battery(QStringLiteral("10458")), battery(QStringLiteral("20231187"))});
         auto state = openSettings();
-        state->addBattery();
+        state->batteries().addBattery();
         const QString added = state->configList().first().id;
         LogCapture log;
-        state->reorderConfigs(0, 3);
+        state->batteries().reorderConfigs(0, 3);
         QCOMPARE(state->configList().last().id, added);
-        QCOMPARE(state->expandedConfigId(), std::optional<QString>(added));
+        QCOMPARE(state->batteries().expandedConfigId(), std::optional<QString>(added));
         QCOMPARE(
             log.lines().mid(0, 3),
             (QStringList{QStringLiteral("SettingsPage Battery Reorder called: oldIndex=0, newIndex=3"),
@@ -557,19 +597,19 @@ private Q_SLOTS:
         BatteryConfig changed =
             moduleBattery(QStringLiteral("http://b.example"), true, QStringLiteral("20231187"));
         changed.id = b.id;
-        state->onConfigChanged(changed);
+        state->batteries().onConfigChanged(changed);
         QVERIFY(state->configList().at(1).sameFields(changed));
-        QCOMPARE(state->expandedConfigId(), std::optional<QString>(b.id));
+        QCOMPARE(state->batteries().expandedConfigId(), std::optional<QString>(b.id));
         QCOMPARE(storedText(prefKeys::batteryConfigs), std::optional<QString>(encoded({a, changed})));
         QCOMPARE(storedText(prefKeys::connectionMethod),
                  std::optional<QString>(QStringLiteral("directServer")));
         // An unknown id changes nothing.
-        state->onConfigChanged(battery(QStringLiteral("5")));
+        state->batteries().onConfigChanged(battery(QStringLiteral("5")));
         QCOMPARE(idsOf(state->configList()), (QStringList{a.id, b.id}));
         // Nor does a change after the screen closed.
         state->screenClosed();
         changed.batteryId = QStringLiteral("Late");
-        state->onConfigChanged(changed);
+        state->batteries().onConfigChanged(changed);
         QCOMPARE(state->configList().at(1).batteryId, QString());
     }
 
@@ -617,7 +657,7 @@ private Q_SLOTS:
         const BatteryConfig entry = battery(QStringLiteral("10458"), true);
         storeList({entry});
         auto state = openSettings();
-        state->setValidationTimeout(300ms);
+        state->batteries().setValidationTimeout(300ms);
         LogCapture log;
         QVERIFY(!validate(*state, entry.id, QStringLiteral("99999")));
         const BatteryConfig& now = state->configList().first();
@@ -643,7 +683,7 @@ private Q_SLOTS:
         const BatteryConfig entry = battery(QStringLiteral("1"), false);
         storeList({entry});
         auto state = openSettings();
-        auto check = state->onValidateCode(entry.id, QStringLiteral("99999"));
+        auto check = state->batteries().onValidateCode(entry.id, QStringLiteral("99999"));
         state->screenClosed();
         QVERIFY(!QCoro::waitFor(std::move(check)));
         QCOMPARE(state->configList().first().uniqueCode, QStringLiteral("1"));
@@ -655,9 +695,9 @@ private Q_SLOTS:
         const BatteryConfig only = battery(QStringLiteral("1"), false, QStringLiteral("Shed"));
         storeList({only});
         auto state = openSettings();
-        auto check = state->onValidateCode(only.id, QStringLiteral("10458"));
+        auto check = state->batteries().onValidateCode(only.id, QStringLiteral("10458"));
         // The only entry is reset under a new id while the server is still thinking.
-        state->onDeleteConfig(only.id);
+        state->batteries().onDeleteConfig(only.id);
         QVERIFY(state->isShown());
         QVERIFY(QCoro::waitFor(std::move(check)));
         QCOMPARE(state->configList().size(), 1);
@@ -688,16 +728,16 @@ private Q_SLOTS:
         auto state = openSettings();
         const QString id = state->configList().first().id;
         const BatteryConfig loaded = state->configList().first();
-        state->onConfigChanged(loaded); // makes it the active entry
+        state->batteries().onConfigChanged(loaded); // makes it the active entry
         const int depth = world->navigator.depth();
         LogCapture log;
-        state->onDeleteConfig(id);
+        state->batteries().onDeleteConfig(id);
         QCOMPARE(log.lines().mid(0, 3),
                  (QStringList{QStringLiteral("SettingsPage _onDeleteConfig called for config ID %1.").arg(id),
                               QStringLiteral("SettingsPage Found config for deletion at index 0."),
                               QStringLiteral("SettingsPage isLastConfig: true, isLastConfigEmpty: %1")
                                   .arg(removed ? QStringLiteral("true") : QStringLiteral("false"))}));
-        QCOMPARE(state->expandedConfigId(), std::nullopt);
+        QCOMPARE(state->batteries().expandedConfigId(), std::nullopt);
         QCOMPARE(storedText(prefKeys::batteryConfigs), std::optional<QString>(QStringLiteral("[]")));
         QCOMPARE(storedText(prefKeys::connectionMethod),
                  std::optional<QString>(QStringLiteral("directServer")));
@@ -730,7 +770,7 @@ private Q_SLOTS:
         storeList({a, b});
         auto state = openSettings();
         const int depth = world->navigator.depth();
-        state->onDeleteConfig(a.id);
+        state->batteries().onDeleteConfig(a.id);
         QCOMPARE(idsOf(state->configList()), QStringList{b.id});
         QCOMPARE(storedText(prefKeys::batteryConfigs), std::optional<QString>(encoded({b})));
         QCOMPARE(prompts->messageTexts(), QStringList{QStringLiteral("Battery config removed.")});
@@ -743,7 +783,7 @@ private Q_SLOTS:
         storeList({a});
         auto state = openSettings();
         LogCapture log;
-        state->onDeleteConfig(QStringLiteral("nope"));
+        state->batteries().onDeleteConfig(QStringLiteral("nope"));
         QCOMPARE(
             log.lines(),
             (QStringList{QStringLiteral("SettingsPage _onDeleteConfig called for config ID nope."),

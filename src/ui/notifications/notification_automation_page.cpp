@@ -8,7 +8,7 @@
 #include "ui/app/theme.h"
 #include "ui/notifications/choice_card.h"
 #include "ui/notifications/rule_card.h"
-#include "ui/settings/settings_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QComboBox>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/settings/settings_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 class QToolButton;
 

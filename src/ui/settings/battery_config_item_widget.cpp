@@ -1,9 +1,9 @@
 #include "ui/settings/battery_config_item_widget.h"
 
 #include "core/platform/user_prompts.h"
-#include "ui/settings/settings_widgets.h"
+#include "ui/settings/connection_method_section.h"
+#include "ui/widgets/form_widgets.h"
 
-#include <QButtonGroup>
 #include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,15 +12,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-
-const QString kDnsHint = QStringLiteral("e.g., https://mybattery.duckdns.org");
 
 // The grey grip of a collapsed editor, pressed to drag the battery to another place.
 class DragGrip final : public QWidget {
@@ -71,41 +67,18 @@ QCoro::Task<> runCheck(std::shared_ptr<ValidationRace> race, BatteryConfigItemWi
     race->settle(valid, false);
 }
 
-QPushButton* button(const QString& text, QWidget* parent, const QColor& accent = QColor()) {
-    auto* b = new QPushButton(text, parent);
-    b->setAccessibleName(text);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setMinimumWidth(84);
-    if (accent.isValid()) {
-        QPalette p = b->palette();
-        p.setColor(QPalette::ButtonText, accent);
-        b->setPalette(p);
-    }
-    return b;
-}
+struct ValidationOutcome {
+    OutcomeIcon icon;
+    QString text;
+};
 
-QLineEdit* input(const QString& hint, QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
-    edit->setPlaceholderText(hint);
-    edit->setAccessibleName(hint);
-    edit->setMinimumHeight(32);
-    return edit;
-}
-
-// Green at 5 % over the input's own background while its value is locked in.
-void markLocked(QLineEdit* edit, bool locked) {
-    QPalette p = edit->parentWidget()->palette();
-    if (locked) {
-        QColor base = p.color(QPalette::Base);
-        const QColor g = settingsUi::kGreen;
-        base = QColor::fromRgbF(base.redF() * 0.95f + g.redF() * 0.05f,
-                                base.greenF() * 0.95f + g.greenF() * 0.05f,
-                                base.blueF() * 0.95f + g.blueF() * 0.05f);
-        p.setColor(QPalette::Base, base);
-        p.setColor(QPalette::Disabled, QPalette::Base, base);
-        p.setColor(QPalette::Disabled, QPalette::Text, p.color(QPalette::Active, QPalette::Text));
-    }
-    edit->setPalette(p);
+// What the user is told when a code check has settled.
+ValidationOutcome validationOutcome(const ValidationRace& race) {
+    if (race.result)
+        return {OutcomeIcon::success, QStringLiteral("Code is correct.")};
+    if (race.timedOut)
+        return {OutcomeIcon::warning, QStringLiteral("No connection to server. Check internet or code.")};
+    return {OutcomeIcon::failure, QStringLiteral("Code is wrong, please consult supplier.")};
 }
 
 } // namespace
@@ -114,38 +87,17 @@ BatteryConfigItemWidget::BatteryConfigItemWidget(const BatteryConfig& config, in
                                                  QWidget* parent)
     : QWidget(parent), m_config(config), m_index(index), m_prompts(prompts),
       m_isCodeValidated(config.isSaved), m_isIdSaved(!config.batteryId.isEmpty()),
-      m_selectedMethod(config.connectionMethod), m_isEditingDns(!config.dnsSaved || config.dnsUrl.isEmpty()),
       m_isExpanded(!config.isSaved && config.uniqueCode.isEmpty() && config.batteryId.isEmpty()) {
     setObjectName(QStringLiteral("BatteryConfigItemWidget"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 6, 8, 6);
     column->setSpacing(0);
-
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
-    m_handle = new DragGrip(this);
-    titleRow->addWidget(m_handle);
-    m_title = new QLabel(this);
-    QFont f = m_title->font();
-    f.setBold(true);
-    m_title->setFont(f);
-    m_title->setMinimumWidth(40);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titleRow->addWidget(m_title, 1);
-    m_arrow = new QToolButton(this);
-    m_arrow->setAutoRaise(true);
-    m_arrow->setCursor(Qt::PointingHandCursor);
-    m_arrow->setIconSize(QSize(20, 20));
-    connect(m_arrow, &QToolButton::clicked, this, [this] { setExpanded(!m_isExpanded); });
-    titleRow->addWidget(m_arrow);
-    column->addLayout(titleRow);
-
+    buildTitleRow(column);
     m_body = new QWidget(this);
     column->addWidget(m_body);
     buildBody();
     m_uniqueCodeInput->setText(config.uniqueCode);
     m_batteryIdInput->setText(config.batteryId);
-    m_dnsUrlInput->setText(config.dnsUrl);
     refresh();
 
     if (m_isExpanded) {
@@ -164,16 +116,66 @@ QWidget* BatteryConfigItemWidget::dragHandle() const {
     return m_handle;
 }
 
+void BatteryConfigItemWidget::setConfig(const BatteryConfig& config) {
+    m_config = config;
+    m_connection->setCommittedDnsUrl(config.dnsUrl);
+}
+
+// The grip, the title and the arrow that opens and closes the editor.
+void BatteryConfigItemWidget::buildTitleRow(QVBoxLayout* column) {
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    m_handle = new DragGrip(this);
+    titleRow->addWidget(m_handle);
+    m_title = new QLabel(this);
+    QFont f = m_title->font();
+    f.setBold(true);
+    m_title->setFont(f);
+    m_title->setMinimumWidth(40);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titleRow->addWidget(m_title, 1);
+    m_arrow = new QToolButton(this);
+    m_arrow->setAutoRaise(true);
+    m_arrow->setCursor(Qt::PointingHandCursor);
+    m_arrow->setIconSize(QSize(20, 20));
+    connect(m_arrow, &QToolButton::clicked, this, [this] { setExpanded(!m_isExpanded); });
+    titleRow->addWidget(m_arrow);
+    column->addLayout(titleRow);
+}
+
 void BatteryConfigItemWidget::buildBody() {
     auto* column = new QVBoxLayout(m_body);
     column->setContentsMargins(4, 8, 4, 8);
     column->setSpacing(8);
+    buildCodeSection(column);
+    column->addSpacing(4);
+    buildIdSection(column);
+    column->addSpacing(4);
+    m_connection = new ConnectionMethodSection(m_config, m_prompts, m_body);
+    column->addWidget(m_connection);
+    QPushButton* deleteButton = buildDeleteRow(column);
 
+    connectCodeControls();
+    connectIdControls();
+    connect(m_connection, &ConnectionMethodSection::changed, this, &BatteryConfigItemWidget::refresh);
+    connect(m_connection, &ConnectionMethodSection::committed, this, [this] {
+        refresh();
+        updateConfigAndNotifyParent();
+    });
+    connect(deleteButton, &QPushButton::clicked, this, [this] { confirmDelete(); });
+
+    QList<QWidget*> order{m_uniqueCodeInput, m_codeButton, m_clearButton, m_batteryIdInput, m_idButton};
+    order << m_connection->focusOrder() << deleteButton;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+}
+
+void BatteryConfigItemWidget::buildCodeSection(QVBoxLayout* column) {
     column->addWidget(settingsUi::heading(QStringLiteral("Battery Identification code"), m_body));
     auto* codeRow = new QHBoxLayout;
-    m_uniqueCodeInput = input(QStringLiteral("Enter Battery code"), m_body);
-    m_codeButton = button(QStringLiteral("Validate"), m_body);
-    m_clearButton = button(QStringLiteral("Clear"), m_body, settingsUi::kRed);
+    m_uniqueCodeInput = settingsUi::fieldInput(QStringLiteral("Enter Battery code"), m_body);
+    m_codeButton = settingsUi::fieldButton(QStringLiteral("Validate"), m_body);
+    m_clearButton = settingsUi::fieldButton(QStringLiteral("Clear"), m_body, settingsUi::kRed);
     codeRow->addWidget(m_uniqueCodeInput, 1);
     codeRow->addWidget(m_codeButton);
     codeRow->addWidget(m_clearButton);
@@ -183,12 +185,13 @@ void BatteryConfigItemWidget::buildBody() {
         new BadgeLine(BadgeLine::Kind::warning, QStringLiteral("Code not validated"), m_body);
     column->addWidget(m_codeValidated);
     column->addWidget(m_codeNotValidated);
+}
 
-    column->addSpacing(4);
+void BatteryConfigItemWidget::buildIdSection(QVBoxLayout* column) {
     column->addWidget(settingsUi::heading(QStringLiteral("Battery ID (Optional)"), m_body));
     auto* idRow = new QHBoxLayout;
-    m_batteryIdInput = input(QString(), m_body);
-    m_idButton = button(QStringLiteral("Save"), m_body);
+    m_batteryIdInput = settingsUi::fieldInput(QString(), m_body);
+    m_idButton = settingsUi::fieldButton(QStringLiteral("Save"), m_body);
     idRow->addWidget(m_batteryIdInput, 1);
     idRow->addWidget(m_idButton);
     column->addLayout(idRow);
@@ -197,117 +200,64 @@ void BatteryConfigItemWidget::buildBody() {
                                  QStringLiteral("Requires Valid Code or Saved Custom DNS"), m_body);
     column->addWidget(m_idSaved);
     column->addWidget(m_idRequires);
+}
 
-    column->addSpacing(4);
-    column->addWidget(settingsUi::heading(QStringLiteral("Connection Method"), m_body));
-    m_directRadio = new QRadioButton(QStringLiteral("Direct Server Connection"), m_body);
-    m_dnsRadio = new QRadioButton(QStringLiteral("Custom DNS"), m_body);
-    m_directRadio->setAccessibleName(m_directRadio->text());
-    m_dnsRadio->setAccessibleName(m_dnsRadio->text());
-    auto* group = new QButtonGroup(m_body);
-    group->addButton(m_directRadio);
-    group->addButton(m_dnsRadio);
-    column->addWidget(m_directRadio, 0, Qt::AlignLeft);
-    column->addWidget(m_dnsRadio, 0, Qt::AlignLeft);
-
-    m_dnsSection = new QWidget(m_body);
-    auto* dns = new QVBoxLayout(m_dnsSection);
-    dns->setContentsMargins(0, 0, 0, 0);
-    dns->setSpacing(8);
-    dns->addWidget(settingsUi::note(
-        QStringLiteral(
-            "Use a dynamic DNS (No\u2011IP, DuckDNS, etc.) to reach your module directly and fetch "
-            "data faster. Port\u2011forwarding required."),
-        m_dnsSection, true));
-    dns->addWidget(settingsUi::heading(QStringLiteral("DNS Server URL"), m_dnsSection));
-    auto* dnsRow = new QHBoxLayout;
-    m_dnsUrlInput = input(kDnsHint, m_dnsSection);
-    m_dnsSaveButton = button(QStringLiteral("Save"), m_dnsSection);
-    m_dnsCancelButton = button(QStringLiteral("Cancel"), m_dnsSection);
-    m_dnsEditButton = button(QStringLiteral("Edit"), m_dnsSection);
-    dnsRow->addWidget(m_dnsUrlInput, 1);
-    dnsRow->addWidget(m_dnsSaveButton);
-    dnsRow->addWidget(m_dnsCancelButton);
-    dnsRow->addWidget(m_dnsEditButton);
-    dns->addLayout(dnsRow);
-    m_dnsSaved = new BadgeLine(BadgeLine::Kind::check, QStringLiteral("DNS Saved"), m_dnsSection);
-    dns->addWidget(m_dnsSaved);
-    column->addWidget(m_dnsSection);
-
-    auto* line = new QFrame(m_body);
-    line->setFrameShape(QFrame::HLine);
-    line->setForegroundRole(QPalette::Midlight);
-    column->addWidget(line);
+QPushButton* BatteryConfigItemWidget::buildDeleteRow(QVBoxLayout* column) {
+    column->addWidget(settingsUi::divider(m_body));
     auto* deleteRow = new QHBoxLayout;
     deleteRow->addStretch();
-    QPushButton* deleteButton = button(QStringLiteral("Delete Battery"), m_body, settingsUi::kRed);
+    QPushButton* deleteButton =
+        settingsUi::fieldButton(QStringLiteral("Delete Battery"), m_body, settingsUi::kRed);
     deleteButton->setFlat(true);
     deleteRow->addWidget(deleteButton);
     column->addLayout(deleteRow);
+    return deleteButton;
+}
 
+void BatteryConfigItemWidget::connectCodeControls() {
     connect(m_uniqueCodeInput, &QLineEdit::textEdited, this, [this] {
         if (m_uniqueCodeInput->text().trimmed().isEmpty() && m_isCodeValidated)
             m_isCodeValidated = false;
         refresh();
     });
+    connect(m_codeButton, &QPushButton::clicked, this, &BatteryConfigItemWidget::editOrValidateCode);
+    connect(m_uniqueCodeInput, &QLineEdit::returnPressed, m_codeButton, &QPushButton::click);
+    connect(m_clearButton, &QPushButton::clicked, this, [this] { confirmClearUniqueCode(); });
+}
+
+void BatteryConfigItemWidget::connectIdControls() {
     connect(m_batteryIdInput, &QLineEdit::textEdited, this, [this] {
         if (m_batteryIdInput->text().trimmed().isEmpty() && m_isIdSaved)
             m_isIdSaved = false;
         refresh();
     });
-    connect(m_dnsUrlInput, &QLineEdit::textEdited, this, [this] { refresh(); });
-    connect(m_codeButton, &QPushButton::clicked, this, [this] {
-        if (!m_isCodeValidated || m_isEditingCode) {
-            handleValidateUniqueCode();
-        } else {
-            m_isEditingCode = true;
-            refresh();
-            m_uniqueCodeInput->setFocus();
-        }
-    });
-    connect(m_uniqueCodeInput, &QLineEdit::returnPressed, m_codeButton, &QPushButton::click);
-    connect(m_clearButton, &QPushButton::clicked, this, [this] { confirmClearUniqueCode(); });
-    connect(m_idButton, &QPushButton::clicked, this, [this] {
-        if (!m_isIdSaved || m_isEditingId) {
-            handleSaveBatteryId();
-        } else {
-            m_isEditingId = true;
-            refresh();
-            m_batteryIdInput->setFocus();
-        }
-    });
+    connect(m_idButton, &QPushButton::clicked, this, &BatteryConfigItemWidget::editOrSaveBatteryId);
     connect(m_batteryIdInput, &QLineEdit::returnPressed, this, [this] {
         if (m_idButton->isEnabled())
             m_idButton->click();
     });
-    // A method is chosen when its radio becomes the checked one: by a click, the keyboard, or a
-    // screen reader's toggle action (which does not click). refresh() sets them without signals.
-    connect(m_directRadio, &QRadioButton::toggled, this, [this](bool on) {
-        if (on)
-            chooseMethod(ConnectionMethod::directServer);
-    });
-    connect(m_dnsRadio, &QRadioButton::toggled, this, [this](bool on) {
-        if (on)
-            chooseMethod(ConnectionMethod::customDNS);
-    });
-    connect(m_dnsSaveButton, &QPushButton::clicked, this, &BatteryConfigItemWidget::handleSaveDnsUrl);
-    connect(m_dnsUrlInput, &QLineEdit::returnPressed, this, [this] {
-        if (m_dnsSaveButton->isVisible() && m_dnsSaveButton->isEnabled())
-            handleSaveDnsUrl();
-    });
-    connect(m_dnsCancelButton, &QPushButton::clicked, this, &BatteryConfigItemWidget::cancelDnsEdit);
-    connect(m_dnsEditButton, &QPushButton::clicked, this, [this] {
-        m_isEditingDns = true;
-        refresh();
-        m_dnsUrlInput->setFocus();
-    });
-    connect(deleteButton, &QPushButton::clicked, this, [this] { confirmDelete(); });
+}
 
-    const QList<QWidget*> order{m_uniqueCodeInput, m_codeButton,      m_clearButton,   m_batteryIdInput,
-                                m_idButton,        m_directRadio,     m_dnsRadio,      m_dnsUrlInput,
-                                m_dnsSaveButton,   m_dnsCancelButton, m_dnsEditButton, deleteButton};
-    for (qsizetype i = 1; i < order.size(); ++i)
-        setTabOrder(order.at(i - 1), order.at(i));
+// "Validate" checks the code; "Edit" unlocks a validated one.
+void BatteryConfigItemWidget::editOrValidateCode() {
+    if (!m_isCodeValidated || m_isEditingCode) {
+        handleValidateUniqueCode();
+        return;
+    }
+    m_isEditingCode = true;
+    refresh();
+    m_uniqueCodeInput->setFocus();
+}
+
+// "Save" keeps the ID; "Edit" unlocks a saved one.
+void BatteryConfigItemWidget::editOrSaveBatteryId() {
+    if (!m_isIdSaved || m_isEditingId) {
+        handleSaveBatteryId();
+        return;
+    }
+    m_isEditingId = true;
+    refresh();
+    m_batteryIdInput->setFocus();
 }
 
 void BatteryConfigItemWidget::paintEvent(QPaintEvent*) {
@@ -320,7 +270,7 @@ void BatteryConfigItemWidget::paintEvent(QPaintEvent*) {
 
 void BatteryConfigItemWidget::changeEvent(QEvent* event) {
     // The arrow and the locked inputs are drawn from the palette.
-    if (event->type() == QEvent::PaletteChange && m_dnsSaved)
+    if (event->type() == QEvent::PaletteChange && m_connection)
         refresh();
     QWidget::changeEvent(event);
 }
@@ -332,13 +282,8 @@ void BatteryConfigItemWidget::setIndex(int index) {
     refresh();
 }
 
-bool BatteryConfigItemWidget::isDnsConfigSaved() const {
-    return m_selectedMethod == ConnectionMethod::customDNS && !m_isEditingDns &&
-           !m_dnsUrlInput->text().trimmed().isEmpty();
-}
-
 bool BatteryConfigItemWidget::canSetId() const {
-    return m_isCodeValidated || isDnsConfigSaved();
+    return m_isCodeValidated || m_connection->isDnsConfigSaved();
 }
 
 void BatteryConfigItemWidget::setExpanded(bool expanded) {
@@ -347,6 +292,13 @@ void BatteryConfigItemWidget::setExpanded(bool expanded) {
 }
 
 void BatteryConfigItemWidget::refresh() {
+    refreshTitle();
+    refreshCode();
+    refreshId();
+    m_connection->refresh();
+}
+
+void BatteryConfigItemWidget::refreshTitle() {
     QString title = QStringLiteral("Battery %1").arg(m_index + 1);
     if (m_isIdSaved && !m_isEditingId)
         title += QStringLiteral(" - %1").arg(m_batteryIdInput->text().trimmed());
@@ -359,17 +311,23 @@ void BatteryConfigItemWidget::refresh() {
         m_isExpanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"), title));
     m_arrow->setAccessibleName(m_arrow->toolTip());
     m_body->setVisible(m_isExpanded);
+}
 
+void BatteryConfigItemWidget::refreshCode() {
     const bool codeLocked = m_isCodeValidated && !m_isEditingCode;
     m_uniqueCodeInput->setEnabled(!codeLocked);
-    markLocked(m_uniqueCodeInput, codeLocked);
+    settingsUi::markLocked(m_uniqueCodeInput, codeLocked);
+    m_uniqueCodeInput->setAccessibleName(QStringLiteral("Battery Identification code"));
+    m_uniqueCodeInput->setAccessibleDescription(m_uniqueCodeInput->placeholderText());
     m_codeButton->setText(codeLocked ? QStringLiteral("Edit") : QStringLiteral("Validate"));
     m_codeButton->setAccessibleName(m_codeButton->text());
     m_clearButton->setVisible(codeLocked);
     m_codeValidated->setVisible(codeLocked);
     m_codeNotValidated->setVisible(!m_isCodeValidated && !m_uniqueCodeInput->text().trimmed().isEmpty() &&
                                    !m_isEditingCode);
+}
 
+void BatteryConfigItemWidget::refreshId() {
     const bool idAllowed = canSetId();
     const bool idLocked = m_isIdSaved && !m_isEditingId;
     const QString idHint = idAllowed ? QStringLiteral("e.g., My Home Battery")
@@ -378,31 +336,12 @@ void BatteryConfigItemWidget::refresh() {
     m_batteryIdInput->setAccessibleName(QStringLiteral("Battery ID (Optional)"));
     m_batteryIdInput->setAccessibleDescription(idHint);
     m_batteryIdInput->setEnabled(idAllowed && !idLocked);
-    markLocked(m_batteryIdInput, idLocked);
+    settingsUi::markLocked(m_batteryIdInput, idLocked);
     m_idButton->setText(idLocked ? QStringLiteral("Edit") : QStringLiteral("Save"));
     m_idButton->setAccessibleName(m_idButton->text());
     m_idButton->setEnabled(idLocked || !m_batteryIdInput->text().trimmed().isEmpty());
     m_idSaved->setVisible(idLocked);
     m_idRequires->setVisible(!idAllowed);
-
-    m_uniqueCodeInput->setAccessibleName(QStringLiteral("Battery Identification code"));
-    m_uniqueCodeInput->setAccessibleDescription(m_uniqueCodeInput->placeholderText());
-
-    {
-        const QSignalBlocker blockDirect(m_directRadio), blockDns(m_dnsRadio);
-        m_directRadio->setChecked(m_selectedMethod == ConnectionMethod::directServer);
-        m_dnsRadio->setChecked(m_selectedMethod == ConnectionMethod::customDNS);
-    }
-    m_dnsSection->setVisible(m_selectedMethod == ConnectionMethod::customDNS);
-    m_dnsUrlInput->setAccessibleName(QStringLiteral("DNS Server URL"));
-    m_dnsUrlInput->setAccessibleDescription(kDnsHint);
-    m_dnsUrlInput->setEnabled(m_isEditingDns);
-    markLocked(m_dnsUrlInput, isDnsConfigSaved());
-    m_dnsSaveButton->setVisible(m_isEditingDns);
-    m_dnsSaveButton->setEnabled(!m_dnsUrlInput->text().trimmed().isEmpty());
-    m_dnsCancelButton->setVisible(m_isEditingDns);
-    m_dnsEditButton->setVisible(!m_isEditingDns);
-    m_dnsSaved->setVisible(isDnsConfigSaved());
 }
 
 void BatteryConfigItemWidget::updateConfigAndNotifyParent() {
@@ -411,24 +350,11 @@ void BatteryConfigItemWidget::updateConfigAndNotifyParent() {
     next.uniqueCode = m_uniqueCodeInput->text().trimmed();
     next.batteryId = m_batteryIdInput->text().trimmed();
     next.isSaved = m_isCodeValidated;
-    next.connectionMethod = m_selectedMethod;
-    next.dnsUrl = m_dnsUrlInput->text().trimmed();
-    next.dnsSaved = isDnsConfigSaved();
+    next.connectionMethod = m_connection->method();
+    next.dnsUrl = m_connection->dnsUrl();
+    next.dnsSaved = m_connection->isDnsConfigSaved();
     if (m_onConfigChanged)
         m_onConfigChanged(next);
-}
-
-void BatteryConfigItemWidget::chooseMethod(ConnectionMethod method) {
-    m_selectedMethod = method;
-    if (method == ConnectionMethod::directServer) {
-        m_isEditingDns = true;
-    } else {
-        // Judged with the editing flag as it stands: an address left unlocked (by choosing the
-        // direct connection, or never saved) stays unlocked and unsaved.
-        m_isEditingDns = !isDnsConfigSaved();
-    }
-    refresh();
-    updateConfigAndNotifyParent();
 }
 
 QCoro::Task<> BatteryConfigItemWidget::handleValidateUniqueCode() {
@@ -450,18 +376,10 @@ QCoro::Task<> BatteryConfigItemWidget::handleValidateUniqueCode() {
         co_await qCoro(race.get(), &ValidationRace::done);
     progress.reset();
     const bool result = race->result;
-    OutcomeIcon icon = OutcomeIcon::failure;
-    QString text = QStringLiteral("Code is wrong, please consult supplier.");
-    if (result) {
-        icon = OutcomeIcon::success;
-        text = QStringLiteral("Code is correct.");
-    } else if (race->timedOut) {
-        icon = OutcomeIcon::warning;
-        text = QStringLiteral("No connection to server. Check internet or code.");
-    }
+    const ValidationOutcome outcome = validationOutcome(*race);
     if (!self)
         co_return;
-    co_await prompts.inform(icon, text, QStringLiteral("OK"));
+    co_await prompts.inform(outcome.icon, outcome.text, QStringLiteral("OK"));
     if (!self)
         co_return;
     m_isCodeValidated = result;
@@ -472,7 +390,7 @@ QCoro::Task<> BatteryConfigItemWidget::handleValidateUniqueCode() {
 
 void BatteryConfigItemWidget::handleSaveBatteryId() {
     const QString id = m_batteryIdInput->text().trimmed();
-    if (!m_isCodeValidated && !isDnsConfigSaved()) {
+    if (!m_isCodeValidated && !m_connection->isDnsConfigSaved()) {
         m_prompts.showMessage(
             QStringLiteral("Please validate the Battery Code or save a Custom DNS URL first."),
             UserPrompts::kMessageDuration, MessageTone::alert);
@@ -490,28 +408,6 @@ void BatteryConfigItemWidget::handleSaveBatteryId() {
     prompts.showMessage(QStringLiteral("Battery ID saved."));
 }
 
-void BatteryConfigItemWidget::handleSaveDnsUrl() {
-    QString url = m_dnsUrlInput->text().trimmed();
-    if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://"))) {
-        m_prompts.showMessage(QStringLiteral("Please include http:// or https:// in your DNS URL"));
-        return;
-    }
-    if (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    m_dnsUrlInput->setText(url);
-    m_isEditingDns = false;
-    refresh();
-    UserPrompts& prompts = m_prompts;
-    updateConfigAndNotifyParent();
-    prompts.showMessage(QStringLiteral("DNS URL saved!"));
-}
-
-void BatteryConfigItemWidget::cancelDnsEdit() {
-    m_dnsUrlInput->setText(m_config.dnsUrl);
-    m_isEditingDns = false;
-    refresh();
-}
-
 QCoro::Task<> BatteryConfigItemWidget::confirmClearUniqueCode() {
     QPointer<BatteryConfigItemWidget> self(this);
     const bool yes = co_await m_prompts.confirm(
@@ -524,7 +420,7 @@ QCoro::Task<> BatteryConfigItemWidget::confirmClearUniqueCode() {
 }
 
 void BatteryConfigItemWidget::clearUniqueCode() {
-    const bool dnsWasSaved = isDnsConfigSaved();
+    const bool dnsWasSaved = m_connection->isDnsConfigSaved();
     m_uniqueCodeInput->clear();
     m_isCodeValidated = false;
     m_isEditingCode = false;

@@ -8,16 +8,18 @@
 #include <functional>
 
 class BadgeLine;
+class ConnectionMethodSection;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QRadioButton;
 class QToolButton;
+class QVBoxLayout;
 class UserPrompts;
 
 // The editor of one battery configuration: code and its validation, the optional battery ID, the
-// connection method with its DNS address, clearing the code and deleting the battery. Its texts
-// and flags are its own; every committed change goes to the settings screen as a whole record.
+// connection method with its DNS address (a ConnectionMethodSection), clearing the code and
+// deleting the battery. Its texts and flags are its own; every committed change goes to the
+// settings screen as a whole record.
 class BatteryConfigItemWidget final : public QWidget {
     Q_OBJECT
 public:
@@ -32,7 +34,7 @@ public:
 
     // What the settings screen hands over on every redraw.
     void setIndex(int index);
-    void setConfig(const BatteryConfig& config) { m_config = config; }
+    void setConfig(const BatteryConfig& config);
     void setOnConfigChanged(std::function<void(const BatteryConfig&)> callback) {
         m_onConfigChanged = std::move(callback);
     }
@@ -54,21 +56,27 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void buildTitleRow(QVBoxLayout* column);
+    void buildBody();
+    void buildCodeSection(QVBoxLayout* column);
+    void buildIdSection(QVBoxLayout* column);
+    QPushButton* buildDeleteRow(QVBoxLayout* column);
+    void connectCodeControls();
+    void connectIdControls();
     QCoro::Task<> handleValidateUniqueCode();
+    void editOrValidateCode();
     void handleSaveBatteryId();
-    void handleSaveDnsUrl();
-    void cancelDnsEdit();
+    void editOrSaveBatteryId();
     QCoro::Task<> confirmClearUniqueCode();
     void clearUniqueCode();
     QCoro::Task<> confirmDelete();
     void updateConfigAndNotifyParent();
-    bool isDnsConfigSaved() const;
     bool canSetId() const;
-    void chooseMethod(ConnectionMethod method);
-    void onTextEdited();
     void setExpanded(bool expanded);
     void refresh();
-    void buildBody();
+    void refreshTitle();
+    void refreshCode();
+    void refreshId();
 
     BatteryConfig m_config;
     int m_index;
@@ -82,8 +90,6 @@ private:
     bool m_isEditingCode = false;
     bool m_isIdSaved;
     bool m_isEditingId = false;
-    ConnectionMethod m_selectedMethod;
-    bool m_isEditingDns;
     bool m_isExpanded;
     bool m_hasScrolledIntoView = false;
 
@@ -100,12 +106,5 @@ private:
     QPushButton* m_idButton;
     BadgeLine* m_idSaved;
     BadgeLine* m_idRequires;
-    QRadioButton* m_directRadio;
-    QRadioButton* m_dnsRadio;
-    QWidget* m_dnsSection;
-    QLineEdit* m_dnsUrlInput;
-    QPushButton* m_dnsSaveButton;
-    QPushButton* m_dnsCancelButton;
-    QPushButton* m_dnsEditButton;
-    BadgeLine* m_dnsSaved = nullptr; // the last control built
+    ConnectionMethodSection* m_connection = nullptr; // the last section built
 };

@@ -2,7 +2,6 @@
 
 #include "core/app/app_services.h"
 
-#include <QHash>
 #include <QList>
 #include <QWidget>
 
@@ -12,25 +11,22 @@ class HistoryRecorder;
 namespace outputs {
 class OutputsService;
 }
-class AboutUsPanel;
-class BatteryConfigItemWidget;
-class BatteryListView;
+class BatteryListPanel;
 class ExpansionPanel;
-class QComboBox;
+class GridVoltagePanel;
 class QLabel;
-class QLineEdit;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
+class RemoteUpgradeCheckPanel;
 class SettingsPageState;
+class SummarySetupPanel;
 class ThemeProvider;
 class ToggleSwitch;
 class UserPrompts;
 
 // The settings screen: an app bar over one scrolling column of collapsible panels, at most one of
-// them open. It draws SettingsPageState and hands every control's action to it.
-class RemoteCheckView;
-
+// them open. It draws SettingsPageState and hands every control's action to it; the bodies of
+// the panels are widgets of their own (settings_panels.h, battery_list_panel.h).
 class SettingsPage final : public QWidget {
     Q_OBJECT
 public:
@@ -50,21 +46,26 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildAppBar(QVBoxLayout* layout);
+    QWidget* buildDarkModeSwitch();
+    void buildPanels();
+    void createPanels(QWidget* columnHost);
+    void fillOutputsPanel();
+    void fillPanels();
+    void fillLinkPanels();
+    void connectPanel(ExpansionPanel* panel);
+    void connectLifecycle();
     ExpansionPanel* insertHistoryPanel();
     static QLabel* monitorNote(const QString& text, QWidget* parent);
-    void buildPanels();
     void redraw();
-    void refreshBatteryList();
-    void refreshSummary();
-    void refreshHomeBattery();
     void onPanelHeader(ExpansionPanel* panel);
     void onPanelArrow(ExpansionPanel* panel);
     int positionOf(ExpansionPanel* panel) const;
     void goHome();
     void closing();
-    void filterGridVoltage(const QString& text);
     void navigateToNotificationAutomation();
     void openPlaceholder(const QString& kind);
+    void scrollIntoView(QWidget* widget);
     void scrollTo(int value, int durationMs, bool easeInOut);
 
     AppServices m_services;
@@ -89,17 +90,8 @@ private:
     ExpansionPanel* m_aboutPanel;
     ExpansionPanel* m_outputsPanel;
 
-    QWidget* m_addRow;
-    QPushButton* m_doneButton;
-    BatteryListView* m_list;
-    QHash<QString, BatteryConfigItemWidget*> m_editors;
-
-    ToggleSwitch* m_startupSwitch;
-    QWidget* m_summaryChecks;
-    QLineEdit* m_gridInput;
-    QWidget* m_homeSelection;
-    QComboBox* m_homeCombo;
-    QLabel* m_homeLabel;
-    QLabel* m_homeNote;
-    RemoteCheckView* m_remoteCheck;
+    BatteryListPanel* m_batteryList;
+    SummarySetupPanel* m_summary;
+    GridVoltagePanel* m_grid;
+    RemoteUpgradeCheckPanel* m_remote;
 };

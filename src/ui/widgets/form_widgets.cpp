@@ -1,12 +1,15 @@
-#include "ui/settings/settings_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,6 +34,58 @@ QLabel* note(const QString& text, QWidget* parent, bool italic) {
     f.setItalic(italic);
     label->setFont(f);
     return label;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setForegroundRole(QPalette::Midlight);
+    return line;
+}
+
+QPushButton* actionButton(const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setAccessibleName(text);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setMinimumHeight(34);
+    b->setMinimumWidth(b->sizeHint().width() + 24);
+    return b;
+}
+
+QPushButton* fieldButton(const QString& text, QWidget* parent, const QColor& accent) {
+    auto* b = new QPushButton(text, parent);
+    b->setAccessibleName(text);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setMinimumWidth(84);
+    if (accent.isValid()) {
+        QPalette p = b->palette();
+        p.setColor(QPalette::ButtonText, accent);
+        b->setPalette(p);
+    }
+    return b;
+}
+
+QLineEdit* fieldInput(const QString& hint, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setPlaceholderText(hint);
+    edit->setAccessibleName(hint);
+    edit->setMinimumHeight(32);
+    return edit;
+}
+
+void markLocked(QLineEdit* edit, bool locked) {
+    QPalette p = edit->parentWidget()->palette();
+    if (locked) {
+        QColor base = p.color(QPalette::Base);
+        const QColor g = kGreen;
+        base = QColor::fromRgbF(base.redF() * 0.95f + g.redF() * 0.05f,
+                                base.greenF() * 0.95f + g.greenF() * 0.05f,
+                                base.blueF() * 0.95f + g.blueF() * 0.05f);
+        p.setColor(QPalette::Base, base);
+        p.setColor(QPalette::Disabled, QPalette::Base, base);
+        p.setColor(QPalette::Disabled, QPalette::Text, p.color(QPalette::Active, QPalette::Text));
+    }
+    edit->setPalette(p);
 }
 
 } // namespace settingsUi
@@ -242,7 +297,7 @@ ExpansionPanel::ExpansionPanel(const QString& title, const QColor& iconColor, QC
     m_bodyWidget = new QWidget(this);
     m_bodyLayout = new QVBoxLayout(m_bodyWidget);
     m_bodyLayout->setContentsMargins(20, 4, 20, 18);
-    m_bodyLayout->setSpacing(10);
+    m_bodyLayout->setSpacing(kBodySpacing);
     m_bodyWidget->hide();
     column->addWidget(m_bodyWidget);
 }

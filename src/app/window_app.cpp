@@ -40,33 +40,30 @@ namespace {
 // The configuration the parameter page polls: the one its opener handed over, else the stored one
 // at batteryIndex.
 QJsonObject parameterPageConfig(const PageRequest& request, const AppServices& services) {
-    const QVariant handed = request.args.value(QStringLiteral("batteryConfig"));
-    if (handed.isValid())
-        return QJsonObject::fromVariantMap(handed.toMap());
-    return services.globals.batteryConfigs.at(request.args.value(QStringLiteral("batteryIndex")).toInt())
-        .toObject();
+    if (const std::optional<QJsonObject> handed = request.batteryConfig())
+        return *handed;
+    return services.globals.batteryConfigs.at(request.batteryIndex()).toObject();
 }
 
 QWidget* createPage(const PageRequest& request, const AppServices& services, UserPrompts& prompts,
                     ThemeProvider& theme, outputs::OutputsService* outputs) {
-    if (request.kind == QLatin1String("/"))
+    if (request.opens(routes::home))
         return new MainScreen(new MainScreenState(services, request.kind));
-    if (request.kind == QLatin1String("/settings"))
+    if (request.opens(routes::settings))
         return new SettingsPage(services, prompts, theme, outputs);
-    if (request.kind == QLatin1String("upgrade"))
+    if (request.opens(routes::upgrade))
         return new UpgradePage(services, prompts, maintenance::UpgradeArgs::fromMap(request.args));
-    if (request.kind == QLatin1String("wifiSetup")) {
+    if (request.opens(routes::wifiSetup)) {
         auto* network = new maintenance::SystemNetworkWatch;
         auto* page = new WifiSetupPage(services, prompts, *network);
         network->setParent(page);
         return page;
     }
-    if (request.kind == QLatin1String("notificationAutomation"))
+    if (request.opens(routes::notificationAutomation))
         return new NotificationAutomationPage(services, prompts);
-    if (request.kind == QLatin1String("detail"))
-        return new BatteryDetailPage(
-            new BatteryDetailPageState(services, request.args.value(QStringLiteral("batteryIndex")).toInt()));
-    if (request.kind == QLatin1String("parameters"))
+    if (request.opens(routes::detail))
+        return new BatteryDetailPage(new BatteryDetailPageState(services, request.batteryIndex()));
+    if (request.opens(routes::parameters))
         return new ParameterPage(new ParameterPageState(services, parameterPageConfig(request, services)),
                                  services.navigator);
     // A route no screen answers to (none is pushed today): a page that leads back.
@@ -129,8 +126,7 @@ void WindowApp::openNotifiedBattery(const QString& ruleKey) {
     raiseWindow();
     const std::optional<int> index = batteryIndexForRuleKey(ruleKey, env().globals().batteryConfigs);
     if (index)
-        m_root->navigator()->push(
-            PageRequest{QStringLiteral("detail"), {{QStringLiteral("batteryIndex"), *index}}});
+        m_root->navigator()->push(PageRequest::detail(*index));
 }
 
 QCoro::Task<> WindowApp::run() {
@@ -146,20 +142,8 @@ QCoro::Task<> WindowApp::run() {
     UserPrompts* prompts = m_prompts.get();
     ThemeProvider* theme = m_theme.get();
     root->start([environment, application, root, prompts, theme](const PageRequest& request) {
-        QWidget* page = createPage(request, environment->services(*root->navigator()), *prompts, *theme,
-                                   application->outputs());
-        // The detail page charts the history file whichever process records it; the settings
-        // manage it where this process records.
-        if (auto* detail = qobject_cast<BatteryDetailPage*>(page);
-            detail && !environment->historyPath().isEmpty())
-            detail->showHistory(environment->historyPath());
-        if (auto* settings = qobject_cast<SettingsPage*>(page)) {
-            if (environment->history())
-                settings->addHistoryPanel(*environment->history(), environment->prefs(), *prompts);
-            else if (!environment->historyPath().isEmpty())
-                settings->addHistoryNote();
-        }
-        return page;
+        return createPage(request, environment->services(*root->navigator()), *prompts, *theme,
+                          application->outputs());
     });
     watchHistory();
     QObject::connect(m_app.get(), &Application::monitoringStarted, root, [this] { watchHistory(); });

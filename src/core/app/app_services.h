@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class AppGlobals;
 class AppLifecycle;
 class Clock;
@@ -10,6 +12,9 @@ class NotificationService;
 class Preferences;
 class ReadingHub;
 struct DeploymentSettings;
+namespace history {
+class HistoryRecorder;
+}
 
 // The services every screen state reaches the outside world through. Built by
 // AppEnvironment::services() for the application, the tests and the benchmarks alike; holding
@@ -25,4 +30,8 @@ struct AppServices {
     AppLifecycle& lifecycle;
     ReadingHub& readings;
     const MonitorStatus& monitor;
+    // The history: its recorder where this process records (null elsewhere), and its file,
+    // whichever process records it (empty: the history is off).
+    history::HistoryRecorder* history = nullptr;
+    QString historyPath;
 };

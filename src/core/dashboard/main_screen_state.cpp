@@ -15,12 +15,6 @@
 #include <QPointer>
 #include <QTimer>
 
-namespace {
-PageRequest detailRequest(int position) {
-    return PageRequest{QStringLiteral("detail"), {{QStringLiteral("batteryIndex"), position}}};
-}
-} // namespace
-
 MainScreenState::MainScreenState(const AppServices& services, QString routeName, QObject* parent)
     : QObject(parent), m_services(services), m_routeName(std::move(routeName)),
       m_poller(new DashboardPoller(services, this)) {
@@ -82,7 +76,7 @@ void MainScreenState::scheduleSingleBatteryJump(const QString& logLine) {
     // After the current frame has been drawn.
     QTimer::singleShot(0, this, [this, logLine] {
         ZLOG(lcDashboard, logLine);
-        m_services.navigator.replace(detailRequest(0));
+        m_services.navigator.replace(PageRequest::detail(0));
     });
 }
 
@@ -169,7 +163,7 @@ QCoro::Task<> MainScreenState::refresh() {
 
 QCoro::Task<> MainScreenState::openSettings() {
     QPointer<MainScreenState> self(this);
-    const PageRequest request = PageRequest::route(QStringLiteral("/settings"));
+    const PageRequest request = PageRequest::route(routes::settings);
     co_await m_services.navigator.push(request);
     if (self)
         co_await self->loadAllSettingsAndInitialize();
@@ -178,7 +172,7 @@ QCoro::Task<> MainScreenState::openSettings() {
 QCoro::Task<> MainScreenState::openDetail(int position) {
     QPointer<MainScreenState> self(this);
     // Built outside the co_await expression: GCC 12 cannot compile string literals there.
-    const PageRequest request = detailRequest(position);
+    const PageRequest request = PageRequest::detail(position);
     co_await m_services.navigator.push(request);
     if (self)
         self->loadBatteryConfigsAndReevaluate();
@@ -186,7 +180,7 @@ QCoro::Task<> MainScreenState::openDetail(int position) {
 
 void MainScreenState::goHome() {
     if (m_routeName != QLatin1String("/"))
-        m_services.navigator.replace(PageRequest::route(QStringLiteral("/")));
+        m_services.navigator.replace(PageRequest::route(routes::home));
 }
 
 void MainScreenState::setSummaryPanelExpanded(bool expanded) {

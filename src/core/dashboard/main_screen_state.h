@@ -3,6 +3,7 @@
 #include "core/app/app_services.h"
 #include "core/dashboard/card_content.h"
 #include "core/dashboard/dot_status.h"
+#include "core/platform/navigator.h"
 #include "core/telemetry/system_summary.h"
 
 #include <QCoro/QCoroTask>
@@ -20,8 +21,7 @@ class MainScreenState final : public QObject {
     Q_DISABLE_COPY_MOVE(MainScreenState)
 public:
     // routeName: the name of the route that shows this dashboard ("/" for the root).
-    MainScreenState(const AppServices& services, QString routeName = QStringLiteral("/"),
-                    QObject* parent = nullptr);
+    MainScreenState(const AppServices& services, QString routeName = routes::home, QObject* parent = nullptr);
     ~MainScreenState() override;
 
     // Starts the first load; call once the view exists (the "screen is created" moment).

@@ -3,6 +3,7 @@
 #include "core/app/app_globals.h"
 #include "core/app/preference_keys.h"
 #include "core/detail/detail_fetch.h"
+#include "core/maintenance/upgrade_page_state.h"
 #include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
 #include "core/platform/json.h"
@@ -178,12 +179,12 @@ void BatteryDetailPageState::goHome() {
     if (m_services.navigator.canPop())
         m_services.navigator.pop();
     else
-        m_services.navigator.replace(PageRequest::route(QStringLiteral("/")));
+        m_services.navigator.replace(PageRequest::route(routes::home));
 }
 
 QCoro::Task<> BatteryDetailPageState::openSettings() {
     QPointer<BatteryDetailPageState> self(this);
-    const PageRequest request = PageRequest::route(QStringLiteral("/settings"));
+    const PageRequest request = PageRequest::route(routes::settings);
     co_await m_services.navigator.push(request);
     if (!self)
         co_return;
@@ -196,23 +197,25 @@ QCoro::Task<> BatteryDetailPageState::openSettings() {
 }
 
 QCoro::Task<> BatteryDetailPageState::openParameters() {
-    const PageRequest request{QStringLiteral("parameters"),
-                              {{QStringLiteral("batteryIndex"), m_batteryIndex},
-                               {QStringLiteral("batteryConfig"), m_batteryConfig.toVariantMap()}}};
+    const PageRequest request = PageRequest::parameters(m_batteryIndex, m_batteryConfig);
     co_await m_services.navigator.push(request);
 }
 
 QCoro::Task<> BatteryDetailPageState::openUpgrade(bool withUniqueCode) {
     const QJsonValue file = m_sensorData.value(QLatin1String("latest_firmware_file"));
-    QVariantMap args{{QStringLiteral("deviceIp"), m_localIp},
-                     {QStringLiteral("firmwareVersion"), m_latestFirmwareVersion},
-                     {QStringLiteral("firmwareFile"), file.isString() ? file.toString() : QString()}};
+    maintenance::UpgradeArgs args;
+    args.deviceIp = m_localIp;
+    args.firmwareVersion = m_latestFirmwareVersion;
+    args.firmwareFile = file.isString() ? file.toString() : QString();
     const QJsonValue code = m_batteryConfig.value(QLatin1String("uniqueCode"));
     const QString codeText = code.isString() ? code.toString() : QString();
     // The bell fixes the battery. The button leaves it open to change but selects this page's
     // battery first: selecting the first stored battery instead would fetch that battery's
     // addresses into the host field and send this battery's firmware to another module.
-    args.insert(withUniqueCode ? QStringLiteral("uniqueCode") : QStringLiteral("preselectedCode"), codeText);
-    const PageRequest request{QStringLiteral("upgrade"), args};
+    if (withUniqueCode)
+        args.uniqueCode = codeText;
+    else
+        args.preselectedCode = codeText;
+    const PageRequest request{routes::upgrade, args.toMap()};
     co_await m_services.navigator.push(request);
 }

@@ -43,6 +43,8 @@ public:
     const QString& lastUpdateText() const { return m_lastUpdateText; }
     const QString& localIp() const { return m_localIp; }
     const QString& gridVoltageText() const { return m_gridVoltageText; }
+    // The history file to chart, whichever process records it (empty: the history is off).
+    const QString& historyPath() const { return m_services.historyPath; }
     // The time of the figures shown (the reply's own time, else when it came), none before any.
     const std::optional<QDateTime>& lastReadingTime() const { return m_lastReadingTime; }
     std::chrono::milliseconds pollPeriod() const { return m_pollPeriod; }

@@ -91,7 +91,7 @@ QCoro::Task<> SettingsPageState::navigateToUpgradePage() {
     const QString deviceIp = m_remoteCheck->ownPublicAddress();
     const maintenance::UpgradeArgs args{deviceIp, manifest->version, manifest->bin, std::nullopt,
                                         manifest->sha256};
-    PageRequest request{QStringLiteral("upgrade"), args.toMap()};
+    PageRequest request{routes::upgrade, args.toMap()};
     co_await navigator.push(std::move(request));
 }
 
@@ -103,7 +103,7 @@ void SettingsPageState::closeScreen() {
     if (m_services.navigator.canPop())
         m_services.navigator.pop();
     else
-        m_services.navigator.replace(PageRequest::route(QStringLiteral("/")));
+        m_services.navigator.replace(PageRequest::route(routes::home));
 }
 
 void SettingsPageState::load() {

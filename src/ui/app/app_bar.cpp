@@ -115,7 +115,7 @@ AppBar* AppBar::withWayBack(const QString& title, Navigator& navigator, QWidget*
         if (canGoBack)
             navigator.pop();
         else
-            navigator.replace(PageRequest::route(QStringLiteral("/")));
+            navigator.replace(PageRequest::route(routes::home));
     });
     return bar;
 }

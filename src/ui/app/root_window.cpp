@@ -32,7 +32,7 @@ ZelvionBMSMonitorApp::ZelvionBMSMonitorApp(ThemeProvider& theme, AppLifecycle& l
 
 void ZelvionBMSMonitorApp::start(StackNavigator::Factory factory) {
     m_navigator = new StackNavigator(m_stack, std::move(factory), this);
-    m_navigator->replace(PageRequest::route(QStringLiteral("/")));
+    m_navigator->replace(PageRequest::route(routes::home));
 }
 
 void ZelvionBMSMonitorApp::changeEvent(QEvent* event) {

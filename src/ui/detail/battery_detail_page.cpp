@@ -109,6 +109,8 @@ BatteryDetailPage::BatteryDetailPage(BatteryDetailPageState* state, AnimationClo
     m_pages->addWidget(m_waitingPage);
 
     buildConnectedView();
+    // The history's charts, whichever process records it.
+    showHistory(m_state->historyPath());
 
     // Like a frame: many state changes in one turn of the event loop redraw once.
     connect(m_state, &BatteryDetailPageState::changed, this, [this] { m_redraw.request(); });

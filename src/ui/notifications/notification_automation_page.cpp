@@ -352,5 +352,5 @@ void NotificationAutomationPage::goBack() {
     if (m_services.navigator.canPop())
         m_services.navigator.pop();
     else
-        m_services.navigator.replace(PageRequest::route(QStringLiteral("/")));
+        m_services.navigator.replace(PageRequest::route(routes::home));
 }

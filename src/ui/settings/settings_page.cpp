@@ -63,6 +63,11 @@ SettingsPage::SettingsPage(const AppServices& services, UserPrompts& prompts, Th
     m_scroll->setObjectName(QStringLiteral("SettingsScroll"));
     layout->addWidget(m_scroll, 1);
     buildPanels();
+    // The history's panel where this process records it; where another one does, a note naming it.
+    if (services.history)
+        addHistoryPanel(*services.history, services.prefs, prompts);
+    else if (!services.historyPath.isEmpty())
+        addHistoryNote();
 
     connect(m_state, &SettingsPageState::changed, this, &SettingsPage::redraw);
     connect(m_state, &SettingsPageState::scrollToTopRequested, this,
@@ -83,7 +88,7 @@ void SettingsPage::buildAppBar(QVBoxLayout* layout) {
     bar->addActionWidget(settings);
     connect(settings, &QToolButton::clicked, this, [this] {
         ZLOG(lcSettings, QStringLiteral("SettingsPage pushing route location: /settings"));
-        m_services.navigator.push(PageRequest::route(QStringLiteral("/settings")));
+        m_services.navigator.push(PageRequest::route(routes::settings));
     });
     layout->addWidget(bar);
 }
@@ -152,7 +157,7 @@ void SettingsPage::closing() {
 void SettingsPage::goHome() {
     ZLOG(lcSettings, QStringLiteral("SettingsPage replacing route with: /"));
     closing();
-    m_services.navigator.replace(PageRequest::route(QStringLiteral("/")));
+    m_services.navigator.replace(PageRequest::route(routes::home));
 }
 
 void SettingsPage::showEvent(QShowEvent* event) {
@@ -248,7 +253,7 @@ void SettingsPage::fillLinkPanels() {
         m_wifiPanel,
         QStringLiteral("Connect your device to the 'zelvion_setup' Wi-Fi network before proceeding."),
         QStringLiteral("Go to Wi-Fi Setup"));
-    connect(wifi, &QPushButton::clicked, this, [this] { openPlaceholder(QStringLiteral("wifiSetup")); });
+    connect(wifi, &QPushButton::clicked, this, [this] { openPlaceholder(routes::wifiSetup); });
     QPushButton* manage = settingsPanels::addLink(
         m_notificationsPanel,
         QStringLiteral("Set up custom notifications based on battery status and sensor values."),
@@ -326,7 +331,7 @@ void SettingsPage::onPanelHeader(ExpansionPanel* panel) {
 
 void SettingsPage::navigateToNotificationAutomation() {
     ZLOG(lcSettings, QStringLiteral("SettingsPage Navigating to NotificationAutomationPage."));
-    m_services.navigator.push(PageRequest{QStringLiteral("notificationAutomation"), {}});
+    m_services.navigator.push(PageRequest::route(routes::notificationAutomation));
 }
 
 void SettingsPage::openPlaceholder(const QString& kind) {

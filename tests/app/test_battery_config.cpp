@@ -183,6 +183,35 @@ private Q_SLOTS:
         QCOMPARE(c.uniqueCode, a.uniqueCode);
     }
 
+    // The pollers' one rule for the stored object, beside the record's more lenient one.
+    void pollMethod_data() {
+        QTest::addColumn<QJsonValue>("member");
+        QTest::addColumn<int>("poll"); // -1: skipped as unknown
+        QTest::addColumn<ConnectionMethod>("record");
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << 0 << ConnectionMethod::directServer;
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << 0 << ConnectionMethod::directServer;
+        QTest::newRow("0") << QJsonValue(0) << 0 << ConnectionMethod::directServer;
+        QTest::newRow("1") << QJsonValue(1) << 1 << ConnectionMethod::customDNS;
+        QTest::newRow("2") << QJsonValue(2) << -1 << ConnectionMethod::directServer;
+        QTest::newRow("-1") << QJsonValue(-1) << -1 << ConnectionMethod::directServer;
+        QTest::newRow("0.5") << QJsonValue(0.5) << -1 << ConnectionMethod::directServer;
+        QTest::newRow("text 1") << QJsonValue(QStringLiteral("1")) << -1 << ConnectionMethod::directServer;
+        QTest::newRow("true") << QJsonValue(true) << -1 << ConnectionMethod::directServer;
+    }
+    void pollMethod() {
+        QFETCH(QJsonValue, member);
+        QFETCH(int, poll);
+        QFETCH(ConnectionMethod, record);
+        QJsonObject config{{QStringLiteral("id"), QStringLiteral("a")}};
+        if (!member.isUndefined())
+            config.insert(QStringLiteral("connectionMethod"), member);
+        const std::optional<ConnectionMethod> method = pollMethodOf(config);
+        QCOMPARE(method ? int(*method) : -1, poll);
+        const Result<BatteryConfig> read = BatteryConfig::fromJson(config);
+        QVERIFY(read);
+        QCOMPARE(read->connectionMethod, record);
+    }
+
     void copyWithReplacesOnlyGivenFields() {
         BatteryConfig a;
         a.batteryId = QStringLiteral("name");

@@ -174,6 +174,20 @@ size_t qHash(const BatteryConfig& config, size_t seed) {
     return qHash(config.id, seed);
 }
 
+std::optional<ConnectionMethod> pollMethodOf(const QJsonObject& config) {
+    const QJsonValue v = config.value(QLatin1String("connectionMethod"));
+    if (v.isUndefined() || v.isNull())
+        return ConnectionMethod::directServer;
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (d == 0)
+        return ConnectionMethod::directServer;
+    if (d == 1)
+        return ConnectionMethod::customDNS;
+    return std::nullopt;
+}
+
 QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const BatteryConfig& config : configs)

@@ -53,6 +53,12 @@ struct BatteryConfig {
 
 size_t qHash(const BatteryConfig& config, size_t seed = 0);
 
+// How a poller reaches the battery of a stored configuration object (the form AppGlobals holds):
+// an absent or null `connectionMethod` is the direct server, 0 and 1 name the two methods, and
+// anything else (another number, a text) is no method a poller knows: it skips the battery.
+// A record (BatteryConfig::fromJson) reads the same member more leniently, as the direct server.
+std::optional<ConnectionMethod> pollMethodOf(const QJsonObject& config);
+
 // The stored form of a configuration list: a compact JSON array in list order.
 QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs);
 // The configuration list as AppGlobals holds it: the stored form's JSON values, in list order,

@@ -1,8 +1,10 @@
 #include "core/detail/detail_fetch.h"
 
+#include "core/app/battery_config.h"
 #include "core/detail/detail_format.h"
 #include "core/platform/clock.h"
 #include "core/platform/http_client.h"
+#include "core/platform/json.h"
 #include "core/platform/logging.h"
 #include "core/telemetry/protocol.h"
 
@@ -11,22 +13,6 @@
 #include <QUrl>
 
 namespace {
-QString memberText(const QJsonObject& object, const char* key) {
-    const QJsonValue v = object.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
-
-// 0 direct server, 1 custom DNS, -1 anything else; an absent or null method is the direct server.
-int methodOf(const QJsonObject& config) {
-    const QJsonValue v = config.value(QLatin1String("connectionMethod"));
-    if (v.isUndefined() || v.isNull())
-        return 0;
-    if (!v.isDouble())
-        return -1;
-    const double d = v.toDouble();
-    return d == 0 ? 0 : d == 1 ? 1 : -1;
-}
-
 // A scalar as text (a number in its shortest form, null as empty); none for objects and lists.
 std::optional<QString> scalarText(const QJsonValue& v) {
     if (v.isUndefined() || v.isNull())
@@ -50,9 +36,9 @@ bool hasAll(const QJsonObject& figures, std::initializer_list<const char*> keys)
 
 std::optional<QString> detailRequestUrl(const QJsonObject& config, const DetailPollContext& context,
                                         qint64 refreshMs, bool log) {
-    const int method = methodOf(config);
-    const QString uniqueCode = memberText(config, "uniqueCode");
-    if (method == 0) {
+    const std::optional<ConnectionMethod> method = pollMethodOf(config);
+    const QString uniqueCode = textMember(config, QLatin1String("uniqueCode"));
+    if (method == ConnectionMethod::directServer) {
         if (uniqueCode.isEmpty() || context.baseUrl.isEmpty()) {
             if (log)
                 ZLOG(lcDetail, QStringLiteral("Error: Direct Server configuration missing Unique Code, "
@@ -67,8 +53,8 @@ std::optional<QString> detailRequestUrl(const QJsonObject& config, const DetailP
         }
         return url;
     }
-    if (method == 1) {
-        const QString dnsUrl = memberText(config, "dnsUrl");
+    if (method == ConnectionMethod::customDNS) {
+        const QString dnsUrl = textMember(config, QLatin1String("dnsUrl"));
         if (dnsUrl.isEmpty()) {
             if (log)
                 ZLOG(lcDetail, QStringLiteral("Error: Custom DNS URL not configured for this battery."));
@@ -90,15 +76,15 @@ std::optional<QString> detailRequestUrl(const QJsonObject& config, const DetailP
 
 std::optional<QString> parameterRequestUrl(const QJsonObject& config, const DetailPollContext& context,
                                            qint64 refreshMs) {
-    const int method = methodOf(config);
-    if (method == 0) {
-        const QString uniqueCode = memberText(config, "uniqueCode");
+    const std::optional<ConnectionMethod> method = pollMethodOf(config);
+    if (method == ConnectionMethod::directServer) {
+        const QString uniqueCode = textMember(config, QLatin1String("uniqueCode"));
         if (uniqueCode.isEmpty())
             return std::nullopt;
         return telemetry::cloudParametersUrl(context.baseUrl, context.token, uniqueCode, refreshMs);
     }
-    if (method == 1) {
-        const QString dnsUrl = memberText(config, "dnsUrl");
+    if (method == ConnectionMethod::customDNS) {
+        const QString dnsUrl = textMember(config, QLatin1String("dnsUrl"));
         if (dnsUrl.isEmpty())
             return std::nullopt;
         return telemetry::moduleDataUrl(telemetry::normalizeDnsAddress(dnsUrl), refreshMs);
@@ -126,9 +112,9 @@ DetailPollResult readDetailReply(const QByteArray& body, const QByteArray& conte
         if (!v.isUndefined() && !v.isNull() && !v.isString())
             return fail(QStringLiteral("'%1' is neither text nor null").arg(QLatin1String(k)));
     }
-    result.lastUpdateText = memberText(payload, "last_update");
-    result.localIp = memberText(payload, "local_ip");
-    result.timestampText = memberText(payload, "ts");
+    result.lastUpdateText = textMember(payload, QLatin1String("last_update"));
+    result.localIp = textMember(payload, QLatin1String("local_ip"));
+    result.timestampText = textMember(payload, QLatin1String("ts"));
     if (const Result<std::optional<QDateTime>> time = telemetry::readDataTime(*decoded); time)
         result.dataTime = *time;
 
@@ -193,5 +179,6 @@ QCoro::Task<DetailPollResult> pollDetailBattery(HttpClient& http, const Clock& c
         ZLOG(lcDetail, QStringLiteral("Warning: HTTP status code %1 from %2").arg(reply->status).arg(logged));
         co_return failed;
     }
-    co_return readDetailReply(reply->body, reply->contentType, methodOf(config) == 1, logged);
+    co_return readDetailReply(reply->body, reply->contentType,
+                              pollMethodOf(config) == ConnectionMethod::customDNS, logged);
 }

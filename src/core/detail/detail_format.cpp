@@ -1,5 +1,7 @@
 #include "core/detail/detail_format.h"
 
+#include "core/app/battery_config.h"
+
 #include "core/telemetry/estimators.h"
 #include "core/telemetry/protocol.h"
 
@@ -224,9 +226,7 @@ CellGrid buildCellGrid(const QJsonObject& sensorData, const QJsonObject& battery
     });
 
     qsizetype shown = keys.size();
-    const QJsonValue method = batteryConfig.value(QLatin1String("connectionMethod"));
-    const bool directServer =
-        method.isUndefined() || method.isNull() || (method.isDouble() && method.toDouble() == 0);
+    const bool directServer = pollMethodOf(batteryConfig) == ConnectionMethod::directServer;
     const qint64 cellCount = integerPart(sensorData.value(QLatin1String("cell_count")));
     if (directServer && cellCount > 0 && cellCount <= shown)
         shown = cellCount;

@@ -123,3 +123,8 @@ nlohmann::json fromQJsonValue(const QJsonValue& value) {
 QString jsonTextForLog(const nlohmann::json& value) {
     return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
+
+QString textMember(const QJsonObject& object, QLatin1String key) {
+    const QJsonValue v = object.value(key);
+    return v.isString() ? v.toString() : QString();
+}

@@ -3,6 +3,7 @@
 #include "core/platform/result.h"
 
 #include <QByteArrayView>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
@@ -32,6 +33,9 @@ QJsonValue toQJsonValue(const nlohmann::json& value);
 // The same value as nlohmann-json's. A number Qt holds as an integer becomes an integer (which
 // is also what becomes of a real with an integral value); an undefined value becomes null.
 nlohmann::json fromQJsonValue(const QJsonValue& value);
+
+// A text member of an object; empty when absent or not a text.
+QString textMember(const QJsonObject& object, QLatin1String key);
 
 // Compact text of a value, for log lines: no exception, whatever the strings hold.
 QString jsonTextForLog(const nlohmann::json& value);

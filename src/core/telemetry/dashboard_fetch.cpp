@@ -1,7 +1,9 @@
 #include "core/telemetry/dashboard_fetch.h"
 
+#include "core/app/battery_config.h"
 #include "core/platform/clock.h"
 #include "core/platform/http_client.h"
+#include "core/platform/json.h"
 #include "core/platform/logging.h"
 #include "core/telemetry/dashboard_reply.h"
 #include "core/telemetry/protocol.h"
@@ -15,24 +17,17 @@ PollResult failed() {
     return PollResult{PollResult::Kind::failed, {}, {}};
 }
 
-QString memberText(const QJsonObject& config, const char* key) {
-    const QJsonValue v = config.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
 } // namespace
 
 QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Clock& clock, QJsonValue config,
                                                       int position, DashboardPollContext context) {
     const QJsonObject object = config.toObject();
-    const QString uniqueCode = memberText(object, "uniqueCode");
-    const QJsonValue methodValue = object.value(QLatin1String("connectionMethod"));
-    const double method = methodValue.isUndefined() || methodValue.isNull() ? 0.0
-                          : methodValue.isDouble()                          ? methodValue.toDouble()
-                                                                            : -1.0;
+    const QString uniqueCode = textMember(object, QLatin1String("uniqueCode"));
+    const std::optional<ConnectionMethod> method = pollMethodOf(object);
     const qint64 refresh = clock.nowMs();
     QString url;
     bool customDns = false;
-    if (method == 0) {
+    if (method == ConnectionMethod::directServer) {
         if (uniqueCode.isEmpty() || context.baseUrl.isEmpty()) {
             ZLOG(lcTelemetry,
                  QStringLiteral("[_fetch] Skipping Direct Server %1: Missing info.").arg(position));
@@ -41,10 +36,9 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
         url = telemetry::cloudDataUrl(context.baseUrl, context.token, uniqueCode, refresh);
         ZLOG(lcTelemetry,
              QStringLiteral("[_fetch] Direct Server: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
-    } else if (method == 1) {
+    } else if (method == ConnectionMethod::customDNS) {
         customDns = true;
-        const QJsonValue dnsValue = object.value(QLatin1String("dnsUrl"));
-        const QString dnsUrl = dnsValue.isString() ? dnsValue.toString() : QString();
+        const QString dnsUrl = textMember(object, QLatin1String("dnsUrl"));
         const QString chosen = telemetry::chooseDashboardDnsAddress(dnsUrl, context.customDns);
         if (uniqueCode.isEmpty() || chosen.isEmpty()) {
             ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping Custom DNS %1: Missing info.").arg(position));

@@ -50,13 +50,6 @@ QLabel* greyText(const QString& content, QWidget* parent) {
     return label;
 }
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setForegroundRole(QPalette::Midlight);
-    return line;
-}
-
 QFrame* tintedBox(const QColor& background, const QColor& border, QLabel* label, const QIcon& icon,
                   QWidget* parent) {
     auto* box = new QFrame(parent);

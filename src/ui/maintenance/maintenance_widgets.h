@@ -18,7 +18,6 @@ inline const QColor kRed{0xD3, 0x2F, 0x2F};
 
 QLabel* text(const QString& text, QWidget* parent, bool bold = false);
 QLabel* greyText(const QString& text, QWidget* parent);
-QFrame* divider(QWidget* parent);
 // A tinted box holding wrapped text (and optionally an icon in front of it).
 QFrame* tintedBox(const QColor& background, const QColor& border, QLabel* label, const QIcon& icon,
                   QWidget* parent);

@@ -5,6 +5,7 @@
 #include "ui/app/busy_indicator.h"
 #include "ui/app/theme.h"
 #include "ui/maintenance/maintenance_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -65,7 +66,7 @@ UpgradePage::UpgradePage(const AppServices& services, UserPrompts& prompts, main
     column->addWidget(m_selectBattery);
     connect(m_batteryCombo, &QComboBox::activated, this,
             [this](int index) { m_state->chooseBattery(m_batteryCombo->itemData(index).toString()); });
-    column->addWidget(mui::divider(content));
+    column->addWidget(settingsUi::divider(content));
 
     // 2. The firmware.
     column->addWidget(mui::text(QStringLiteral("New firmware available:"), content));

@@ -4,6 +4,7 @@
 #include "ui/app/app_bar.h"
 #include "ui/app/busy_indicator.h"
 #include "ui/maintenance/maintenance_widgets.h"
+#include "ui/widgets/form_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -165,7 +166,7 @@ QWidget* WifiSetupPage::buildForm() {
     column->addLayout(sendRow);
     connect(m_send, &QPushButton::clicked, this, [this] { m_state->sendToEsp32(); });
 
-    column->addWidget(mui::divider(body));
+    column->addWidget(settingsUi::divider(body));
     column->addWidget(centredText(
         QStringLiteral("\u26a0  SSID is case\u2011sensitive \u2013 type it exactly as shown on your router."),
         body));

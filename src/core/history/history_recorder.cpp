@@ -240,13 +240,7 @@ QCoro::Task<Result<void>> HistoryRecorder::clear(std::optional<QString> uniqueCo
 }
 
 qint64 HistoryRecorder::fileSize() const {
-    qint64 size = 0;
-    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
-        const QFileInfo info(m_path + suffix);
-        if (info.exists())
-            size += info.size();
-    }
-    return size;
+    return historyFileSize(m_path);
 }
 
 QCoro::Task<QStringList> HistoryRecorder::batteries() const {

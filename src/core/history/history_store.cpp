@@ -243,10 +243,10 @@ QStringList HistoryStore::batteries() const {
     return codes;
 }
 
-qint64 HistoryStore::fileSize() const {
+qint64 historyFileSize(const QString& path) {
     qint64 size = 0;
     for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
-        const QFileInfo info(m_path + suffix);
+        const QFileInfo info(path + suffix);
         if (info.exists())
             size += info.size();
     }

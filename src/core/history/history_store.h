@@ -115,7 +115,6 @@ public:
 
     Result<void> clear(const std::optional<QString>& uniqueCode);
     QStringList batteries() const;
-    qint64 fileSize() const; // the database with its WAL, in bytes
 
 private:
     QString m_connection;
@@ -124,5 +123,9 @@ private:
 
 // The default file: $XDG_DATA_HOME/Zelvion/history.sqlite.
 QString defaultHistoryPath();
+
+// The size of a history file with its write-ahead log, in bytes (0 when there is none). Read
+// from the file system, so that any thread may ask while the store works on its own.
+qint64 historyFileSize(const QString& path);
 
 } // namespace history

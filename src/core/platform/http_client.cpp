@@ -290,7 +290,7 @@ struct HttpClient::Driver {
             return;
         }
         if (!notifier) {
-            notifier = new QSocketNotifier(socket, type);
+            notifier = new QSocketNotifier(socket, type, &notifiers);
             const int event = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
             QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                              [this, socket, event] { act(socket, event); });
@@ -326,6 +326,9 @@ struct HttpClient::Driver {
 
     CURLM* multi = nullptr;
     CURLSH* share = nullptr;
+    // Owns every notifier, those a socket's removal left to deleteLater too: whatever the event
+    // loop has not deleted yet goes with the driver.
+    QObject notifiers;
     QTimer timer;
     QHash<curl_socket_t, Watch> watches;
     QList<QPointer<HttpExchange>> running;

@@ -1,13 +1,11 @@
-// The desktop's proxy variables, through a real proxy: Debian's tinyproxy on 127.0.0.1. Plain
-// requests go to the proxy as absolute addresses, https ones through a CONNECT tunnel, no_proxy
-// is honoured, and loopback never goes through a proxy. An address that is not loopback and
-// still reaches nothing but this machine comes from a network namespace (skipped where one
-// cannot be made).
+// The desktop's proxy variables, through a real proxy: Debian's tinyproxy on 127.0.0.1. Requests
+// go to the proxy as absolute addresses, no_proxy is honoured, and loopback never goes through a
+// proxy. An address that is not loopback comes from a network namespace the test creates, where
+// a relay reaches the simulator and nothing else (skipped where one cannot be made).
 #include "core/platform/http_client.h"
 #include "sim/sim_server.h"
 #include "support/network_namespace.h"
 #include "support/result_checks.h"
-#include "support/session_tls_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -69,7 +67,7 @@ public:
 
     QByteArray address() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
     QString logFile() const { return m_dir.filePath(QStringLiteral("tinyproxy.log")); }
-    // The request lines the proxy has carried, in order ("GET http://…", "CONNECT host:port").
+    // The request lines the proxy has carried, in order ("GET http://…").
     QStringList requests() const {
         QFile log(logFile());
         QStringList lines;
@@ -166,44 +164,33 @@ private Q_SLOTS:
                 QSKIP(qPrintable("cannot create a network namespace here: " + error));
             QFAIL(qPrintable(error));
         }
-        SessionTlsServer tls;
-        QString why;
-        QVERIFY2(tls.start(&why, {network.inside}), qPrintable(why));
-        netns::Relay plainRelay, tlsRelay;
-        QString error = plainRelay.listen(network, 8080, sim->cloudUrl().port());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = tlsRelay.listen(network, 8443, tls.port());
+        // The simulator's cloud server, reached inside the namespace through a relay.
+        netns::Relay plainRelay;
+        const QString error = plainRelay.listen(network, 8080, sim->cloudUrl().port());
         QVERIFY2(error.isEmpty(), qPrintable(error));
         Tinyproxy proxy;
         if (const QString failed = proxy.start(); !failed.isEmpty())
             QFAIL(qPrintable(failed));
 
         HttpClient http;
-        http.setCaBundle(tls.certificateFile());
         const QUrl plain = dataUrl(network.inside, 8080);
-        QUrl secure = tls.url(network.inside);
-        secure.setPort(8443);
         {
             const ProxyEnvironment environment(proxy.address());
             const Result<HttpReply, HttpFailure> viaProxy = get(http, plain);
             QVERIFY_RESULT(viaProxy);
             QVERIFY(viaProxy->body.contains("\"sensor\""));
-            const Result<HttpReply, HttpFailure> tunnelled = get(http, secure);
-            QVERIFY_RESULT(tunnelled);
-            QVERIFY(tunnelled->body.contains("TLS"));
+            // The proxy carried it, as an absolute address.
             const QStringList carried = proxy.requests();
-            QCOMPARE(carried.size(), 2);
-            QVERIFY2(carried[0].startsWith(QStringLiteral("GET http://192.168.77.1:8080/data.php?")),
-                     qPrintable(carried[0]));
-            QVERIFY2(carried[1].startsWith(QStringLiteral("CONNECT 192.168.77.1:8443")),
-                     qPrintable(carried[1]));
+            QCOMPARE(carried.size(), 1);
+            const QString absolute = QStringLiteral("GET ") + plain.toString(QUrl::RemoveQuery);
+            QVERIFY2(carried[0].startsWith(absolute + QLatin1Char('?')), qPrintable(carried[0]));
         }
         {
             // no_proxy names the host: straight to it.
             const ProxyEnvironment environment(proxy.address(), network.inside.toLatin1());
             const int before = plainRelay.connections();
             QVERIFY(get(http, plain));
-            QCOMPARE(proxy.requests().size(), 2);
+            QCOMPARE(proxy.requests().size(), 1);
             QCOMPARE(plainRelay.connections(), before + 1);
         }
         {

@@ -109,23 +109,27 @@ int main(int argc, char* argv[]) {
         cycleMs.push_back(double(t.nsecsElapsed()) / 1e6);
     }
 
-    const QList<QJsonObject> figures = poller.batteryData();
+    const QList<telemetry::Figures> figures = poller.batteryData();
     const QJsonArray configs = world.env->globals().batteryConfigs;
     world.env->prefs().setValue(prefKeys::notificationRules, hundredRules(world.sim->batteryCodes()));
 
     // Figures that cross: every battery's charge, voltage, current and cell 3 alternate between
     // both sides of every threshold.
-    QList<QJsonObject> low = figures;
-    QList<QJsonObject> high = figures;
-    for (int i = 0; i < low.size(); ++i) {
-        low[i].insert(QStringLiteral("state_of_charge"), 10.0);
-        low[i].insert(QStringLiteral("total_voltage"), 46.0);
-        low[i].insert(QStringLiteral("current"), 10.0);
-        low[i].insert(QStringLiteral("cell_voltage_3"), 2.9);
-        high[i].insert(QStringLiteral("state_of_charge"), 95.0);
-        high[i].insert(QStringLiteral("total_voltage"), 53.0);
-        high[i].insert(QStringLiteral("current"), 60.0);
-        high[i].insert(QStringLiteral("cell_voltage_3"), 3.3);
+    QList<telemetry::Figures> low;
+    QList<telemetry::Figures> high;
+    for (const telemetry::Figures& battery : figures) {
+        QJsonObject l = battery.toObject();
+        l.insert(QStringLiteral("state_of_charge"), 10.0);
+        l.insert(QStringLiteral("total_voltage"), 46.0);
+        l.insert(QStringLiteral("current"), 10.0);
+        l.insert(QStringLiteral("cell_voltage_3"), 2.9);
+        low.append(l);
+        QJsonObject h = battery.toObject();
+        h.insert(QStringLiteral("state_of_charge"), 95.0);
+        h.insert(QStringLiteral("total_voltage"), 53.0);
+        h.insert(QStringLiteral("current"), 60.0);
+        h.insert(QStringLiteral("cell_voltage_3"), 3.3);
+        high.append(h);
     }
 
     const auto run = [&](bool crossing, int& shown) {
@@ -134,7 +138,7 @@ int main(int argc, char* argv[]) {
         NotificationService service(world.env->prefs(), clock, facility);
         std::vector<double> ms;
         for (int e = 0; e < evaluations; ++e) {
-            const QList<QJsonObject>& input = crossing ? (e % 2 ? low : high) : figures;
+            const QList<telemetry::Figures>& input = crossing ? (e % 2 ? low : high) : figures;
             QElapsedTimer t;
             t.start();
             const Result<void> r = QCoro::waitFor(service.checkRules(input, configs));

@@ -207,13 +207,16 @@ private Q_SLOTS:
     }
 
     void sanitising() {
-        const QJsonObject s = sanitiseFigures(object(
-            R"({"a": 2147483647, "b": 2147483647.0, "c": 2147483647.9, "d": 2147483646, "e": "2147483647"})"));
-        QCOMPARE(s.value(QLatin1String("a")).toDouble(), 0.0);
-        QCOMPARE(s.value(QLatin1String("b")).toDouble(), 0.0);
-        QCOMPARE(s.value(QLatin1String("c")).toDouble(), 0.0);
-        QCOMPARE(s.value(QLatin1String("d")).toDouble(), 2147483646.0);
-        QCOMPARE(s.value(QLatin1String("e")).toString(), QStringLiteral("2147483647"));
+        const QJsonObject s =
+            sanitiseFigures(
+                object(R"({"current": 2147483647, "power": 2147483647.0, "cell_voltage_1": 2147483647.9,
+                                      "charging_power": 2147483646, "total_voltage": "2147483647"})"))
+                .toObject();
+        QCOMPARE(s.value(QLatin1String("current")).toDouble(), 0.0);
+        QCOMPARE(s.value(QLatin1String("power")).toDouble(), 0.0);
+        QCOMPARE(s.value(QLatin1String("cell_voltage_1")).toDouble(), 0.0);
+        QCOMPARE(s.value(QLatin1String("charging_power")).toDouble(), 2147483646.0);
+        QCOMPARE(s.value(QLatin1String("total_voltage")).toString(), QStringLiteral("2147483647"));
     }
 
     void cellGrid_data() {

@@ -64,7 +64,7 @@ private Q_SLOTS:
         QVERIFY(state->hasValidData());
         QCOMPARE(state->batteryConfig().value(QLatin1String("batteryId")).toString(),
                  QStringLiteral("Bank 2"));
-        const QJsonObject& data = state->sensorData();
+        const QJsonObject data = state->sensorData().toObject();
         QCOMPARE(detail::buildCellGrid(data, state->batteryConfig()).tiles.size(), 16);
         QVERIFY(data.contains(QLatin1String("temperature_sensor_1")));
         QVERIFY(data.contains(QLatin1String("power_tube_temperature")));
@@ -126,7 +126,7 @@ private Q_SLOTS:
         QVERIFY(requests[0].query.startsWith(QStringLiteral("refresh=")));
         QVERIFY(log.contains(QStringLiteral("Custom DNS URL: http://127.0.11.2")));
         QCOMPARE(detail::buildCellGrid(state->sensorData(), state->batteryConfig()).tiles.size(), 16);
-        QVERIFY(state->sensorData().contains(QLatin1String("temperature_sensor_2")));
+        QVERIFY(state->sensorData().toObject().contains(QLatin1String("temperature_sensor_2")));
         QVERIFY(!telemetry::detailEstimate(state->sensorData()).isEmpty());
         // A module reports its version but no published one: never an update.
         QCOMPARE(state->currentFirmwareVersion(), QStringLiteral("1.4.2"));
@@ -139,7 +139,7 @@ private Q_SLOTS:
         world->storeBatteries({direct(0)});
         auto state = makeState(0, 150ms);
         QTRY_VERIFY(state->isConnected());
-        const QJsonObject figures = state->sensorData();
+        const QJsonObject figures = state->sensorData().toObject();
         LogCapture log;
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::status, QStringLiteral("500")});
         QTRY_VERIFY(!state->isConnected());
@@ -225,8 +225,8 @@ private Q_SLOTS:
         auto state = makeState(0);
         QTRY_VERIFY(!state->sensorData().isEmpty());
         for (const QString& key : keys.split(QLatin1Char(',')))
-            QCOMPARE(state->sensorData().contains(key), kind == int(zsim::FaultKind::missing));
-        QVERIFY(state->sensorData().contains(QLatin1String("power")));
+            QCOMPARE(state->sensorData().toObject().contains(key), kind == int(zsim::FaultKind::missing));
+        QVERIFY(state->sensorData().toObject().contains(QLatin1String("power")));
         QCOMPARE(state->hasValidData(), valid);
         QCOMPARE(state->isConnected(), connected);
         if (!warning.isEmpty())
@@ -251,7 +251,7 @@ private Q_SLOTS:
         sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::absent, QStringLiteral("current")});
         QTRY_VERIFY(state->hasValidData());
         QVERIFY(!state->isConnected());
-        QVERIFY(!state->sensorData().contains(QLatin1String("current")));
+        QVERIFY(!state->sensorData().toObject().contains(QLatin1String("current")));
         QCOMPARE(detail::waitingText(state->connectTimedOut(), state->hasValidData()),
                  QStringLiteral("Connecting... Please wait while we check your battery and network."));
         sim->clearFaults();

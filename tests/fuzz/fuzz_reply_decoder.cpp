@@ -10,6 +10,7 @@
 #include "core/telemetry/protocol.h"
 #include "fuzz_support.h"
 
+#include <QJsonDocument>
 #include <QTimeZone>
 #include <array>
 
@@ -76,18 +77,18 @@ void checkReading(const telemetry::DashboardReplyReading& reading,
     // The figures are the source's members, those written as the missing-figure integer set to
     // 0, each of those logged once, in member order, before the success line.
     const QJsonObject figures = source.toObject();
-    FUZZ_CHECK(taken.figures.keys() == figures.keys(), taken.figures.keys().join(u','));
     const QStringList figuresPath = customDns ? QStringList() : QStringList{QStringLiteral("sensor")};
     QStringList expectedLines;
+    QJsonObject expected = figures;
     for (auto it = figures.begin(); it != figures.end(); ++it) {
         if (decoded->missingFigures.contains(figuresPath + QStringList{it.key()})) {
-            FUZZ_CHECK(taken.figures.value(it.key()) == QJsonValue(0), it.key());
+            expected.insert(it.key(), 0);
             expectedLines
                 << QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2").arg(it.key(), code);
-        } else {
-            FUZZ_CHECK(taken.figures.value(it.key()) == it.value(), it.key());
         }
     }
+    FUZZ_CHECK(taken.figures == telemetry::Figures(expected),
+               QString::fromUtf8(QJsonDocument(taken.figures.toObject()).toJson(QJsonDocument::Compact)));
     expectedLines << QStringLiteral("[_fetch] Success for %1").arg(code);
     FUZZ_CHECK(reading.logLines == expectedLines, reading.logLines.join(u'\n'));
 }

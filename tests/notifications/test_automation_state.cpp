@@ -333,7 +333,7 @@ private Q_SLOTS:
         s.world.clock->set(QDateTime(s.world.clock->now().toLocalTime().date(), QTime(12, 0)));
         NotificationService& rules = s.world.env->notifications();
         const auto evaluate = [&](double soc) {
-            const QList<QJsonObject> figures(3, QJsonObject{{"state_of_charge", soc}});
+            const QList<telemetry::Figures> figures(3, QJsonObject{{"state_of_charge", soc}});
             return QCoro::waitFor(rules.checkRules(figures, s.world.env->globals().batteryConfigs));
         };
         QVERIFY(evaluate(25));
@@ -384,10 +384,10 @@ private Q_SLOTS:
         NotificationService& rules = s.world.env->notifications();
         const QJsonArray configs = s.world.env->globals().batteryConfigs;
         QVERIFY(QCoro::waitFor(
-            rules.checkRules(QList<QJsonObject>(3, QJsonObject{{"state_of_charge", 25}}), configs)));
+            rules.checkRules(QList<telemetry::Figures>(3, QJsonObject{{"state_of_charge", 25}}), configs)));
         s.facility->holdShows = true;
         QCoro::Task<Result<void>> evaluation =
-            rules.checkRules(QList<QJsonObject>(3, QJsonObject{{"state_of_charge", 19}}), configs);
+            rules.checkRules(QList<telemetry::Figures>(3, QJsonObject{{"state_of_charge", 19}}), configs);
         QTRY_COMPARE(s.facility->held, 1); // the evaluation waits on its show request
         s.state->setRuleActive(1, false);
         s.state->selectBattery(1);

@@ -230,7 +230,8 @@ private Q_SLOTS:
     void telemetryKeys() {
         QFETCH(QString, sensorType);
         QFETCH(QString, key);
-        QCOMPARE(sensors::telemetryKey(sensorType).value_or(QString()), key);
+        const std::optional<sensors::SensorFigure> figure = sensors::sensorFigure(sensorType);
+        QCOMPARE(figure ? figure->key() : QString(), key);
     }
 };
 

@@ -35,7 +35,7 @@ struct Evaluation {
     QString storedRules() const { return store.prefs->value(prefKeys::notificationRules); }
     // One evaluation with this figure under `key` for every battery.
     Result<void> check(QJsonValue value, const QString& key = QStringLiteral("state_of_charge")) {
-        QList<QJsonObject> figures;
+        QList<telemetry::Figures> figures;
         for (int i = 0; i < configs.size(); ++i)
             figures << QJsonObject{{key, value}, {QStringLiteral("total_voltage"), 52.1}};
         return QCoro::waitFor(service.checkRules(figures, configs));
@@ -278,7 +278,10 @@ private Q_SLOTS:
         QFETCH(QString, sensorType);
         QFETCH(QString, key);
         QFETCH(double, value);
-        QTEST(notificationText::body(sensorType, key, value), "body");
+        const std::optional<sensors::SensorFigure> figure = sensors::sensorFigure(sensorType);
+        QVERIFY(figure);
+        QCOMPARE(figure->key(), key);
+        QTEST(notificationText::body(sensorType, *figure, value), "body");
     }
 
     // The day of a daily rule is the local calendar day. In each zone the first two evaluations
@@ -447,7 +450,7 @@ private Q_SLOTS:
     void theTraySumsUpTheBank() {
         QFETCH(QJsonArray, configs);
         QFETCH(QList<QJsonObject>, figures);
-        QTEST(bankTooltip(summarizeBank(figures, configs)), "tooltip");
+        QTEST(bankTooltip(summarizeBank({figures.begin(), figures.end()}, configs)), "tooltip");
     }
 
     void aClickNamesTheBattery() {

@@ -123,7 +123,7 @@ private Q_SLOTS:
         BatteryDetailPageState page(world->services(), 0);
         page.setPollPeriod(std::chrono::milliseconds(100));
         page.start();
-        QTRY_COMPARE(page.sensorData().value("state_of_charge").toDouble(), 25.0);
+        QTRY_COMPARE(page.sensorData().toObject().value("state_of_charge").toDouble(), 25.0);
         QVERIFY(facility->shown.isEmpty());
         world->sim->battery(0).setStateOfCharge(19);
         QTRY_COMPARE(facility->shown.size(), 1);
@@ -142,21 +142,21 @@ private Q_SLOTS:
         page.setPollPeriod(std::chrono::milliseconds(100));
         page.start();
         QCoro::waitFor(dashboard.fetchDataForAllBatteries());
-        QTRY_COMPARE(page.sensorData().value("state_of_charge").toDouble(), 25.0);
+        QTRY_COMPARE(page.sensorData().toObject().value("state_of_charge").toDouble(), 25.0);
 
         world->sim->battery(0).setStateOfCharge(19);
         QCoro::waitFor(dashboard.fetchDataForAllBatteries());
-        QTRY_COMPARE(page.sensorData().value("state_of_charge").toDouble(), 19.0);
+        QTRY_COMPARE(page.sensorData().toObject().value("state_of_charge").toDouble(), 19.0);
         QTest::qWait(300); // a few more detail polls
         QCoro::waitFor(dashboard.fetchDataForAllBatteries());
         QCOMPARE(facility->shown.size(), 1);
 
         world->clock->advanceSecs(301);
         world->sim->battery(0).setStateOfCharge(25);
-        QTRY_COMPARE(page.sensorData().value("state_of_charge").toDouble(), 25.0);
+        QTRY_COMPARE(page.sensorData().toObject().value("state_of_charge").toDouble(), 25.0);
         world->sim->battery(0).setStateOfCharge(18);
         QCoro::waitFor(dashboard.fetchDataForAllBatteries());
-        QTRY_COMPARE(page.sensorData().value("state_of_charge").toDouble(), 18.0);
+        QTRY_COMPARE(page.sensorData().toObject().value("state_of_charge").toDouble(), 18.0);
         QTest::qWait(300);
         QCOMPARE(facility->shown.size(), 2);
         QCOMPARE(facility->shown.at(1).body, QStringLiteral("State Of Charge is 18.0%"));
@@ -182,15 +182,15 @@ private Q_SLOTS:
         Bench bench;
         QVERIFY(bench.evaluate({readingOf("A", 0, 60), readingOf("B", 1, 70)}));
         QVERIFY(bench.evaluate({readingOf("B", 1, 65)}));
-        const QList<QJsonObject> figures = bench.service.lastFigures();
+        const QList<telemetry::Figures> figures = bench.service.lastFigures();
         QCOMPARE(figures.size(), 2);
-        QCOMPARE(figures.at(0).value("state_of_charge").toDouble(), 60.0);
-        QCOMPARE(figures.at(1).value("state_of_charge").toDouble(), 65.0);
+        QCOMPARE(figures.at(0).toObject().value("state_of_charge").toDouble(), 60.0);
+        QCOMPARE(figures.at(1).toObject().value("state_of_charge").toDouble(), 65.0);
         // A battery taken out of the list is forgotten.
         bench.globals.batteryConfigs.removeAt(0);
         QVERIFY(bench.evaluate({}));
         QCOMPARE(bench.service.lastFigures().size(), 1);
-        QCOMPARE(bench.service.lastFigures().at(0).value("state_of_charge").toDouble(), 65.0);
+        QCOMPARE(bench.service.lastFigures().at(0).toObject().value("state_of_charge").toDouble(), 65.0);
     }
 
     // Where another process monitors the store, readings keep the bank's figures (the tray)
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(bench.evaluate({readingOf("A", 0, 25)}));
         QVERIFY(bench.evaluate({readingOf("A", 0, 19)}));
         QVERIFY(bench.facility.shown.isEmpty());
-        QCOMPARE(bench.service.lastFigures().at(0).value("state_of_charge").toDouble(), 19.0);
+        QCOMPARE(bench.service.lastFigures().at(0).toObject().value("state_of_charge").toDouble(), 19.0);
         bench.rules.setEvaluating(true);
         QVERIFY(bench.evaluate({readingOf("A", 0, 25)}));
         QVERIFY(bench.evaluate({readingOf("A", 0, 18)}));
@@ -217,9 +217,9 @@ private Q_SLOTS:
         BatteryDetailPageState page(world->services(), 0);
         page.setPollPeriod(std::chrono::milliseconds(100));
         page.start();
-        QTRY_COMPARE(page.sensorData().value("state_of_charge").toDouble(), 25.0);
+        QTRY_COMPARE(page.sensorData().toObject().value("state_of_charge").toDouble(), 25.0);
         world->sim->battery(0).setStateOfCharge(19);
-        QTRY_COMPARE(page.sensorData().value("state_of_charge").toDouble(), 19.0);
+        QTRY_COMPARE(page.sensorData().toObject().value("state_of_charge").toDouble(), 19.0);
         QTest::qWait(300);
         QVERIFY(facility->shown.isEmpty());
     }

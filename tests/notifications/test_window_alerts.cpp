@@ -84,7 +84,7 @@ private Q_SLOTS:
         connect(&window->env().readings(), &ReadingHub::readingsArrived, this,
                 [this](const QList<BatteryReading>& readings) {
                     for (const BatteryReading& r : readings)
-                        lastSoc = r.figures.value(QStringLiteral("state_of_charge")).toDouble(-1);
+                        lastSoc = r.figures.numberOr(telemetry::FigureId::stateOfCharge, -1);
                 });
         sim.battery(0).setStateOfCharge(25);
         window->run();

@@ -123,7 +123,8 @@ private Q_SLOTS:
         QVERIFY(!s.contains("cell_voltage_1"));
         QVERIFY(!s.contains("firmware_version")); // texts are not figures
 
-        // Figure keys come from the device: a hostile one still leaves valid JSON.
+        // The message carries the figures of the catalogue, under their own keys: a member the
+        // device adds (a hostile key too) is not passed on.
         QJsonObject odd = twoCells;
         odd.insert("we\"ird\\key\n\U0001F50B", 1.5);
         QJsonParseError error;
@@ -131,7 +132,7 @@ private Q_SLOTS:
             QJsonDocument::fromJson(stateMessage(MqttTopics{}, reading("1", "", odd)).payload, &error)
                 .object();
         QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(parsed.value("we\"ird\\key\n\U0001F50B").toDouble(), 1.5);
+        QVERIFY(!parsed.contains("we\"ird\\key\n\U0001F50B"));
         QCOMPARE(parsed.value("current").toDouble(), -4.5);
 
         BatteryReading noTime = reading("10458", "Shed", twoCells);

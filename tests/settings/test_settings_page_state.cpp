@@ -467,8 +467,8 @@ private Q_SLOTS:
         QVERIFY(cycle.wait(10000));
         QVERIFY(dashboard.isSummaryPanelExpanded());
         QCOMPARE(dashboard.poller().connectedFlags(), (QList<bool>{true, true}));
-        const QJsonObject& first = dashboard.poller().batteryData().at(0);
-        const QJsonObject& second = dashboard.poller().batteryData().at(1);
+        const QJsonObject first = dashboard.poller().batteryData().at(0).toObject();
+        const QJsonObject second = dashboard.poller().batteryData().at(1).toObject();
         QVERIFY(first.value(QStringLiteral("power")) != second.value(QStringLiteral("power")));
         const telemetry::SystemSummary& summary = dashboard.summary();
         QVERIFY(summary.hasData);

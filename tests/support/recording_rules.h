@@ -7,9 +7,9 @@ class RecordingRules : public NotificationService {
 public:
     int calls = 0;
     QString failWith; // empty: the evaluation succeeds
-    QList<QJsonObject> lastFigures;
+    QList<telemetry::Figures> lastFigures;
 
-    QCoro::Task<Result<void>> checkRules(QList<QJsonObject> figures, QJsonArray) override {
+    QCoro::Task<Result<void>> checkRules(QList<telemetry::Figures> figures, QJsonArray) override {
         ++calls;
         lastFigures = figures;
         if (!failWith.isEmpty())

@@ -168,7 +168,7 @@ private Q_SLOTS:
         QFETCH(double, soc);
         QFETCH(QString, basis);
         QStringList ids;
-        QList<QJsonObject> data;
+        QList<telemetry::Figures> data;
         for (qsizetype i = 0; i < socs.size(); ++i) {
             ids << QString::number(i);
             QJsonObject figures = battery(50, 1, 50, socs[i]);
@@ -189,7 +189,8 @@ private Q_SLOTS:
         QFETCH(QStringList, ids);
         QFETCH(QString, grid);
         QFETCH(SystemSummary, expected);
-        const SystemSummary actual = computeSystemSummary(configs, data, flags, ids, grid);
+        const SystemSummary actual =
+            computeSystemSummary(configs, {data.begin(), data.end()}, flags, ids, grid);
         QCOMPARE(actual.hasData, expected.hasData);
         QCOMPARE(actual.voltage, expected.voltage);
         QCOMPARE(actual.current, expected.current);

@@ -48,13 +48,11 @@ QString formatValue(const QJsonValue& value, int decimals, const QString& unit) 
     return formatValue(value.toDouble(), decimals, unit);
 }
 
-QJsonObject sanitizedCardFigures(const QJsonObject& figures) {
-    QJsonObject result = figures;
-    for (auto it = result.begin(); it != result.end(); ++it) {
-        if (it.value().isDouble() && it.value().toDouble() == static_cast<double>(telemetry::kMissingFigure))
-            it.value() = 0;
-    }
-    return result;
+telemetry::Figures sanitizedCardFigures(const telemetry::Figures& figures) {
+    return figures.transformed([](const QJsonValue& v) {
+        return v.isDouble() && v.toDouble() == static_cast<double>(telemetry::kMissingFigure) ? QJsonValue(0)
+                                                                                              : v;
+    });
 }
 
 QString cardTitle(const QJsonValue& config, int position) {
@@ -64,24 +62,24 @@ QString cardTitle(const QJsonValue& config, int position) {
     return QStringLiteral("Battery %1").arg(position + 1);
 }
 
-BatteryCardContent buildCardContent(const QJsonValue& config, int position, const QJsonObject& figures,
+BatteryCardContent buildCardContent(const QJsonValue& config, int position, const telemetry::Figures& figures,
                                     bool connected, const std::optional<QDateTime>& dataTime,
                                     const QDateTime& now, const QString& gridVoltageText) {
-    const QJsonObject card = sanitizedCardFigures(figures);
-    const auto number = [&card](const char* key) { return card.value(QLatin1String(key)).toDouble(0); };
+    using telemetry::FigureId;
+    const telemetry::Figures card = sanitizedCardFigures(figures);
+    const auto number = [&card](FigureId id) { return card.numberOr(id); };
 
     BatteryCardContent content;
     content.title = cardTitle(config, position);
     content.status = dotStatusFor(connected, dataTime, now);
     content.connected = connected;
-    content.soc = std::clamp(number("state_of_charge"), 0.0, 100.0);
+    content.soc = std::clamp(number(FigureId::stateOfCharge), 0.0, 100.0);
     content.estimate = connected ? telemetry::cardEstimate(card) : QStringLiteral("Not Connected");
-    content.current = number("current");
-    content.power = number("power");
+    content.current = number(FigureId::current);
+    content.power = number(FigureId::power);
 
-    const bool live = connected && card.contains(QLatin1String("state_of_charge")) &&
-                      card.contains(QLatin1String("total_voltage")) &&
-                      card.contains(QLatin1String("current"));
+    const bool live = connected && card.has(FigureId::stateOfCharge) && card.has(FigureId::totalVoltage) &&
+                      card.has(FigureId::current);
     if (!live) {
         const QString none = QStringLiteral("--");
         content.rows[0] = {QStringLiteral("Voltage"), none};
@@ -91,14 +89,12 @@ BatteryCardContent buildCardContent(const QJsonValue& config, int position, cons
         return content;
     }
     const double gridVoltage = telemetry::gridVoltageNumber(gridVoltageText);
-    content.rows[0] = {
-        QStringLiteral("Voltage"),
-        formatValue(figureOrZero(card.value(QLatin1String("total_voltage"))), 2, QStringLiteral("V"))};
-    content.rows[1] = {
-        QStringLiteral("Current"),
-        formatValue(figureOrZero(card.value(QLatin1String("current"))), 2, QStringLiteral("A"))};
+    content.rows[0] = {QStringLiteral("Voltage"),
+                       formatValue(figureOrZero(card.value(FigureId::totalVoltage)), 2, QStringLiteral("V"))};
+    content.rows[1] = {QStringLiteral("Current"),
+                       formatValue(figureOrZero(card.value(FigureId::current)), 2, QStringLiteral("A"))};
     content.rows[2] = {QStringLiteral("Power"),
-                       formatValue(figureOrZero(card.value(QLatin1String("power"))), 2, QStringLiteral("W"))};
+                       formatValue(figureOrZero(card.value(FigureId::power)), 2, QStringLiteral("W"))};
     content.rows[3] = {QLatin1String("Grid (") + formatValue(gridVoltage, 0) + QLatin1String("V)"),
                        gridVoltage > 0 ? formatValue(content.power / gridVoltage, 2, QStringLiteral("A"))
                                        : QStringLiteral("N/A")};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/dashboard/card_content.h"
+#include "core/telemetry/figures.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -18,14 +19,14 @@ QString formatValue(const QJsonValue& value, int decimals, const QString& unit =
 QString formatValue(double value, int decimals, const QString& unit = {});
 
 // A copy of a figure map in which every number equal to 2147483647 (integer or real) is 0.
-QJsonObject sanitizedCardFigures(const QJsonObject& figures);
+telemetry::Figures sanitizedCardFigures(const telemetry::Figures& figures);
 
 // The configuration's batteryId when it is a non-empty text, else "Battery {position + 1}".
 QString cardTitle(const QJsonValue& config, int position);
 
 // Everything the card at `position` shows. `figures` are the battery's stored figures as polled;
 // the card reads them with missing figures as 0.
-BatteryCardContent buildCardContent(const QJsonValue& config, int position, const QJsonObject& figures,
+BatteryCardContent buildCardContent(const QJsonValue& config, int position, const telemetry::Figures& figures,
                                     bool connected, const std::optional<QDateTime>& dataTime,
                                     const QDateTime& now, const QString& gridVoltageText);
 

@@ -147,6 +147,8 @@ std::optional<BatteryReading> BatteryDetailPageState::apply(const DetailPollResu
         m_firmwareUpdateAvailable = result.firmwareUpdateAvailable;
     }
     m_sensorData = result.figures;
+    m_latestFirmwareFile = result.latestFirmwareFile;
+    m_figuresLastUpdate = result.figuresLastUpdate;
     m_hasValidData = result.valid;
     m_isConnected = result.connected;
     m_currentFirmwareVersion = result.currentFirmwareVersion;
@@ -202,11 +204,10 @@ QCoro::Task<> BatteryDetailPageState::openParameters() {
 }
 
 QCoro::Task<> BatteryDetailPageState::openUpgrade(bool withUniqueCode) {
-    const QJsonValue file = m_sensorData.value(QLatin1String("latest_firmware_file"));
     maintenance::UpgradeArgs args;
     args.deviceIp = m_localIp;
     args.firmwareVersion = m_latestFirmwareVersion;
-    args.firmwareFile = file.isString() ? file.toString() : QString();
+    args.firmwareFile = m_latestFirmwareFile;
     const QJsonValue code = m_batteryConfig.value(QLatin1String("uniqueCode"));
     const QString codeText = code.isString() ? code.toString() : QString();
     // The bell fixes the battery. The button leaves it open to change but selects this page's

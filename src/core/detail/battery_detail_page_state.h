@@ -2,6 +2,7 @@
 
 #include "core/app/app_services.h"
 #include "core/history/data_age.h"
+#include "core/telemetry/figures.h"
 #include "core/telemetry/reading_hub.h"
 
 #include <QCoro/QCoroTask>
@@ -31,7 +32,9 @@ public:
 
     int batteryIndex() const { return m_batteryIndex; }
     const QJsonObject& batteryConfig() const { return m_batteryConfig; }
-    const QJsonObject& sensorData() const { return m_sensorData; }
+    const telemetry::Figures& sensorData() const { return m_sensorData; }
+    // The `last_update` text that came with the figures ("Not connected since ..."), else empty.
+    const QString& figuresLastUpdate() const { return m_figuresLastUpdate; }
     bool isLoadingConfig() const { return m_isLoadingConfig; }
     bool hasValidData() const { return m_hasValidData; }
     bool isConnected() const { return m_isConnected; }
@@ -81,13 +84,15 @@ private:
     AppServices m_services;
     const int m_batteryIndex;
     QJsonObject m_batteryConfig;
-    QJsonObject m_sensorData;
+    telemetry::Figures m_sensorData;
     bool m_isLoadingConfig = true;
     bool m_hasValidData = false;
     bool m_isConnected = false;
     bool m_connectTimedOut = false;
     QString m_currentFirmwareVersion;
     QString m_latestFirmwareVersion;
+    QString m_latestFirmwareFile;
+    QString m_figuresLastUpdate;
     bool m_firmwareUpdateAvailable = false;
     QString m_timestampText;
     QString m_lastUpdateText;

@@ -26,11 +26,9 @@ std::optional<QString> scalarText(const QJsonValue& v) {
     return std::nullopt;
 }
 
-bool hasAll(const QJsonObject& figures, std::initializer_list<const char*> keys) {
-    for (const char* k : keys)
-        if (!figures.contains(QLatin1String(k)))
-            return false;
-    return true;
+// A reply carries the battery's figures when it names its charge or its voltage.
+bool carriesFigures(const telemetry::Figures& figures) {
+    return figures.has(telemetry::FigureId::stateOfCharge) || figures.has(telemetry::FigureId::totalVoltage);
 }
 } // namespace
 
@@ -136,26 +134,34 @@ DetailPollResult readDetailReply(const QByteArray& body, const QByteArray& conte
         }
     }
 
+    QJsonObject figureObject;
     if (!customDns) {
         if (sensorValue.isObject()) {
-            result.figures = sensorValue.toObject();
-            result.valid =
-                hasAll(result.figures, {"state_of_charge"}) || hasAll(result.figures, {"total_voltage"});
+            figureObject = sensorValue.toObject();
+            result.figures = figureObject;
+            result.valid = carriesFigures(result.figures);
             if (!result.valid)
                 ZLOG(lcDetail, QStringLiteral("Warning: 'sensor' key found but data is empty/unexpected."));
         } else {
             ZLOG(lcDetail, QStringLiteral("Warning: Direct Server data missing 'sensor' Map."));
         }
     } else {
-        result.figures = payload;
-        result.valid =
-            hasAll(result.figures, {"state_of_charge"}) || hasAll(result.figures, {"total_voltage"});
+        figureObject = payload;
+        result.figures = figureObject;
+        result.valid = carriesFigures(result.figures);
         if (!result.valid)
             ZLOG(lcDetail, QStringLiteral("Warning: Custom DNS payload empty/unexpected."));
     }
-    result.connected =
-        result.valid && hasAll(result.figures, {"state_of_charge", "total_voltage", "current"});
-    const QJsonValue version = result.figures.value(QLatin1String("firmware_version"));
+    using telemetry::FigureId;
+    result.connected = result.valid && result.figures.has(FigureId::stateOfCharge) &&
+                       result.figures.has(FigureId::totalVoltage) && result.figures.has(FigureId::current);
+    const auto text = [&figureObject](QLatin1String key) {
+        const QJsonValue v = figureObject.value(key);
+        return v.isString() ? v.toString() : QString();
+    };
+    result.latestFirmwareFile = text(QLatin1String("latest_firmware_file"));
+    result.figuresLastUpdate = text(QLatin1String("last_update"));
+    const QJsonValue version = figureObject.value(QLatin1String("firmware_version"));
     result.currentFirmwareVersion =
         version.isUndefined() ? QString() : scalarText(version).value_or(detail::formatValue(version));
     result.kind = DetailPollResult::Kind::replied;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/telemetry/figures.h"
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -32,7 +33,11 @@ struct DetailPollResult {
     // Present only when the reply had a `sensor` object: the firmware versions it names.
     std::optional<QString> latestFirmwareVersion;
     bool firmwareUpdateAvailable = false;
-    QJsonObject figures; // replaces the page's figures, also when not valid
+    telemetry::Figures figures; // replaces the page's figures, also when not valid
+    // Texts of the figure object that are no figures, empty unless texts: the upgrade screen's
+    // file (`latest_firmware_file`) and when the module last reported (`last_update`).
+    QString latestFirmwareFile;
+    QString figuresLastUpdate;
     bool valid = false;
     bool connected = false;
     QString currentFirmwareVersion;

@@ -14,12 +14,15 @@
 
 namespace detail {
 
+using telemetry::FigureId;
+
 namespace {
 QString key(const char* name) {
     return QString::fromLatin1(name);
 }
 
-// The whole number after the last "_" of a key; 0 when it is not one.
+// The whole number after the last "_" of a cell key's suffix (the whole suffix when it has none);
+// 0 when it is not one.
 qint64 keySuffixNumber(const QString& k) {
     const QString suffix = k.mid(k.lastIndexOf(QLatin1Char('_')) + 1);
     bool ok = false;
@@ -53,18 +56,14 @@ qint64 integerPart(const QJsonValue& value) {
     return static_cast<qint64>(v);
 }
 
-double numberOf(const QJsonObject& figures, const QString& name) {
-    const QJsonValue v = figures.value(name);
-    return v.isDouble() ? v.toDouble() : 0.0;
+double numberOf(const telemetry::Figures& figures, telemetry::FigureId id) {
+    return figures.numberOr(id, 0.0);
 }
 
-QJsonObject sanitiseFigures(const QJsonObject& figures) {
-    QJsonObject result = figures;
-    for (auto it = result.begin(); it != result.end(); ++it) {
-        if (it.value().isDouble() && integerPart(it.value()) == telemetry::kMissingFigure)
-            it.value() = 0;
-    }
-    return result;
+telemetry::Figures sanitiseFigures(const telemetry::Figures& figures) {
+    return figures.transformed([](const QJsonValue& v) {
+        return v.isDouble() && integerPart(v) == telemetry::kMissingFigure ? QJsonValue(0) : v;
+    });
 }
 
 QString formatValue(const QJsonValue& value, int decimals, const QString& unit) {
@@ -143,59 +142,56 @@ double gridVoltageFromText(const QString& gridVoltageText) {
     return ok && std::isfinite(v) ? v : 0.0;
 }
 
-QString errorsText(const QJsonObject& sensorData) {
-    const qint64 code = integerPart(sensorData.value(QLatin1String("errors_bitmask")));
+QString errorsText(const telemetry::Figures& sensorData) {
+    const qint64 code = integerPart(sensorData.value(FigureId::errorsBitmask));
     return code != 0 ? QStringLiteral("Error code: ") + QString::number(code) : QStringLiteral("No Errors");
 }
 
-QString estimateHeading(const QJsonObject& sensorData) {
-    return numberOf(sanitiseFigures(sensorData), QStringLiteral("charging_power")) > 0
+QString estimateHeading(const telemetry::Figures& sensorData) {
+    return numberOf(sanitiseFigures(sensorData), FigureId::chargingPower) > 0
                ? QStringLiteral("Estimation to reach 100%")
                : QStringLiteral("Estimation to reach 20%");
 }
 
-QList<Section> unitAndCellSections(const QJsonObject& s, const QString& gridVoltageText) {
-    const QJsonObject f = sanitiseFigures(s);
+QList<Section> unitAndCellSections(const telemetry::Figures& s, const QString& gridVoltageText) {
+    const telemetry::Figures f = sanitiseFigures(s);
     const double grid = gridVoltageFromText(gridVoltageText);
     const QString gridLabel = QStringLiteral("Current Grid @ %1V").arg(QString::number(grid, 'f', 0));
-    auto n = [](const QJsonObject& o, const char* k) { return QJsonValue(numberOf(o, key(k))); };
-    auto i = [](const QJsonObject& o, const char* k) {
-        return QJsonValue(integerPart(o.value(QLatin1String(k))));
-    };
+    auto n = [](const telemetry::Figures& o, FigureId id) { return QJsonValue(numberOf(o, id)); };
+    auto i = [](const telemetry::Figures& o, FigureId id) { return QJsonValue(integerPart(o.value(id))); };
 
     Section unit{QStringLiteral("Battery Unit Data"),
-                 {row("Total Voltage", s.value(QLatin1String("total_voltage")), 2, " V"),
-                  row("Current", s.value(QLatin1String("current")), 2, " A"),
-                  row("Power", s.value(QLatin1String("power")), 2, " W"),
+                 {row("Total Voltage", s.value(FigureId::totalVoltage), 2, " V"),
+                  row("Current", s.value(FigureId::current), 2, " A"),
+                  row("Power", s.value(FigureId::power), 2, " W"),
                   // No grid current without a grid voltage: the power in watts is not one.
                   SectionRow{gridLabel,
-                             grid > 0 ? formatValue(QJsonValue(numberOf(s, key("power")) / grid), 2,
+                             grid > 0 ? formatValue(QJsonValue(numberOf(s, FigureId::power) / grid), 2,
                                                     QStringLiteral(" A"))
                                       : QStringLiteral("N/A"),
                              false}}};
     Section cells{QStringLiteral("Battery Cell Data"),
-                  {row("Min Cell Voltage", n(f, "min_cell_voltage"), 3, " V"),
-                   row("Max Cell Voltage", n(f, "max_cell_voltage"), 3, " V"),
-                   row("Min Voltage Cell #", i(f, "min_voltage_cell"), 0),
-                   row("Max Voltage Cell #", i(f, "max_voltage_cell"), 0),
-                   row("Delta Cell Voltage", n(f, "delta_cell_voltage"), 3, " V"),
-                   row("Average Cell Voltage", n(f, "average_cell_voltage"), 3, " V"),
-                   row("Balancing Current", n(s, "balancing_current"), 3, " A")}};
+                  {row("Min Cell Voltage", n(f, FigureId::minCellVoltage), 3, " V"),
+                   row("Max Cell Voltage", n(f, FigureId::maxCellVoltage), 3, " V"),
+                   row("Min Voltage Cell #", i(f, FigureId::minVoltageCell), 0),
+                   row("Max Voltage Cell #", i(f, FigureId::maxVoltageCell), 0),
+                   row("Delta Cell Voltage", n(f, FigureId::deltaCellVoltage), 3, " V"),
+                   row("Average Cell Voltage", n(f, FigureId::averageCellVoltage), 3, " V"),
+                   row("Balancing Current", n(s, FigureId::balancingCurrent), 3, " A")}};
     return {unit, cells};
 }
 
-QList<Section> capacityAndTemperatureSections(const QJsonObject& s) {
-    Section capacity{
-        QStringLiteral("Capacity and Cycles"),
-        {row("Total Capacity", s.value(QLatin1String("total_battery_capacity_setting")), 0, " Ah"),
-         row("Capacity Remaining", s.value(QLatin1String("capacity_remaining")), 2, " Ah"),
-         row("Charging Cycles", QJsonValue(numberOf(s, key("charging_cycles"))), 0),
-         SectionRow{QStringLiteral("Total Runtime"),
-                    formatRuntime(integerPart(s.value(QLatin1String("total_runtime")))), true}}};
+QList<Section> capacityAndTemperatureSections(const telemetry::Figures& s) {
+    Section capacity{QStringLiteral("Capacity and Cycles"),
+                     {row("Total Capacity", s.value(FigureId::nominalCapacity), 0, " Ah"),
+                      row("Capacity Remaining", s.value(FigureId::capacityRemaining), 2, " Ah"),
+                      row("Charging Cycles", QJsonValue(numberOf(s, FigureId::chargingCycles)), 0),
+                      SectionRow{QStringLiteral("Total Runtime"),
+                                 formatRuntime(integerPart(s.value(FigureId::totalRuntime))), true}}};
     Section temperatures{QStringLiteral("Temperatures"),
-                         {row("Sensor 1", s.value(QLatin1String("temperature_sensor_1")), 1, " °C"),
-                          row("Sensor 2", s.value(QLatin1String("temperature_sensor_2")), 1, " °C"),
-                          row("Power Tube", s.value(QLatin1String("power_tube_temperature")), 1, " °C")}};
+                         {row("Sensor 1", s.value(FigureId::temperature1), 1, " °C"),
+                          row("Sensor 2", s.value(FigureId::temperature2), 1, " °C"),
+                          row("Power Tube", s.value(FigureId::powerTubeTemperature), 1, " °C")}};
     return {capacity, temperatures};
 }
 
@@ -216,28 +212,27 @@ QString CellTile::accessibleText() const {
     return text;
 }
 
-CellGrid buildCellGrid(const QJsonObject& sensorData, const QJsonObject& batteryConfig) {
-    QStringList keys;
-    for (auto it = sensorData.begin(); it != sensorData.end(); ++it)
-        if (it.key().startsWith(QLatin1String("cell_voltage_")))
-            keys << it.key();
-    std::stable_sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
-        return keySuffixNumber(a) < keySuffixNumber(b);
+CellGrid buildCellGrid(const telemetry::Figures& sensorData, const QJsonObject& batteryConfig) {
+    // Every cell member, by the number after the key's last underscore (0 when there is none).
+    QList<telemetry::Figures::CellMember> cells = sensorData.cellMembers();
+    std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+        return keySuffixNumber(a.suffix) < keySuffixNumber(b.suffix);
     });
 
-    qsizetype shown = keys.size();
+    qsizetype shown = cells.size();
     const bool directServer = pollMethodOf(batteryConfig) == ConnectionMethod::directServer;
-    const qint64 cellCount = integerPart(sensorData.value(QLatin1String("cell_count")));
+    const qint64 cellCount = integerPart(sensorData.value(FigureId::cellCount));
     if (directServer && cellCount > 0 && cellCount <= shown)
         shown = cellCount;
 
-    const qint64 lowest = integerPart(sensorData.value(QLatin1String("min_voltage_cell")));
-    const qint64 highest = integerPart(sensorData.value(QLatin1String("max_voltage_cell")));
+    const qint64 lowest = integerPart(sensorData.value(FigureId::minVoltageCell));
+    const qint64 highest = integerPart(sensorData.value(FigureId::maxVoltageCell));
     CellGrid grid;
     for (qsizetype i = 0; i < shown; ++i) {
         CellTile tile;
         tile.number = int(i + 1);
-        tile.voltage = numberOf(sensorData, keys.at(i));
+        const QJsonValue& voltage = cells.at(i).value;
+        tile.voltage = voltage.isDouble() ? voltage.toDouble() : 0.0;
         if (lowest != 0 && tile.number == lowest)
             tile.mark = CellMark::lowest;
         else if (highest != 0 && tile.number == highest)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/telemetry/figures.h"
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -14,10 +15,10 @@ namespace detail {
 qint64 integerPart(const QJsonValue& value);
 
 // The value as a number; 0 when absent or not a number.
-double numberOf(const QJsonObject& figures, const QString& key);
+double numberOf(const telemetry::Figures& figures, telemetry::FigureId id);
 
 // A copy in which every number whose integer part is 2147483647 (the missing-figure value) is 0.
-QJsonObject sanitiseFigures(const QJsonObject& figures);
+telemetry::Figures sanitiseFigures(const telemetry::Figures& figures);
 
 // A value row's text: "--" without a value, a number in fixed-point with `decimals` decimals
 // followed directly by `unit` (" V"), anything else as its own text without the unit.
@@ -43,10 +44,10 @@ QString lastUpdateClock(const QString& timestampText);
 double gridVoltageFromText(const QString& gridVoltageText);
 
 // "Error code: {code}" for a non-zero integer part of `errors_bitmask`, else "No Errors".
-QString errorsText(const QJsonObject& sensorData);
+QString errorsText(const telemetry::Figures& sensorData);
 
 // The heading over the estimate.
-QString estimateHeading(const QJsonObject& sensorData);
+QString estimateHeading(const telemetry::Figures& sensorData);
 
 // One row of a section card.
 struct SectionRow {
@@ -63,8 +64,8 @@ struct Section {
 // The cards above and below the cell grid, in screen order: "Battery Unit Data",
 // "Battery Cell Data" (then the cell grid's card), "Capacity and Cycles", "Temperatures".
 // "Current Grid @ {grid}V" shows "N/A" until a grid voltage above 0 is set.
-QList<Section> unitAndCellSections(const QJsonObject& sensorData, const QString& gridVoltageText);
-QList<Section> capacityAndTemperatureSections(const QJsonObject& sensorData);
+QList<Section> unitAndCellSections(const telemetry::Figures& sensorData, const QString& gridVoltageText);
+QList<Section> capacityAndTemperatureSections(const telemetry::Figures& sensorData);
 
 // The cell-voltage grid.
 enum class CellMark {
@@ -90,7 +91,7 @@ struct CellGrid {
     QString emptyText;     // shown instead when there are no tiles
 };
 
-CellGrid buildCellGrid(const QJsonObject& sensorData, const QJsonObject& batteryConfig);
+CellGrid buildCellGrid(const telemetry::Figures& sensorData, const QJsonObject& batteryConfig);
 
 // Colours of the tile marks.
 inline constexpr unsigned kLowestCellColor = 0xffd32f2f;

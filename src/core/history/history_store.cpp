@@ -48,24 +48,20 @@ QLatin1String figureKey(Figure figure) {
     return telemetry::figureEntry(figureId(figure)).key;
 }
 
-std::vector<double> valuesFromFigures(const QJsonObject& figures) {
+std::vector<double> valuesFromFigures(const telemetry::Figures& figures) {
     std::vector<double> values;
-    for (int i = 0; i < kFigureCount; ++i) {
-        const QJsonValue v = figures.value(figureKey(Figure(i)));
-        values.push_back(v.isDouble() ? v.toDouble() : kNaN);
-    }
-    // Cells: cell_voltage_1.. up to the highest present; a gap inside is NaN.
+    for (int i = 0; i < kFigureCount; ++i)
+        values.push_back(figures.numberOr(figureId(Figure(i)), kNaN));
+    // Cells: 1 up to the highest present; a gap inside is NaN.
     int highest = 0;
-    for (auto it = figures.begin(); it != figures.end(); ++it) {
-        if (!it.key().startsWith(QLatin1String("cell_voltage_")))
-            continue;
+    for (const telemetry::Figures::CellMember& cell : figures.cellMembers()) {
         bool ok = false;
-        const int n = it.key().mid(13).toInt(&ok);
-        if (ok && n > 0 && n <= 64 && it.value().isDouble())
+        const int n = cell.suffix.toInt(&ok);
+        if (ok && n > 0 && n <= 64 && cell.value.isDouble())
             highest = std::max(highest, n);
     }
     for (int c = 1; c <= highest; ++c) {
-        const QJsonValue v = figures.value(QStringLiteral("cell_voltage_%1").arg(c));
+        const QJsonValue v = figures.cell(c);
         values.push_back(v.isDouble() ? v.toDouble() : kNaN);
     }
     return values;

@@ -2,6 +2,7 @@
 
 #include "core/platform/result.h"
 #include "core/telemetry/figure_catalog.h"
+#include "core/telemetry/figures.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -32,7 +33,7 @@ struct Sample {
 };
 
 // Takes the figures the store keeps from a reply's figure map; cells come from cell_voltage_1..N.
-std::vector<double> valuesFromFigures(const QJsonObject& figures);
+std::vector<double> valuesFromFigures(const telemetry::Figures& figures);
 
 // Minimum, mean and maximum of every value over `count` samples (NaN where none had the value).
 struct Aggregate {

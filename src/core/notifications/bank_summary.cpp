@@ -1,20 +1,22 @@
 #include "core/notifications/bank_summary.h"
 
+#include "core/telemetry/protocol.h"
+
 #include <cmath>
 
-BankSummary summarizeBank(const QList<QJsonObject>& figures, const QJsonArray& batteryConfigs) {
+BankSummary summarizeBank(const QList<telemetry::Figures>& figures, const QJsonArray& batteryConfigs) {
     BankSummary summary;
     summary.configured = static_cast<int>(batteryConfigs.size());
     for (int i = 0; i < batteryConfigs.size() && i < figures.size(); ++i) {
-        const QJsonObject& map = figures.at(i);
-        if (map.isEmpty())
+        const telemetry::Figures& battery = figures.at(i);
+        if (battery.isEmpty())
             continue;
         ++summary.reporting;
-        const QJsonValue soc = map.value(QStringLiteral("state_of_charge"));
+        const QJsonValue& soc = battery.value(telemetry::FigureId::stateOfCharge);
         if (!soc.isDouble() || !std::isfinite(soc.toDouble()))
             continue;
         // 2147483647 stands for a missing figure.
-        const double value = soc.toDouble() == 2147483647.0 ? 0.0 : soc.toDouble();
+        const double value = soc.toDouble() == double(telemetry::kMissingFigure) ? 0.0 : soc.toDouble();
         if (!summary.lowestCharge || value < *summary.lowestCharge) {
             summary.lowestCharge = value;
             const QJsonObject config = batteryConfigs.at(i).toObject();

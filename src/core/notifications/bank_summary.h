@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/telemetry/figures.h"
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -14,6 +15,6 @@ struct BankSummary {
     QString lowestName;                 // its batteryId, or its code when that is empty
 };
 
-BankSummary summarizeBank(const QList<QJsonObject>& figures, const QJsonArray& batteryConfigs);
+BankSummary summarizeBank(const QList<telemetry::Figures>& figures, const QJsonArray& batteryConfigs);
 // The tray's tooltip: "Zelvion-BMS Monitor", then "2 of 3 batteries online · lowest charge 18% (Bank 2)".
 QString bankTooltip(const BankSummary& summary);

@@ -20,10 +20,10 @@ QString thresholdText(double value) {
     return text;
 }
 
-bool moduleSummaryReports(const QString& telemetryKey) {
-    return telemetryKey == QLatin1String("state_of_charge") ||
-           telemetryKey == QLatin1String("total_voltage") || telemetryKey == QLatin1String("current") ||
-           telemetryKey == QLatin1String("power");
+bool moduleSummaryReports(const sensors::SensorFigure& sensor) {
+    using telemetry::FigureId;
+    return sensor.figure == FigureId::stateOfCharge || sensor.figure == FigureId::totalVoltage ||
+           sensor.figure == FigureId::current || sensor.figure == FigureId::power;
 }
 
 NotificationAutomationState::NotificationAutomationState(const AppServices& services, UserPrompts& prompts,
@@ -147,7 +147,7 @@ const BatteryConfig* NotificationAutomationState::batteryForRule(const Notificat
 
 QString NotificationAutomationState::unwatchableReason(const QString& key,
                                                        const BatteryConfig* battery) const {
-    const std::optional<QString> telemetry = sensors::telemetryKey(sensors::displayText(key));
+    const std::optional<sensors::SensorFigure> telemetry = sensors::sensorFigure(sensors::displayText(key));
     if (!telemetry)
         return QStringLiteral("not watched");
     if (battery && battery->connectionMethod == ConnectionMethod::customDNS &&
@@ -315,9 +315,9 @@ QString NotificationAutomationState::cardWarning(int index) const {
     const BatteryConfig* battery = batteryForRule(rule);
     if (!battery)
         return QStringLiteral("⚠ Never notifies: its battery is not among the saved batteries.");
-    const std::optional<QString> telemetry = sensors::telemetryKey(rule.sensorType);
+    const std::optional<sensors::SensorFigure> telemetry = sensors::sensorFigure(rule.sensorType);
     if (!telemetry) {
-        if (sensors::label(rule.sensorType) && sensors::telemetryKey(*sensors::label(rule.sensorType)))
+        if (sensors::label(rule.sensorType) && sensors::sensorFigure(*sensors::label(rule.sensorType)))
             return QStringLiteral(
                        "⚠ Never notifies: stored in an older form. Edit and save it again to watch "
                        "%1.")

@@ -114,4 +114,4 @@ private:
 // Plain decimal text of a threshold: 80 -> "80.0", 3.65 -> "3.65".
 QString thresholdText(double value);
 // The figures a module reached by its DNS address reports (the four of its summary).
-bool moduleSummaryReports(const QString& telemetryKey);
+bool moduleSummaryReports(const sensors::SensorFigure& sensor);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 using nlohmann::ordered_json;
+using telemetry::FigureId;
 
 namespace {
 
@@ -65,21 +66,24 @@ struct SensorTables {
     QHash<QString, QString> keysByLabel;
     QHash<QString, SensorRule> rules;
 
+    // A sensor that watches a figure of the catalogue has the figure's key.
+    static QString keyOf(FigureId id) { return QString(telemetry::figureEntry(id).key); }
+
     SensorTables() {
-        add(QStringLiteral("state_of_charge"), QStringLiteral("State Of Charge"));
+        add(keyOf(FigureId::stateOfCharge), QStringLiteral("State Of Charge"));
         for (int n = 1; n <= 24; ++n)
             add(QStringLiteral("cell_%1_voltage").arg(n), QStringLiteral("Cell Voltage %1").arg(n));
-        add(QStringLiteral("delta_cell_voltage"), QStringLiteral("Delta Cell Voltage"));
-        add(QStringLiteral("max_voltage_cell"), QStringLiteral("Max Voltage Cell"));
-        add(QStringLiteral("min_voltage_cell"), QStringLiteral("Min Voltage Cell"));
-        add(QStringLiteral("total_voltage"), QStringLiteral("Total Voltage"));
-        add(QStringLiteral("current"), QStringLiteral("Current"));
-        add(QStringLiteral("charging_power"), QStringLiteral("Charging Power"));
-        add(QStringLiteral("discharging_power"), QStringLiteral("Discharging Power"));
-        add(QStringLiteral("power"), QStringLiteral("Power"));
+        add(keyOf(FigureId::deltaCellVoltage), QStringLiteral("Delta Cell Voltage"));
+        add(keyOf(FigureId::maxVoltageCell), QStringLiteral("Max Voltage Cell"));
+        add(keyOf(FigureId::minVoltageCell), QStringLiteral("Min Voltage Cell"));
+        add(keyOf(FigureId::totalVoltage), QStringLiteral("Total Voltage"));
+        add(keyOf(FigureId::current), QStringLiteral("Current"));
+        add(keyOf(FigureId::chargingPower), QStringLiteral("Charging Power"));
+        add(keyOf(FigureId::dischargingPower), QStringLiteral("Discharging Power"));
+        add(keyOf(FigureId::power), QStringLiteral("Power"));
 
-        rules.insert(QStringLiteral("state_of_charge"), {0, 100, 0});
-        rules.insert(QStringLiteral("total_voltage"), {0, 60, 2});
+        rules.insert(keyOf(FigureId::stateOfCharge), {0, 100, 0});
+        rules.insert(keyOf(FigureId::totalVoltage), {0, 60, 2});
         rules.insert(QStringLiteral("cycle_capacity"), {0, 9999, 0});
         rules.insert(QStringLiteral("temperature_env"), {0, 150, 0});
         rules.insert(QStringLiteral("temperature_mos"), {0, 150, 0});
@@ -240,43 +244,54 @@ QString rangeHint(const QString& key) {
         .arg(plainDecimal(r->min), plainDecimal(r->max), precision);
 }
 
-std::optional<QString> telemetryKey(const QString& sensorType) {
-    if (sensorType == QLatin1String("State Of Charge"))
-        return QStringLiteral("state_of_charge");
-    if (sensorType == QLatin1String("Total Voltage"))
-        return QStringLiteral("total_voltage");
-    if (sensorType == QLatin1String("Current"))
-        return QStringLiteral("current");
-    if (sensorType == QLatin1String("Power"))
-        return QStringLiteral("power");
-    if (sensorType == QLatin1String("Delta Cell Voltage"))
-        return QStringLiteral("delta_cell_voltage");
-    if (sensorType == QLatin1String("Charging Power"))
-        return QStringLiteral("charging_power");
-    if (sensorType == QLatin1String("Discharging Power"))
-        return QStringLiteral("discharging_power");
+QString SensorFigure::key() const {
+    return figure ? QString(telemetry::figureEntry(*figure).key) : telemetry::kCellVoltagePrefix + cellSuffix;
+}
+
+QJsonValue SensorFigure::valueIn(const telemetry::Figures& figures) const {
+    return figure ? figures.value(*figure) : figures.cell(cellSuffix);
+}
+
+std::optional<SensorFigure> sensorFigure(const QString& sensorType) {
+    static const std::pair<QLatin1String, FigureId> kWatched[] = {
+        {QLatin1String("State Of Charge"), FigureId::stateOfCharge},
+        {QLatin1String("Total Voltage"), FigureId::totalVoltage},
+        {QLatin1String("Current"), FigureId::current},
+        {QLatin1String("Power"), FigureId::power},
+        {QLatin1String("Delta Cell Voltage"), FigureId::deltaCellVoltage},
+        {QLatin1String("Charging Power"), FigureId::chargingPower},
+        {QLatin1String("Discharging Power"), FigureId::dischargingPower},
+    };
+    for (const auto& [label, id] : kWatched)
+        if (sensorType == label)
+            return SensorFigure{id, {}};
     if (sensorType.startsWith(QLatin1String("Cell Voltage ")))
-        return QStringLiteral("cell_voltage_") + sensorType.mid(sensorType.lastIndexOf(QLatin1Char(' ')) + 1);
+        return SensorFigure{std::nullopt, sensorType.mid(sensorType.lastIndexOf(QLatin1Char(' ')) + 1)};
     return std::nullopt;
 }
 
-QString unit(const QString& key) {
-    if (key == QLatin1String("state_of_charge"))
-        return QStringLiteral("%");
-    if (key == QLatin1String("total_voltage") || key == QLatin1String("delta_cell_voltage") ||
-        key.startsWith(QLatin1String("cell_voltage_")))
+QString unit(const SensorFigure& sensor) {
+    if (!sensor.figure)
         return QStringLiteral("V");
-    if (key == QLatin1String("current"))
+    switch (*sensor.figure) {
+    case FigureId::stateOfCharge:
+        return QStringLiteral("%");
+    case FigureId::totalVoltage:
+    case FigureId::deltaCellVoltage:
+        return QStringLiteral("V");
+    case FigureId::current:
         return QStringLiteral("A");
-    if (key == QLatin1String("power") || key == QLatin1String("charging_power") ||
-        key == QLatin1String("discharging_power"))
+    case FigureId::power:
+    case FigureId::chargingPower:
+    case FigureId::dischargingPower:
         return QStringLiteral("W");
-    return {};
+    default:
+        return {};
+    }
 }
 
-int bodyDecimals(const QString& key) {
-    return key == QLatin1String("delta_cell_voltage") || key.startsWith(QLatin1String("cell_voltage_")) ? 3
-                                                                                                        : 1;
+int bodyDecimals(const SensorFigure& sensor) {
+    return !sensor.figure || *sensor.figure == FigureId::deltaCellVoltage ? 3 : 1;
 }
 
 } // namespace sensors

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/result.h"
+#include "core/telemetry/figures.h"
 
 #include <QByteArrayView>
 #include <QList>
@@ -27,7 +28,7 @@ struct NotificationRule {
     std::optional<qint64> ruleId; // the cloud server's copy, when it has one
     QString batteryUniqueCode;
     BatteryStateTrigger stateTrigger = BatteryStateTrigger::discharge;
-    QString sensorType = QStringLiteral("state_of_charge");
+    QString sensorType = QString(telemetry::figureEntry(telemetry::FigureId::stateOfCharge).key);
     double thresholdValue = 0.0;
     QString customMessage;
     NotificationRecurrence recurrence = NotificationRecurrence::always;
@@ -84,13 +85,26 @@ std::optional<SensorRule> rule(const QString& key);
 // "Allowed sensor values: 0.0 – 100.0 (whole number only)"; empty without a range row.
 QString rangeHint(const QString& key);
 
-// The figure-map key the evaluation reads for a rule's sensorType, or none when the rule cannot
-// be evaluated. Resolves the label form only ("State Of Charge", "Cell Voltage 7", and
+// The figure of a reading a rule's sensor watches: one of the catalogue, or one cell.
+struct SensorFigure {
+    std::optional<telemetry::FigureId> figure; // none: the cell named by cellSuffix
+    QString cellSuffix;                        // the text after "Cell Voltage " ("7")
+
+    // The figure's key in a reply ("state_of_charge", "cell_voltage_7"): it names the rule in
+    // its cool-down key and in its notification's payload.
+    QString key() const;
+    // The figure's value in a reading, as the reply wrote it; undefined when absent.
+    QJsonValue valueIn(const telemetry::Figures& figures) const;
+    friend bool operator==(const SensorFigure&, const SensorFigure&) = default;
+};
+
+// The figure the evaluation reads for a rule's sensorType, or none when the rule cannot be
+// evaluated. Resolves the label form only ("State Of Charge", "Cell Voltage 7", and
 // "Delta Cell Voltage", "Charging Power", "Discharging Power"); a stored key such as
 // "state_of_charge" is not resolved.
-std::optional<QString> telemetryKey(const QString& sensorType);
-// The unit written after a figure of that telemetry key ("%", "V", "A", "W"; empty if unknown).
-QString unit(const QString& telemetryKey);
-// Decimal places a notification writes for that telemetry key: 3 for cell voltages, else 1.
-int bodyDecimals(const QString& telemetryKey);
+std::optional<SensorFigure> sensorFigure(const QString& sensorType);
+// The unit written after a value of that figure ("%", "V", "A", "W"; empty if unknown).
+QString unit(const SensorFigure& figure);
+// Decimal places a notification writes for that figure: 3 for cell voltages, else 1.
+int bodyDecimals(const SensorFigure& figure);
 } // namespace sensors

@@ -78,7 +78,7 @@ QCoro::Task<> NotificationService::init() {
 struct NotificationService::StoredRules {
     struct Entry {
         Result<NotificationRule> rule;
-        std::optional<QString> telemetryKey;
+        std::optional<sensors::SensorFigure> figure;
     };
     QString text;
     ordered_json list;
@@ -108,20 +108,20 @@ Result<void> NotificationService::readStoredRules(const QString& text) {
     for (const ordered_json& object : stored->list) {
         StoredRules::Entry entry{NotificationRule::fromJson(object), std::nullopt};
         if (entry.rule)
-            entry.telemetryKey = sensors::telemetryKey(entry.rule->sensorType);
+            entry.figure = sensors::sensorFigure(entry.rule->sensorType);
         stored->entries.push_back(std::move(entry));
     }
     m_stored = std::move(stored);
     return {};
 }
 
-void NotificationService::noteFigures(QList<QJsonObject> figures, QJsonArray batteryConfigs) {
+void NotificationService::noteFigures(QList<telemetry::Figures> figures, QJsonArray batteryConfigs) {
     m_lastFigures = std::move(figures);
     m_lastConfigs = std::move(batteryConfigs);
     Q_EMIT figuresEvaluated();
 }
 
-QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> figures,
+QCoro::Task<Result<void>> NotificationService::checkRules(QList<telemetry::Figures> figures,
                                                           QJsonArray batteryConfigs) {
     noteFigures(figures, batteryConfigs);
     if (!m_prefs || !m_clock)
@@ -161,10 +161,10 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
         if (position == positions.constEnd() || *position >= figures.size() ||
             figures.at(*position).isEmpty())
             continue;
-        if (!entry.telemetryKey)
+        if (!entry.figure)
             continue;
-        const QString& key = *entry.telemetryKey;
-        const QJsonValue figure = figures.at(*position).value(key);
+        const QString key = entry.figure->key();
+        const QJsonValue figure = entry.figure->valueIn(figures.at(*position));
         // A figure that is no number (also NaN) leaves the previous value in place, so a
         // crossing during a gap in the data is seen at the first reading after it.
         if (!figure.isDouble() || std::isnan(figure.toDouble()))
@@ -208,7 +208,7 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<QJsonObject> fig
         notification.id = counter;
         notification.title =
             notificationText::title(batteryConfigs.at(*position).toObject(), rule.batteryUniqueCode);
-        notification.body = notificationText::body(rule.sensorType, key, current);
+        notification.body = notificationText::body(rule.sensorType, *entry.figure, current);
         notification.critical = rule.stateTrigger == BatteryStateTrigger::discharge;
         notification.payload = QString::fromUtf8(
             QJsonDocument(QJsonObject{{QStringLiteral("ruleKey"), ruleKey}}).toJson(QJsonDocument::Compact));
@@ -281,11 +281,11 @@ QString title(const QJsonObject& batteryConfig, const QString& batteryUniqueCode
     return QStringLiteral("Battery %1 Notification Alert").arg(name);
 }
 
-QString body(const QString& sensorType, const QString& telemetryKey, double value) {
+QString body(const QString& sensorType, const sensors::SensorFigure& figure, double value) {
     const QString number = std::abs(value) >= 1e21
                                ? QString::number(value, 'g', QLocale::FloatingPointShortest)
-                               : QString::number(value, 'f', sensors::bodyDecimals(telemetryKey));
-    const QString unit = sensors::unit(telemetryKey);
+                               : QString::number(value, 'f', sensors::bodyDecimals(figure));
+    const QString unit = sensors::unit(figure);
     const QString separator = unit.isEmpty() || unit == QLatin1String("%") ? QString() : QStringLiteral(" ");
     return QStringLiteral("%1 is %2%3%4").arg(sensorType, number, separator, unit);
 }

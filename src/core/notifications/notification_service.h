@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/notifications/notification_facility.h"
+#include "core/notifications/notification_rule.h"
 #include "core/platform/result.h"
 
 #include <QCoro/QCoroTask>
@@ -40,16 +41,17 @@ public:
     virtual QCoro::Task<> init();
     // Figures by battery position, and the configuration objects in the same order.
     // Fails with the error that ended the evaluation.
-    virtual QCoro::Task<Result<void>> checkRules(QList<QJsonObject> figures, QJsonArray batteryConfigs);
+    virtual QCoro::Task<Result<void>> checkRules(QList<telemetry::Figures> figures,
+                                                 QJsonArray batteryConfigs);
     // Keeps the figures and configurations for lastFigures() without evaluating any rule (in a
     // process that leaves the rules to another one on the same store).
-    void noteFigures(QList<QJsonObject> figures, QJsonArray batteryConfigs);
+    void noteFigures(QList<telemetry::Figures> figures, QJsonArray batteryConfigs);
 
     FacilityKind facilityKind() const;
     NotificationFacility* facility() const { return m_facility; }
 
     // The figures and configurations of the last evaluation (the tray's summary reads them).
-    const QList<QJsonObject>& lastFigures() const { return m_lastFigures; }
+    const QList<telemetry::Figures>& lastFigures() const { return m_lastFigures; }
     const QJsonArray& lastBatteryConfigs() const { return m_lastConfigs; }
 
 Q_SIGNALS:
@@ -76,7 +78,7 @@ private:
     QPointer<NotificationFacility> m_facility;
     QHash<QString, QDateTime> m_lastNotifiedAt;
     QHash<QString, QHash<QString, double>> m_lastValues;
-    QList<QJsonObject> m_lastFigures;
+    QList<telemetry::Figures> m_lastFigures;
     QJsonArray m_lastConfigs;
     std::shared_ptr<StoredRules> m_stored;
 };
@@ -87,7 +89,7 @@ namespace notificationText {
 QString title(const QJsonObject& batteryConfig, const QString& batteryUniqueCode);
 // "{sensorType} is {value}{unit}": the value with one decimal place (three for cell voltages),
 // values of magnitude 1e21 or more in shortest form, and the sensor's own unit.
-QString body(const QString& sensorType, const QString& telemetryKey, double value);
+QString body(const QString& sensorType, const sensors::SensorFigure& figure, double value);
 } // namespace notificationText
 
 // The position in the configuration list of the battery a rule key ("{code}_{key}_{trigger}")

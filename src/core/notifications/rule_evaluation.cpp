@@ -51,8 +51,8 @@ void RuleEvaluation::keep(const QList<BatteryReading>& readings) {
     }
 }
 
-QList<QJsonObject> RuleEvaluation::latestFigures() const {
-    QList<QJsonObject> figures;
+QList<telemetry::Figures> RuleEvaluation::latestFigures() const {
+    QList<telemetry::Figures> figures;
     figures.reserve(m_globals.batteryConfigs.size());
     for (int i = 0; i < m_globals.batteryConfigs.size(); ++i)
         figures.append(m_latest.value(keyOf(codeAt(m_globals.batteryConfigs, i), i)));

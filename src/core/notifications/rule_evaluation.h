@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/telemetry/figures.h"
 #include "core/telemetry/reading_hub.h"
 
 #include <QHash>
@@ -40,7 +41,7 @@ public:
 
     // The latest figures of every configured battery, by position in the configuration list
     // (an empty map for a battery without a reading yet).
-    QList<QJsonObject> latestFigures() const;
+    QList<telemetry::Figures> latestFigures() const;
 
 private:
     void keep(const QList<BatteryReading>& readings);
@@ -49,7 +50,7 @@ private:
     QPointer<NotificationService> m_service;
     AppGlobals& m_globals;
     bool m_evaluating = true;
-    QHash<QString, QJsonObject> m_latest; // by unique code ("@position" for a battery without one)
+    QHash<QString, telemetry::Figures> m_latest; // by unique code ("@position" for a battery without one)
     bool m_running = false;
     QList<std::shared_ptr<CloseNotice>> m_waiting; // evaluations waiting for their turn, in order
 };

@@ -52,7 +52,7 @@ QByteArray metricsText(const QHash<QString, BatteryReading>& latest, const PollT
     for (const telemetry::FigureEntry& info : telemetry::figureCatalog()) {
         bool headed = false;
         for (const BatteryReading* r : readings) {
-            const QJsonValue v = r->figures.value(info.key);
+            const QJsonValue& v = r->figures.value(info.id);
             if (!v.isDouble() || !std::isfinite(v.toDouble()))
                 continue;
             if (!headed) {
@@ -67,7 +67,7 @@ QByteArray metricsText(const QHash<QString, BatteryReading>& latest, const PollT
     }
     bool cellsHeaded = false;
     for (const BatteryReading* r : readings) {
-        for (const telemetry::CellVoltage& cell : telemetry::cellVoltages(r->figures)) {
+        for (const telemetry::CellVoltage& cell : r->figures.cellVoltages()) {
             if (!cellsHeaded) {
                 family(out, QLatin1String("zelvion_cell_voltage_volts"), QStringLiteral("Cell voltage (V)"),
                        "gauge");

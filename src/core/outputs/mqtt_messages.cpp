@@ -188,34 +188,18 @@ QString MqttTopics::batteryAvailability(const QString& code) const {
 }
 
 ReadingPayloads readingPayloads(const BatteryReading& reading) {
-    constexpr int maxCells = 64;
-    std::array<double, maxCells + 1> cellVolts{};
-    std::array<bool, maxCells + 1> hasCell{};
-    double cellCount = -1;
+    const telemetry::Figures& figures = reading.figures;
     ReadingPayloads payloads;
-    size_t fingerprint = size_t(reading.figures.size());
+    // Which figures and cells the reading has: discovery is sent again when that changes.
+    size_t fingerprint = 0;
     JsonWriter state(1024);
     state.open();
-    const QLatin1String cellPrefix("cell_voltage_");
-    for (auto it = reading.figures.begin(); it != reading.figures.end(); ++it) {
-        const QString key = it.key();
-        fingerprint = qHash(key, fingerprint);
-        const QJsonValue value = it.value();
-        const bool number = value.isDouble() && std::isfinite(value.toDouble());
-        if (key.startsWith(cellPrefix)) { // the cells message carries them
-            bool ok = false;
-            const int n = QStringView(key).mid(cellPrefix.size()).toInt(&ok);
-            if (ok && n >= 1 && n <= maxCells && number) {
-                cellVolts[size_t(n)] = value.toDouble();
-                hasCell[size_t(n)] = true;
-            }
+    for (const telemetry::FigureEntry& info : telemetry::figureCatalog()) {
+        const QJsonValue& value = figures.value(info.id);
+        if (!value.isDouble() || !std::isfinite(value.toDouble()))
             continue;
-        }
-        if (!number)
-            continue;
-        if (key == QLatin1String("cell_count"))
-            cellCount = value.toDouble();
-        state.member(key);
+        fingerprint = qHash(int(info.id), fingerprint);
+        state.member(std::string_view(info.key.data(), size_t(info.key.size())));
         state.number(value.toDouble());
     }
     state.member(std::string_view("data_time"));
@@ -232,25 +216,22 @@ ReadingPayloads readingPayloads(const BatteryReading& reading) {
     state.utcTime(reading.receivedAt);
     state.close();
     payloads.state = state.bytes();
-    payloads.keyFingerprint = fingerprint;
 
-    // The same cells as cellVoltages(): 1 ... cell_count, those with a voltage.
-    const int count = int(std::clamp(cellCount, 0.0, double(maxCells)));
-    JsonWriter cells(512);
-    cells.open();
-    int present = 0;
-    for (int n = 1; n <= count; ++n)
-        present += hasCell[size_t(n)] ? 1 : 0;
-    if (present > 0) {
-        cells.member(std::string_view("cell_count"));
-        cells.integer(present);
+    const QList<telemetry::CellVoltage> cellVoltages = figures.cellVoltages();
+    for (const telemetry::CellVoltage& cell : cellVoltages)
+        fingerprint = qHash(-cell.number, fingerprint);
+    payloads.keyFingerprint = fingerprint;
+    if (!cellVoltages.isEmpty()) {
+        JsonWriter cells(512);
+        cells.open();
+        const QLatin1String countKey = telemetry::figureEntry(telemetry::FigureId::cellCount).key;
+        cells.member(std::string_view(countKey.data(), size_t(countKey.size())));
+        cells.integer(cellVoltages.size());
         char key[16] = "cell_";
-        for (int n = 1; n <= count; ++n) {
-            if (!hasCell[size_t(n)])
-                continue;
-            const char* end = std::to_chars(key + 5, key + sizeof key, n).ptr;
+        for (const telemetry::CellVoltage& cell : cellVoltages) {
+            const char* end = std::to_chars(key + 5, key + sizeof key, cell.number).ptr;
             cells.member(std::string_view(key, size_t(end - key)));
-            cells.number(cellVolts[size_t(n)]);
+            cells.number(cell.volts);
         }
         cells.close();
         payloads.cells = cells.bytes();
@@ -279,7 +260,7 @@ QList<MqttMessage> discoveryMessages(const MqttTopics& topics, const BatteryRead
     QList<MqttMessage> messages;
     const QString stateTopic = topics.state(reading.uniqueCode);
     for (const telemetry::FigureEntry& info : telemetry::figureCatalog()) {
-        if (!reading.figures.value(info.key).isDouble())
+        if (!reading.figures.value(info.id).isDouble())
             continue;
         messages.append(sensorConfig(topics, reading, info.key, info.label, stateTopic, info.key, info.unit,
                                      info.deviceClass, info.stateClass));
@@ -288,7 +269,7 @@ QList<MqttMessage> discoveryMessages(const MqttTopics& topics, const BatteryRead
                                  stateTopic, QStringLiteral("data_age"), QStringLiteral("s"),
                                  QStringLiteral("duration"), QStringLiteral("measurement")));
     const QString cellsTopic = topics.cells(reading.uniqueCode);
-    for (const telemetry::CellVoltage& cell : telemetry::cellVoltages(reading.figures)) {
+    for (const telemetry::CellVoltage& cell : reading.figures.cellVoltages()) {
         const QString key = QStringLiteral("cell_%1").arg(cell.number);
         messages.append(sensorConfig(topics, reading, key, QStringLiteral("Cell %1 voltage").arg(cell.number),
                                      cellsTopic, key, QStringLiteral("V"), QStringLiteral("voltage"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/telemetry/figures.h"
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
@@ -23,7 +24,7 @@ struct DashboardPollResult {
         failed,  // the poll went out and brought no usable data: flag false, figures kept
         success,
     } kind = Kind::notSent;
-    QJsonObject figures;
+    telemetry::Figures figures;
     QDateTime dataTime;
     // The cloud server refused the request (status 403): its access token is missing or wrong.
     bool accessRefused = false;

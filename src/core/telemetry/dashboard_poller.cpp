@@ -48,7 +48,7 @@ int DashboardPoller::batteryCount() const {
 
 void DashboardPoller::initializeBatteryStates() {
     const int n = batteryCount();
-    m_batteryData = QList<QJsonObject>(n);
+    m_batteryData = QList<telemetry::Figures>(n);
     m_connectedFlags = QList<bool>(n, false);
     m_lastDataTimes = QList<std::optional<QDateTime>>(n);
     m_accessRefused = QList<bool>(n, false);
@@ -92,7 +92,7 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     const std::chrono::milliseconds timeout = m_requestTimeout;
     AppGlobals& globals = services.globals;
 
-    QList<QJsonObject> data = m_batteryData;
+    QList<telemetry::Figures> data = m_batteryData;
     QList<bool> flags = m_connectedFlags;
     QList<std::optional<QDateTime>> times = m_lastDataTimes;
     QList<bool> refused = m_accessRefused;
@@ -148,12 +148,12 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     Q_EMIT cycleFinished();
 }
 
-void DashboardPoller::installResults(QList<QJsonObject> data, QList<bool> flags,
+void DashboardPoller::installResults(QList<telemetry::Figures> data, QList<bool> flags,
                                      QList<std::optional<QDateTime>> times, QList<bool> refused) {
     // A reload while the cycle ran may have changed the number of batteries; the results are
     // fitted to the list as it is now, so that every battery has its entry from the next cycle on.
     const int n = batteryCount();
-    fitTo(data, n, QJsonObject());
+    fitTo(data, n, telemetry::Figures());
     fitTo(flags, n, false);
     fitTo(times, n, std::optional<QDateTime>());
     fitTo(refused, n, false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/app_services.h"
+#include "core/telemetry/figures.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -35,7 +36,7 @@ public:
 
     bool isFetching() const { return m_isFetching; }
     bool isTimerRunning() const { return m_fetchTimer != nullptr; }
-    const QList<QJsonObject>& batteryData() const { return m_batteryData; }
+    const QList<telemetry::Figures>& batteryData() const { return m_batteryData; }
     const QList<bool>& connectedFlags() const { return m_connectedFlags; }
     const QList<std::optional<QDateTime>>& lastDataTimes() const { return m_lastDataTimes; }
     // True for a battery whose last poll the cloud server refused (status 403).
@@ -53,11 +54,11 @@ Q_SIGNALS:
 
 private:
     int batteryCount() const;
-    void installResults(QList<QJsonObject> data, QList<bool> flags, QList<std::optional<QDateTime>> times,
-                        QList<bool> refused);
+    void installResults(QList<telemetry::Figures> data, QList<bool> flags,
+                        QList<std::optional<QDateTime>> times, QList<bool> refused);
 
     AppServices m_services;
-    QList<QJsonObject> m_batteryData;
+    QList<telemetry::Figures> m_batteryData;
     QList<bool> m_connectedFlags;
     QList<std::optional<QDateTime>> m_lastDataTimes;
     QList<bool> m_accessRefused;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/telemetry/figures.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -11,7 +12,7 @@ namespace telemetry {
 
 // What the dashboard keeps of one battery's reply.
 struct DashboardFigures {
-    QJsonObject figures;
+    Figures figures;
     QDateTime dataTime;
 };
 

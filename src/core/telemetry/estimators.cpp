@@ -16,16 +16,15 @@ struct Inputs {
     double dischargingPower = 0;
 };
 
-Inputs readInputs(const QJsonObject& figures) {
-    const auto number = [&figures](const char* key) { return figures.value(QLatin1String(key)).toDouble(0); };
+Inputs readInputs(const Figures& figures) {
     Inputs in;
-    in.capacity = number("total_battery_capacity_setting");
-    in.remaining = number("capacity_remaining");
-    in.voltage = number("total_voltage");
-    in.power = number("power");
-    in.current = number("current");
-    in.chargingPower = number("charging_power");
-    in.dischargingPower = number("discharging_power");
+    in.capacity = figures.numberOr(FigureId::nominalCapacity);
+    in.remaining = figures.numberOr(FigureId::capacityRemaining);
+    in.voltage = figures.numberOr(FigureId::totalVoltage);
+    in.power = figures.numberOr(FigureId::power);
+    in.current = figures.numberOr(FigureId::current);
+    in.chargingPower = figures.numberOr(FigureId::chargingPower);
+    in.dischargingPower = figures.numberOr(FigureId::dischargingPower);
     return in;
 }
 
@@ -42,7 +41,7 @@ bool usableDuration(double hours) {
 
 } // namespace
 
-QString cardEstimate(const QJsonObject& figures) {
+QString cardEstimate(const Figures& figures) {
     const Inputs in = readInputs(figures);
     double p = in.power;
     if (std::fabs(p) < 0.1) {
@@ -81,7 +80,7 @@ QString cardEstimate(const QJsonObject& figures) {
     return in.remaining <= 0 ? QStringLiteral("Empty") : QStringLiteral("N/A");
 }
 
-QString detailEstimate(const QJsonObject& figures) {
+QString detailEstimate(const Figures& figures) {
     const Inputs in = readInputs(figures);
     double c = in.chargingPower;
     double d = in.dischargingPower;

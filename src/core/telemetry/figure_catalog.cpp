@@ -1,6 +1,5 @@
 #include "core/telemetry/figure_catalog.h"
 
-#include <QJsonValue>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -93,19 +92,11 @@ const FigureEntry& figureEntry(FigureId id) {
     return catalog[std::size_t(id)];
 }
 
-QList<CellVoltage> cellVoltages(const QJsonObject& figures) {
-    QList<CellVoltage> cells;
-    const QJsonValue count = figures.value(figureEntry(FigureId::cellCount).key);
-    if (!count.isDouble())
-        return cells;
-    // A module reports at most a few dozen cells; a wild count must not make a long loop.
-    const int n = int(std::clamp(count.toDouble(), 0.0, 64.0));
-    for (int i = 1; i <= n; ++i) {
-        const QJsonValue v = figures.value(QStringLiteral("cell_voltage_%1").arg(i));
-        if (v.isDouble() && std::isfinite(v.toDouble()))
-            cells.append(CellVoltage{i, v.toDouble()});
-    }
-    return cells;
+std::optional<FigureId> figureByKey(QStringView key) {
+    for (const FigureEntry& entry : catalog)
+        if (key == entry.key)
+            return entry.id;
+    return std::nullopt;
 }
 
 } // namespace telemetry

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QLatin1String>
-#include <QList>
+#include <QStringView>
+#include <cstddef>
+#include <optional>
 #include <span>
 
 namespace telemetry {
@@ -34,6 +35,10 @@ enum class FigureId {
     cycleCount,
     totalRuntime,
 };
+inline constexpr std::size_t kFigureIdCount = std::size_t(FigureId::totalRuntime) + 1;
+
+// The key of a cell's voltage in a reply is this prefix followed by the cell's number.
+inline constexpr QLatin1String kCellVoltagePrefix{"cell_voltage_"};
 
 // One figure, described once for every consumer: the key it has in a reply, how people and
 // tools outside name it, its unit and resolution, its Prometheus gauge and its Home Assistant
@@ -56,13 +61,14 @@ struct FigureEntry {
 // Every figure, in the order a tool lists them (the order of FigureId).
 std::span<const FigureEntry> figureCatalog();
 const FigureEntry& figureEntry(FigureId id);
+// The figure a reply names by `key`; none for a key that is no figure of the catalogue.
+std::optional<FigureId> figureByKey(QStringView key);
 
-// The cells of a figure map: `cell_count` voltages `cell_voltage_1` ...; a cell whose voltage is
-// missing or not a number is left out.
+// A cell's voltage, by the cell's number (from 1).
 struct CellVoltage {
     int number = 0;
     double volts = 0;
+    friend bool operator==(const CellVoltage&, const CellVoltage&) = default;
 };
-QList<CellVoltage> cellVoltages(const QJsonObject& figures);
 
 } // namespace telemetry

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/result.h"
+#include "core/telemetry/figures.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -21,7 +22,7 @@ struct BatteryReading {
     QString batteryId;
     QDateTime receivedAt;              // wall-clock time the reply arrived
     std::optional<QDateTime> dataTime; // the reply's own time stamp, when it carried one
-    QJsonObject figures;               // the decoded figures as the poll kept them
+    telemetry::Figures figures;        // the decoded figures as the poll kept them
 };
 
 // What one dashboard cycle cost: the polls it sent, how they failed, and how long it ran.

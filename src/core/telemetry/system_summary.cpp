@@ -17,14 +17,14 @@ double gridVoltageNumber(const QString& gridVoltageText) {
     return ok ? value : 0;
 }
 
-SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList<QJsonObject>& batteryData,
+SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList<Figures>& batteryData,
                                    const QList<bool>& connectedFlags, const QStringList& summaryBatteryIds,
                                    const QString& gridVoltageText) {
     SystemSummary summary;
     const double gridVoltage = gridVoltageNumber(gridVoltageText);
     if (gridVoltage <= 0)
         summary.gridCurrent.reset();
-    QList<QJsonObject> combined;
+    QList<Figures> combined;
     for (qsizetype i = 0; i < batteryConfigs.size(); ++i) {
         const QJsonValue id = batteryConfigs.at(i).toObject().value(QLatin1String("id"));
         if (!id.isString() || !summaryBatteryIds.contains(id.toString()))
@@ -45,18 +45,17 @@ SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList
     double weightedSoc = 0;
     double capacitySum = 0;
     bool everyCapacity = true;
-    for (const QJsonObject& figures : combined) {
-        const double voltage = figures.value(QLatin1String("total_voltage")).toDouble(0);
+    for (const Figures& figures : combined) {
+        const double voltage = figures.numberOr(FigureId::totalVoltage);
         if (voltage > 0) {
             voltageSum += voltage;
             ++voltageCount;
         }
-        summary.current += figures.value(QLatin1String("current")).toDouble(0);
-        summary.power += figures.value(QLatin1String("power")).toDouble(0);
-        const double soc =
-            std::clamp(figures.value(QLatin1String("state_of_charge")).toDouble(0), 0.0, 100.0);
+        summary.current += figures.numberOr(FigureId::current);
+        summary.power += figures.numberOr(FigureId::power);
+        const double soc = std::clamp(figures.numberOr(FigureId::stateOfCharge), 0.0, 100.0);
         socSum += soc;
-        const double capacity = figures.value(QLatin1String("total_battery_capacity_setting")).toDouble(0);
+        const double capacity = figures.numberOr(FigureId::nominalCapacity);
         if (capacity > 0 && std::isfinite(capacity)) {
             weightedSoc += soc * capacity;
             capacitySum += capacity;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/telemetry/figures.h"
 #include <QJsonArray>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -33,7 +33,7 @@ struct SystemSummary {
 // Combines, in configuration order, every battery whose configuration `id` is a text listed in
 // summaryBatteryIds, whose last poll succeeded and whose figure map is non-empty. The lists are
 // indexed by configuration position; a missing entry counts as not connected / no figures.
-SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList<QJsonObject>& batteryData,
+SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList<Figures>& batteryData,
                                    const QList<bool>& connectedFlags, const QStringList& summaryBatteryIds,
                                    const QString& gridVoltageText);
 

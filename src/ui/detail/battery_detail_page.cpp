@@ -300,18 +300,17 @@ void BatteryDetailPage::redraw() {
         m_pages->setCurrentWidget(m_loadingPage);
         return;
     }
-    const QJsonObject& data = s.sensorData();
+    const telemetry::Figures& data = s.sensorData();
     if (!s.isConnected()) {
         m_waitingText->setText(detail::waitingText(s.connectTimedOut(), s.hasValidData()));
-        const QJsonValue since = data.value(QLatin1String("last_update"));
-        const QString sinceText = since.isString() ? since.toString() : QString();
+        const QString& sinceText = s.figuresLastUpdate();
         m_notConnectedSince->setText(QStringLiteral("Not connected since ") + sinceText);
         m_notConnectedSince->setVisible(!sinceText.isEmpty());
         m_pages->setCurrentWidget(m_waitingPage);
         return;
     }
 
-    const QJsonObject figures = detail::sanitiseFigures(data);
+    const telemetry::Figures figures = detail::sanitiseFigures(data);
     m_lastUpdateTime->setText(detail::lastUpdateClock(s.timestampText()));
     m_lastUpdateText->setText(s.lastUpdateText());
     m_lastUpdateText->setVisible(!s.lastUpdateText().isEmpty());
@@ -330,10 +329,11 @@ void BatteryDetailPage::redraw() {
             m_history->reload();
         }
     }
-    const double soc = detail::numberOf(figures, QStringLiteral("state_of_charge"));
+    using telemetry::FigureId;
+    const double soc = detail::numberOf(figures, FigureId::stateOfCharge);
     m_gauge->setState(!age.stale, soc); // stale: the grey band
-    m_powerFlow->setInputs(soc, detail::numberOf(figures, QStringLiteral("current")),
-                           detail::numberOf(figures, QStringLiteral("power")), s.hasValidData());
+    m_powerFlow->setInputs(soc, detail::numberOf(figures, FigureId::current),
+                           detail::numberOf(figures, FigureId::power), s.hasValidData());
     m_estimateHeading->setText(detail::estimateHeading(data));
     m_estimate->setText(telemetry::detailEstimate(data));
     m_estimate->setAccessibleName(m_estimateHeading->text() + QStringLiteral(": ") +

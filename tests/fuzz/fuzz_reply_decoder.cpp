@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <array>
 
@@ -93,6 +94,19 @@ void checkReading(const telemetry::DashboardReplyReading& reading,
     FUZZ_CHECK(reading.logLines == expectedLines, reading.logLines.join(u'\n'));
 }
 
+// The nan rule on bytes agrees with the same rule written as a regular expression on text, whose
+// word boundaries are ASCII's.
+void checkNanWords(const QByteArray& body) {
+    if (!QByteArrayView(body).isValidUtf8())
+        return;
+    static const QRegularExpression kNan(QStringLiteral("\\bnan\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString text = QString::fromUtf8(body);
+    text.replace(kNan, QStringLiteral("0"));
+    const QByteArray replaced = telemetry::replaceNanWords(body);
+    FUZZ_CHECK(QString::fromUtf8(replaced) == text, QString::fromUtf8(replaced));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         contentType = fuzz::kContentTypes[selector & 0x07];
     }
 
+    checkNanWords(body);
     const Result<telemetry::DecodedReply> decoded = telemetry::decodeReply(body, contentType, replaceNan);
     if (decoded)
         checkDecoded(*decoded);

@@ -149,13 +149,18 @@ private Q_SLOTS:
             {"underscore is a word character", "nan_1 x_nan", "nan_1 x_nan"},
             {"sign before", "[-nan,+NaN]", "[-0,+0]"},
             {"digits join the word", "nan1 2nan", "nan1 2nan"},
+            {"a letter outside ASCII bounds the word", "\"énan nané\"", "\"é0 0é\""},
+            {"an accented n is no n", "\"ñan\"", "\"ñan\""},
+            {"a combining mark bounds the word", "nan\u0301", "0\u0301"},
+            {"at both ends", "nan,nan", "0,0"},
+            {"none", "{\"a\":1}", "{\"a\":1}"},
         };
         addTextRows({"text", "expected"}, rows);
     }
     void nanWords() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(replaceNanWords(text), expected);
+        QCOMPARE(QString::fromUtf8(replaceNanWords(text.toUtf8())), expected);
     }
 
     void decode_data() {
@@ -244,6 +249,12 @@ private Q_SLOTS:
             {"latin-1 by default", "caf\xE9", {}, true, QString::fromUtf16(u"caf\u00E9")},
             {"utf-8", "caf\xC3\xA9", "text/html; charset=utf-8", true, QString::fromUtf16(u"caf\u00E9")},
             {"invalid utf-8", "caf\xE9", "text/html; charset=utf-8", false, {}},
+            {"lone continuation byte", "caf\x80", "text/html; charset=utf-8", false, {}},
+            {"truncated at the end", "caf\xC3", "text/html; charset=utf-8", false, {}},
+            {"byte order mark",
+             "\xEF\xBB\xBF"
+             "caf\xC3\xA9",
+             "text/html; charset=utf-8", true, QString::fromUtf16(u"caf\u00E9")},
             {"us-ascii with high byte", "caf\xE9", "text/plain; charset=us-ascii", false, {}},
         };
         for (const Row& row : rows)

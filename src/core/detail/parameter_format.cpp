@@ -180,10 +180,10 @@ QString capitalisedPieces(const QString& key) {
 } // namespace
 
 Result<ParameterSet> readParameterReply(const QByteArray& body, const QByteArray& contentType) {
-    const Result<QString> text = telemetry::decodeReplyText(body, contentType);
+    const Result<QByteArray> text = telemetry::decodeReplyUtf8(body, contentType);
     if (!text)
         return failure(text.error());
-    const Result<nlohmann::json> json = parseJson(telemetry::replaceNanWords(*text).toUtf8());
+    const Result<nlohmann::json> json = parseJson(telemetry::replaceNanWords(*text));
     if (!json)
         return failure(json.error());
     const nlohmann::json* source = &*json;

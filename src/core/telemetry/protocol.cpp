@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -73,13 +74,34 @@ QString redactToken(const QString& url) {
     return result;
 }
 
-QString replaceNanWords(const QString& text) {
-    static const QRegularExpression kNan(QStringLiteral("\\bnan\\b"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    if (!text.contains(QLatin1String("nan"), Qt::CaseInsensitive))
-        return text;
-    QString result = text;
-    result.replace(kNan, QStringLiteral("0"));
+namespace {
+// A word character of the nan rule: an ASCII letter, digit or underscore. Every byte of a
+// character outside ASCII is 0x80 or above in UTF-8, so none of them is one.
+bool isWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+} // namespace
+
+QByteArray replaceNanWords(const QByteArray& utf8) {
+    const char* data = utf8.constData();
+    const qsizetype size = utf8.size();
+    QByteArray result;
+    qsizetype copied = 0; // bytes of utf8 already in result
+    for (qsizetype i = 0; i + 3 <= size; ++i) {
+        // 0x20 folds the case of ASCII letters (and only of them, for 'n' and 'a').
+        if ((data[i] | 0x20) != 'n' || (data[i + 1] | 0x20) != 'a' || (data[i + 2] | 0x20) != 'n')
+            continue;
+        if ((i > 0 && isWordByte(data[i - 1])) || (i + 3 < size && isWordByte(data[i + 3])))
+            continue;
+        if (result.isNull())
+            result.reserve(size);
+        result.append(data + copied, i - copied).append('0');
+        copied = i + 3;
+        i += 2;
+    }
+    if (result.isNull())
+        return utf8;
+    result.append(data + copied, size - copied);
     return result;
 }
 
@@ -107,25 +129,26 @@ Charset charsetOf(const QByteArray& contentType) {
     return Charset::latin1;
 }
 
-std::optional<QString> decodeText(const QByteArray& body, Charset charset) {
+bool isAscii(const QByteArray& bytes) {
+    return std::all_of(bytes.cbegin(), bytes.cend(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The body as UTF-8: the same bytes when they already are (no copy), Latin-1 transcoded.
+std::optional<QByteArray> utf8Bytes(const QByteArray& body, Charset charset) {
     switch (charset) {
-    case Charset::utf8: {
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        QString text = decoder.decode(body);
-        if (decoder.hasError())
+    case Charset::utf8:
+        if (!QByteArrayView(body).isValidUtf8())
             return std::nullopt;
-        return text;
-    }
+        return body;
     case Charset::usAscii:
-        for (const char byte : body) {
-            if (static_cast<unsigned char>(byte) >= 0x80)
-                return std::nullopt;
-        }
-        return QString::fromLatin1(body);
+        if (!isAscii(body))
+            return std::nullopt;
+        return body;
     case Charset::latin1:
         break;
     }
-    return QString::fromLatin1(body);
+    return isAscii(body) ? body : QString::fromLatin1(body).toUtf8();
 }
 
 const char* charsetName(Charset charset) {
@@ -159,22 +182,30 @@ void collectMissingFigures(const nlohmann::json& object, QStringList& path, QLis
 
 } // namespace
 
-Result<QString> decodeReplyText(const QByteArray& body, const QByteArray& contentTypeHeader) {
+Result<QByteArray> decodeReplyUtf8(const QByteArray& body, const QByteArray& contentTypeHeader) {
     const Charset charset = charsetOf(contentTypeHeader);
-    std::optional<QString> decoded = decodeText(body, charset);
-    if (!decoded)
+    std::optional<QByteArray> utf8 = utf8Bytes(body, charset);
+    if (!utf8)
         return failure(
             QStringLiteral("Invalid %1 bytes in the reply body").arg(QLatin1String(charsetName(charset))));
-    return std::move(*decoded);
+    return std::move(*utf8);
+}
+
+Result<QString> decodeReplyText(const QByteArray& body, const QByteArray& contentTypeHeader) {
+    const Result<QByteArray> utf8 = decodeReplyUtf8(body, contentTypeHeader);
+    if (!utf8)
+        return failure(utf8.error());
+    // A byte order mark opens no text.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    return QString(decoder.decode(*utf8));
 }
 
 Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader,
                                  bool replaceNan) {
-    const Result<QString> decoded = decodeReplyText(body, contentTypeHeader);
-    if (!decoded)
-        return failure(decoded.error());
-    const QString text = replaceNan ? replaceNanWords(*decoded) : *decoded;
-    const Result<nlohmann::json> json = parseJson(text.toUtf8());
+    const Result<QByteArray> utf8 = decodeReplyUtf8(body, contentTypeHeader);
+    if (!utf8)
+        return failure(utf8.error());
+    const Result<nlohmann::json> json = parseJson(replaceNan ? replaceNanWords(*utf8) : *utf8);
     if (!json)
         return failure(json.error());
     DecodedReply reply;

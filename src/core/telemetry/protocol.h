@@ -51,17 +51,21 @@ struct DecodedReply {
     bool realTimeStamp = false;
 };
 
-// Replaces every whole word "nan", in any letter case, by "0" (also inside JSON strings).
-QString replaceNanWords(const QString& text);
+// Replaces every whole word "nan", in any letter case, by "0" (also inside JSON strings) in UTF-8
+// text. A word is bounded by anything but an ASCII letter, digit or underscore, so a letter
+// outside ASCII ("énan") bounds it too. Returns the same bytes, not a copy, when there is none.
+QByteArray replaceNanWords(const QByteArray& utf8);
 
-// The text of a reply body, decoded by the charset of the Content-Type header: utf-8, us-ascii,
-// otherwise (another name, none, no header) ISO-8859-1. Fails with the reason when the bytes do
-// not fit the charset.
+// A reply body as UTF-8 bytes, by the charset of the Content-Type header: utf-8 (checked, kept),
+// us-ascii (checked, kept), otherwise (another name, none, no header) ISO-8859-1 (transcoded when
+// a byte is above ASCII). Fails with the reason when the bytes do not fit the charset.
+Result<QByteArray> decodeReplyUtf8(const QByteArray& body, const QByteArray& contentTypeHeader);
+// The same as text, without a leading byte order mark.
 Result<QString> decodeReplyText(const QByteArray& body, const QByteArray& contentTypeHeader);
 
-// Decodes a 200 reply body: characters by the charset of the Content-Type header (utf-8, us-ascii,
-// otherwise ISO-8859-1), bare nan words replaced when replaceNanWords is set (pollers), then JSON,
-// read once. Fails with the reason when the bytes do not fit the charset or the text is no JSON.
+// Decodes a 200 reply body in one pass over its bytes: UTF-8 by the charset of the Content-Type
+// header (see decodeReplyUtf8), bare nan words replaced when replaceNanWords is set (pollers),
+// then JSON, read once. Fails with the reason when the bytes do not fit the charset or are no JSON.
 Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader,
                                  bool replaceNanWords);
 

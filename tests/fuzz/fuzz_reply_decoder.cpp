@@ -76,7 +76,7 @@ void checkReading(const telemetry::DashboardReplyReading& reading,
                    expectedTime.toString(Qt::ISODateWithMs));
 
     // The figures are the source's members, those written as the missing-figure integer set to
-    // 0, each of those logged once, in member order, before the success line.
+    // 0, each of those logged once, before the success line.
     const QJsonObject figures = source.toObject();
     const QStringList figuresPath = customDns ? QStringList() : QStringList{QStringLiteral("sensor")};
     QStringList expectedLines;
@@ -90,8 +90,14 @@ void checkReading(const telemetry::DashboardReplyReading& reading,
     }
     FUZZ_CHECK(taken.figures == telemetry::Figures(expected),
                QString::fromUtf8(QJsonDocument(taken.figures.toObject()).toJson(QJsonDocument::Compact)));
-    expectedLines << QStringLiteral("[_fetch] Success for %1").arg(code);
-    FUZZ_CHECK(reading.logLines == expectedLines, reading.logLines.join(u'\n'));
+    // Member order is the parser's (keys by their UTF-8 bytes), which can differ from Qt's for
+    // keys outside the Basic Multilingual Plane: compare the lines as a set, the success last.
+    QStringList lines = reading.logLines;
+    FUZZ_CHECK(!lines.isEmpty() && lines.takeLast() == QStringLiteral("[_fetch] Success for %1").arg(code),
+               reading.logLines.join(u'\n'));
+    lines.sort();
+    expectedLines.sort();
+    FUZZ_CHECK(lines == expectedLines, reading.logLines.join(u'\n'));
 }
 
 // The nan rule on bytes agrees with the same rule written as a regular expression on text, whose

@@ -1,29 +1,31 @@
 #include "core/telemetry/dashboard_reply.h"
 
+#include "core/platform/json.h"
 #include "core/telemetry/protocol.h"
+
+#include <nlohmann/json.hpp>
 
 namespace telemetry {
 
 DashboardReplyReading takeDashboardFigures(const QByteArray& body, const QByteArray& contentType,
                                            bool customDns, const QString& uniqueCode, const QDateTime& now) {
     DashboardReplyReading reading;
-    const Result<DecodedReply> decoded = decodeReply(body, contentType, true);
-    if (!decoded) {
+    Result<nlohmann::json> parsed = parseReply(body, contentType, true);
+    if (!parsed) {
         reading.logLines
-            << QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, decoded.error());
+            << QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, parsed.error());
         return reading;
     }
-    const QJsonObject replyObject = decoded->value.toObject();
-    QJsonObject figures;
-    if (customDns) {
-        if (decoded->value.isObject() && !replyObject.isEmpty())
-            figures = replyObject;
-    } else if (decoded->value.isObject()) {
-        const QJsonValue sensor = replyObject.value(QLatin1String("sensor"));
-        if (sensor.isObject() && !sensor.toObject().isEmpty())
-            figures = sensor.toObject();
+    nlohmann::json& reply = *parsed;
+    nlohmann::json* figures = nullptr;
+    if (reply.is_object()) {
+        if (customDns) {
+            figures = &reply;
+        } else if (const auto sensor = reply.find("sensor"); sensor != reply.end()) {
+            figures = &*sensor;
+        }
     }
-    if (figures.isEmpty()) {
+    if (!figures || !figures->is_object() || figures->empty()) {
         reading.logLines << QStringLiteral("[_fetch] Warning: Unexpected %1 data structure for %2: %3")
                                 .arg(customDns ? QStringLiteral("Custom DNS")
                                                : QStringLiteral("Direct Server"),
@@ -31,7 +33,13 @@ DashboardReplyReading takeDashboardFigures(const QByteArray& body, const QByteAr
         return reading;
     }
 
-    const Result<std::optional<QDateTime>> time = readDataTime(*decoded);
+    // The time stamp is read from the reply's `ts` alone; a real number is none.
+    DecodedReply stamp;
+    if (const auto ts = reply.find("ts"); ts != reply.end()) {
+        stamp.value = QJsonObject{{QStringLiteral("ts"), toQJsonValue(*ts)}};
+        stamp.realTimeStamp = ts->is_number_float();
+    }
+    const Result<std::optional<QDateTime>> time = readDataTime(stamp);
     if (!time) {
         reading.logLines
             << QStringLiteral("[_fetch] JSON/Processing Error for %1: %2").arg(uniqueCode, time.error());
@@ -41,19 +49,16 @@ DashboardReplyReading takeDashboardFigures(const QByteArray& body, const QByteAr
     if (dataTime > now.addSecs(10 * 60))
         dataTime = now;
 
-    // Only the integer 2147483647 means "missing"; the decoded reply notes where it was written.
-    if (!decoded->missingFigures.isEmpty()) {
-        const QStringList figuresPath = customDns ? QStringList() : QStringList{QStringLiteral("sensor")};
-        for (auto it = figures.begin(); it != figures.end(); ++it) {
-            if (decoded->missingFigures.contains(figuresPath + QStringList{it.key()})) {
-                it.value() = 0;
-                reading.logLines << QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
-                                        .arg(it.key(), uniqueCode);
-            }
+    // Only the integer 2147483647 means "missing" (2147483647.0 is a real figure).
+    for (auto it = figures->begin(); it != figures->end(); ++it) {
+        if (it->is_number_integer() && *it == kMissingFigure) {
+            *it = 0;
+            reading.logLines << QStringLiteral("[_fetch] Sanitized sentinel value for key '%1' in %2")
+                                    .arg(QString::fromStdString(it.key()), uniqueCode);
         }
     }
     reading.logLines << QStringLiteral("[_fetch] Success for %1").arg(uniqueCode);
-    reading.figures = DashboardFigures{figures, dataTime};
+    reading.figures = DashboardFigures{Figures::fromJson(*figures), dataTime};
     return reading;
 }
 

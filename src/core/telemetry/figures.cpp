@@ -1,40 +1,67 @@
 #include "core/telemetry/figures.h"
 
-#include <QHash>
+#include "core/platform/json.h"
+
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string_view>
 #include <cmath>
 
 namespace telemetry {
 
-namespace {
-
-// The catalogue by reply key, built once.
-const QHash<QString, FigureId>& idsByKey() {
-    static const QHash<QString, FigureId> ids = [] {
-        QHash<QString, FigureId> result;
-        for (const FigureEntry& entry : figureCatalog())
-            result.insert(QString(entry.key), entry.id);
-        return result;
-    }();
-    return ids;
-}
-
-} // namespace
-
 Figures::Figures(const QJsonObject& object) : Figures() {
     m_count = int(object.size());
-    const QHash<QString, FigureId>& ids = idsByKey();
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    if (object.isEmpty())
+        return;
+    // Looked up by key, which reads no key into a string of its own.
+    for (const FigureEntry& entry : figureCatalog()) {
+        const auto it = object.constFind(entry.key);
+        if (it != object.constEnd())
+            m_values[std::size_t(entry.id)] = it.value();
+    }
+    // The object keeps its keys sorted, so the cells are one run: find its start by halving.
+    qsizetype low = 0;
+    qsizetype high = object.size();
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        if ((object.constBegin() + middle).key() < kCellVoltagePrefix)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (auto it = object.constBegin() + low; it != object.constEnd(); ++it) {
         const QString key = it.key();
-        if (key.startsWith(kCellVoltagePrefix)) {
-            m_cells.append(CellMember{key.sliced(kCellVoltagePrefix.size()), it.value()});
+        if (!key.startsWith(kCellVoltagePrefix))
+            break;
+        m_cells.append(CellMember{key.sliced(kCellVoltagePrefix.size()), it.value()});
+    }
+}
+
+Figures Figures::fromJson(const nlohmann::json& object) {
+    Figures figures;
+    if (!object.is_object())
+        return figures;
+    figures.m_count = int(object.size());
+    const std::string_view prefix(kCellVoltagePrefix.data(), std::size_t(kCellVoltagePrefix.size()));
+    const auto catalog = figureCatalog();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& key = it.key();
+        if (std::string_view(key).starts_with(prefix)) {
+            figures.m_cells.append(
+                CellMember{QString::fromUtf8(key.data() + prefix.size(), qsizetype(key.size() - prefix.size())),
+                           toQJsonValue(it.value())});
             continue;
         }
-        const auto id = ids.constFind(key);
-        if (id == ids.cend())
-            continue;
-        m_values[std::size_t(*id)] = it.value();
+        const auto entry = std::find_if(catalog.begin(), catalog.end(), [&key](const FigureEntry& e) {
+            return std::string_view(e.key.data(), std::size_t(e.key.size())) == key;
+        });
+        if (entry != catalog.end())
+            figures.m_values[std::size_t(entry->id)] = toQJsonValue(it.value());
     }
+    // The parser orders keys by their UTF-8 bytes, Qt's objects by UTF-16: keep Qt's order.
+    std::stable_sort(figures.m_cells.begin(), figures.m_cells.end(),
+                     [](const CellMember& a, const CellMember& b) { return a.suffix < b.suffix; });
+    return figures;
 }
 
 std::optional<double> Figures::number(FigureId id) const {

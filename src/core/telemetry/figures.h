@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <utility>
 
@@ -23,6 +24,8 @@ public:
     // Reads a reply's figure object (a module's top-level object, a cloud reply's `sensor`).
     // Not explicit: the decoders and tests hand their objects over as they are.
     Figures(const QJsonObject& object); // NOLINT(google-explicit-constructor)
+    // The same from the parser's object (a reply decoder's path, with no Qt object in between).
+    static Figures fromJson(const nlohmann::json& object);
 
     // The object read had no member at all (kept or not).
     bool isEmpty() const { return m_count == 0; }

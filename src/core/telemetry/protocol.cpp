@@ -200,12 +200,17 @@ Result<QString> decodeReplyText(const QByteArray& body, const QByteArray& conten
     return QString(decoder.decode(*utf8));
 }
 
-Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader,
-                                 bool replaceNan) {
+Result<nlohmann::json> parseReply(const QByteArray& body, const QByteArray& contentTypeHeader,
+                                  bool replaceNan) {
     const Result<QByteArray> utf8 = decodeReplyUtf8(body, contentTypeHeader);
     if (!utf8)
         return failure(utf8.error());
-    const Result<nlohmann::json> json = parseJson(replaceNan ? replaceNanWords(*utf8) : *utf8);
+    return parseJson(replaceNan ? replaceNanWords(*utf8) : *utf8);
+}
+
+Result<DecodedReply> decodeReply(const QByteArray& body, const QByteArray& contentTypeHeader,
+                                 bool replaceNan) {
+    const Result<nlohmann::json> json = parseReply(body, contentTypeHeader, replaceNan);
     if (!json)
         return failure(json.error());
     DecodedReply reply;

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 // Request addresses and reply decoding shared by every poller and address lookup that talks to the
@@ -62,6 +63,12 @@ QByteArray replaceNanWords(const QByteArray& utf8);
 Result<QByteArray> decodeReplyUtf8(const QByteArray& body, const QByteArray& contentTypeHeader);
 // The same as text, without a leading byte order mark.
 Result<QString> decodeReplyText(const QByteArray& body, const QByteArray& contentTypeHeader);
+
+// A 200 reply body read into JSON in one pass over its bytes: UTF-8 by the charset of the
+// Content-Type header (see decodeReplyUtf8), bare nan words replaced when replaceNanWords is set,
+// then parsed. Fails with the reason when the bytes do not fit the charset or are no JSON.
+Result<nlohmann::json> parseReply(const QByteArray& body, const QByteArray& contentTypeHeader,
+                                  bool replaceNanWords);
 
 // Decodes a 200 reply body in one pass over its bytes: UTF-8 by the charset of the Content-Type
 // header (see decodeReplyUtf8), bare nan words replaced when replaceNanWords is set (pollers),

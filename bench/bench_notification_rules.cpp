@@ -110,7 +110,7 @@ int main(int argc, char* argv[]) {
     }
 
     const QList<telemetry::Figures> figures = poller.batteryData();
-    const QJsonArray configs = world.env->globals().batteryConfigs;
+    const QList<StoredBatteryConfig> configs = world.env->globals().batteryConfigs;
     world.env->prefs().setValue(prefKeys::notificationRules, hundredRules(world.sim->batteryCodes()));
 
     // Figures that cross: every battery's charge, voltage, current and cell 3 alternate between

@@ -15,11 +15,15 @@ QJsonObject liveFigures(double power) {
     return {{"state_of_charge", 55}, {"total_voltage", 53.2}, {"current", 12.5}, {"power", power}};
 }
 
-QJsonObject config(const QJsonValue& batteryId) {
+QJsonObject configObject(const QJsonValue& batteryId) {
     QJsonObject result{{"id", "0b6a"}, {"uniqueCode", "12345"}};
     if (!batteryId.isUndefined())
         result.insert("batteryId", batteryId);
     return result;
+}
+
+StoredBatteryConfig config(const QJsonValue& batteryId) {
+    return StoredBatteryConfig(configObject(batteryId));
 }
 
 QStringList rowTexts(const BatteryCardContent& content) {
@@ -110,23 +114,23 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("config");
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("named") << QJsonValue(config("Garage")) << 0 << "Garage";
+        QTest::newRow("named") << QJsonValue(configObject("Garage")) << 0 << "Garage";
         QTest::newRow("no name, second card")
-            << QJsonValue(config(QJsonValue::Undefined)) << 1 << "Battery 2";
-        QTest::newRow("empty name") << QJsonValue(config("")) << 0 << "Battery 1";
-        QTest::newRow("null name") << QJsonValue(config(QJsonValue::Null)) << 4 << "Battery 5";
-        QTest::newRow("name not a text") << QJsonValue(config(7)) << 2 << "Battery 3";
+            << QJsonValue(configObject(QJsonValue::Undefined)) << 1 << "Battery 2";
+        QTest::newRow("empty name") << QJsonValue(configObject("")) << 0 << "Battery 1";
+        QTest::newRow("null name") << QJsonValue(configObject(QJsonValue::Null)) << 4 << "Battery 5";
+        QTest::newRow("name not a text") << QJsonValue(configObject(7)) << 2 << "Battery 3";
         QTest::newRow("configuration not an object") << QJsonValue("x") << 0 << "Battery 1";
     }
     void title() {
         QFETCH(QJsonValue, config);
         QFETCH(int, position);
         QFETCH(QString, expected);
-        QCOMPARE(cardTitle(config, position), expected);
+        QCOMPARE(cardTitle(StoredBatteryConfig(config), position), expected);
     }
 
     void twoCardsTitles() {
-        const QJsonArray configs{config("Main bank"), config(QJsonValue::Undefined)};
+        const QList<StoredBatteryConfig> configs{config("Main bank"), config(QJsonValue::Undefined)};
         QCOMPARE(buildCardContent(configs[0], 0, {}, false, std::nullopt, kNow, "").title,
                  QString("Main bank"));
         QCOMPARE(buildCardContent(configs[1], 1, {}, false, std::nullopt, kNow, "").title,

@@ -714,8 +714,9 @@ void TestIndicators::summaryGridRow() {
         {"total_voltage", 53.0}, {"current", power / 53.0}, {"power", power}, {"state_of_charge", 64}};
     AnimationClock clock;
     SummaryPanel panel(nullptr, &clock);
-    panel.setSummary(telemetry::computeSystemSummary(configs, {figures}, {true}, {"a"}, grid),
-                     dashboard::gridVoltageLabel(grid));
+    panel.setSummary(
+        telemetry::computeSystemSummary(storedBatteryConfigs(configs), {figures}, {true}, {"a"}, grid),
+        dashboard::gridVoltageLabel(grid));
     QCOMPARE(panel.rowLabel(3), label);
     QCOMPARE(panel.rowValue(3), value);
     QVERIFY(panel.accessibleDescription().contains(label + QStringLiteral(": ") + value));

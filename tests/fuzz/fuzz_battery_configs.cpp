@@ -19,7 +19,7 @@ QString describe(const BatteryConfig& c) {
 // Every element of a stored list that reads as a configuration, in list order.
 QList<BatteryConfig> readConfigs(const QString& stored) {
     QList<BatteryConfig> configs;
-    const Result<QJsonArray> list = decodeBatteryConfigs(stored);
+    const Result<QList<StoredBatteryConfig>> list = decodeBatteryConfigs(stored);
     // The element texts come from nlohmann-json, which keeps 1 apart from 1.0 as the stored text does.
     const Result<nlohmann::json> json = parseJson(stored.toUtf8());
     FUZZ_CHECK(bool(list) == (json && json->is_array()), list ? QStringLiteral("decoded") : list.error());
@@ -29,7 +29,7 @@ QList<BatteryConfig> readConfigs(const QString& stored) {
     for (qsizetype i = 0; i < list->size(); ++i) {
         const QString text = jsonTextForLog(json->at(std::size_t(i)));
         const Result<BatteryConfig> config = BatteryConfig::fromJsonText(text);
-        if (!list->at(i).isObject()) {
+        if (!list->at(i).stored().isObject()) {
             FUZZ_CHECK(!config, text);
             continue;
         }

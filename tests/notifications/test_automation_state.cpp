@@ -382,7 +382,7 @@ private Q_SLOTS:
                         "'thresholdValue':80.0,'recurrence':0}]"));
         s.world.env->globals().loadBatteryConfigs();
         NotificationService& rules = s.world.env->notifications();
-        const QJsonArray configs = s.world.env->globals().batteryConfigs;
+        const QList<StoredBatteryConfig> configs = s.world.env->globals().batteryConfigs;
         QVERIFY(QCoro::waitFor(
             rules.checkRules(QList<telemetry::Figures>(3, QJsonObject{{"state_of_charge", 25}}), configs)));
         s.facility->holdShows = true;

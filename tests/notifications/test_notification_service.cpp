@@ -38,7 +38,7 @@ struct Evaluation {
         QList<telemetry::Figures> figures;
         for (int i = 0; i < configs.size(); ++i)
             figures << QJsonObject{{key, value}, {QStringLiteral("total_voltage"), 52.1}};
-        return QCoro::waitFor(service.checkRules(figures, configs));
+        return QCoro::waitFor(service.checkRules(figures, storedBatteryConfigs(configs)));
     }
     QStringList titles() const {
         QStringList list;
@@ -450,7 +450,8 @@ private Q_SLOTS:
     void theTraySumsUpTheBank() {
         QFETCH(QJsonArray, configs);
         QFETCH(QList<QJsonObject>, figures);
-        QTEST(bankTooltip(summarizeBank({figures.begin(), figures.end()}, configs)), "tooltip");
+        QTEST(bankTooltip(summarizeBank({figures.begin(), figures.end()}, storedBatteryConfigs(configs))),
+              "tooltip");
     }
 
     void aClickNamesTheBattery() {
@@ -459,10 +460,12 @@ private Q_SLOTS:
         e.facility.click(QStringLiteral("{\"ruleKey\":\"20231187_state_of_charge_1\"}"));
         QCOMPARE(spy.size(), 1);
         const QString key = spy.at(0).at(0).toString();
-        QCOMPARE(batteryIndexForRuleKey(key, e.configs), std::optional<int>(1));
-        QCOMPARE(batteryIndexForRuleKey(QStringLiteral("1045_power_0"), e.configs), std::nullopt);
+        QCOMPARE(batteryIndexForRuleKey(key, storedBatteryConfigs(e.configs)), std::optional<int>(1));
+        QCOMPARE(batteryIndexForRuleKey(QStringLiteral("1045_power_0"), storedBatteryConfigs(e.configs)),
+                 std::nullopt);
         const QJsonArray prefixed{JObject("{'uniqueCode':'10'}"), JObject("{'uniqueCode':'10_4'}")};
-        QCOMPARE(batteryIndexForRuleKey(QStringLiteral("10_4_power_0"), prefixed), std::optional<int>(1));
+        QCOMPARE(batteryIndexForRuleKey(QStringLiteral("10_4_power_0"), storedBatteryConfigs(prefixed)),
+                 std::optional<int>(1));
         e.facility.click(QStringLiteral("not json"));
         QCOMPARE(spy.size(), 1);
     }

@@ -70,11 +70,11 @@ struct Bench {
     RuleEvaluation rules{hub, service, globals};
 
     Bench() {
-        globals.batteryConfigs =
+        globals.batteryConfigs = storedBatteryConfigs(
             QJsonArray{QJsonObject{{QStringLiteral("uniqueCode"), QStringLiteral("A")},
                                    {QStringLiteral("batteryId"), QStringLiteral("Alpha")}},
                        QJsonObject{{QStringLiteral("uniqueCode"), QStringLiteral("B")},
-                                   {QStringLiteral("batteryId"), QStringLiteral("Beta")}}};
+                                   {QStringLiteral("batteryId"), QStringLiteral("Beta")}}});
         store.prefs->setValue(prefKeys::notificationRules,
                               QStringLiteral("[%1,%2]").arg(dischargeRule("A", 20), dischargeRule("B", 20)));
     }

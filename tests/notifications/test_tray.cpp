@@ -47,8 +47,9 @@ private Q_SLOTS:
         AppTray tray(*store.prefs, service);
         const QJsonArray configs{JObject("{'uniqueCode':'10458','batteryId':'Bank 2'}"),
                                  JObject("{'uniqueCode':'20231187','batteryId':'Shed'}")};
-        QVERIFY(QCoro::waitFor(service.checkRules(
-            {JObject("{'state_of_charge':64}"), JObject("{'state_of_charge':19.2}")}, configs)));
+        QVERIFY(QCoro::waitFor(
+            service.checkRules({JObject("{'state_of_charge':64}"), JObject("{'state_of_charge':19.2}")},
+                               storedBatteryConfigs(configs))));
         QCOMPARE(tray.icon()->toolTip(),
                  QStringLiteral("Zelvion-BMS Monitor\n2 of 2 batteries online · lowest charge 19% (Shed)"));
     }

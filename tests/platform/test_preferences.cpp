@@ -376,7 +376,8 @@ private Q_SLOTS:
         if (!stored.isNull())
             store.prefs->setValue(prefKeys::batteryConfigs, stored);
         AppGlobals globals(*store.prefs, QStringLiteral("https://cloud.test"));
-        globals.batteryConfigs = QJsonArray{QJsonObject{}}; // a previous load is replaced
+        globals.batteryConfigs =
+            storedBatteryConfigs(QJsonArray{QJsonObject{}}); // a previous load is replaced
         LogCapture log;
         globals.loadBatteryConfigs();
         QCOMPARE(globals.batteryConfigs.size(), count);

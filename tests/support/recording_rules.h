@@ -9,7 +9,8 @@ public:
     QString failWith; // empty: the evaluation succeeds
     QList<telemetry::Figures> lastFigures;
 
-    QCoro::Task<Result<void>> checkRules(QList<telemetry::Figures> figures, QJsonArray) override {
+    QCoro::Task<Result<void>> checkRules(QList<telemetry::Figures> figures,
+                                         QList<StoredBatteryConfig>) override {
         ++calls;
         lastFigures = figures;
         if (!failWith.isEmpty())

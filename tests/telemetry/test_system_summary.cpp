@@ -51,8 +51,8 @@ private Q_SLOTS:
 
     void overviewExample() {
         const SystemSummary summary = computeSystemSummary(
-            configs({"a", "b"}), {battery(53.1, 20, 1062, 60), battery(52.9, 30, 1587, 80)}, {true, true},
-            {"a", "b"}, "230");
+            storedBatteryConfigs(configs({"a", "b"})),
+            {battery(53.1, 20, 1062, 60), battery(52.9, 30, 1587, 80)}, {true, true}, {"a", "b"}, "230");
         QVERIFY(summary.hasData);
         QCOMPARE(summaryFormat(1, " V", summary.voltage), QString("53.0 V"));
         QCOMPARE(summaryFormat(2, " A", summary.current), QString("50.00 A"));
@@ -176,7 +176,8 @@ private Q_SLOTS:
                 figures.insert("total_battery_capacity_setting", capacities[i]);
             data << figures;
         }
-        const SystemSummary summary = computeSystemSummary(configs(ids), data, flags, ids, "230");
+        const SystemSummary summary =
+            computeSystemSummary(storedBatteryConfigs(configs(ids)), data, flags, ids, "230");
         QVERIFY2(std::abs(summary.soc - soc) < 1e-9, qPrintable(QString::number(summary.soc)));
         QCOMPARE(socBasisText(summary), basis);
         QCOMPARE(summary.socByCapacity, basis == "by capacity");
@@ -190,7 +191,7 @@ private Q_SLOTS:
         QFETCH(QString, grid);
         QFETCH(SystemSummary, expected);
         const SystemSummary actual =
-            computeSystemSummary(configs, {data.begin(), data.end()}, flags, ids, grid);
+            computeSystemSummary(storedBatteryConfigs(configs), {data.begin(), data.end()}, flags, ids, grid);
         QCOMPARE(actual.hasData, expected.hasData);
         QCOMPARE(actual.voltage, expected.voltage);
         QCOMPARE(actual.current, expected.current);

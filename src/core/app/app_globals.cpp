@@ -27,12 +27,12 @@ void AppGlobals::loadGlobalSettings() {
 
 void AppGlobals::loadBatteryConfigs() {
     const std::optional<QString> stored = m_prefs.find(prefKeys::batteryConfigs);
-    batteryConfigs = QJsonArray();
+    batteryConfigs.clear();
     if (!stored) {
         ZLOG(lcApp, QStringLiteral("[_loadBatteryConfigs] No battery configs found."));
         return;
     }
-    Result<QJsonArray> decoded = decodeBatteryConfigs(*stored);
+    Result<QList<StoredBatteryConfig>> decoded = decodeBatteryConfigs(*stored);
     if (!decoded) {
         ZLOG(lcApp,
              QStringLiteral("[_loadBatteryConfigs] Error decoding battery_configs: %1").arg(decoded.error()));

@@ -19,8 +19,8 @@ public:
     ConnectionMethod connectionMethod = ConnectionMethod::directServer;
     QString customDns;
     QString baseUrl;
-    // The stored configurations as decoded JSON values, in stored order.
-    QJsonArray batteryConfigs;
+    // The stored configurations, in stored order, each decoded once.
+    QList<StoredBatteryConfig> batteryConfigs;
     // The Wi-Fi setup screen asked for local network access once this run (after a detection).
     bool localNetworkPoked = false;
 

@@ -195,11 +195,28 @@ QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs) {
     return compactText(list);
 }
 
-Result<QJsonArray> decodeBatteryConfigs(QStringView stored) {
+StoredBatteryConfig::StoredBatteryConfig(QJsonValue stored) : m_stored(std::move(stored)) {
+    const QJsonObject object = m_stored.toObject();
+    m_id = textMember(object, QLatin1String("id"));
+    m_uniqueCode = textMember(object, QLatin1String("uniqueCode"));
+    m_batteryId = textMember(object, QLatin1String("batteryId"));
+    m_dnsUrl = textMember(object, QLatin1String("dnsUrl"));
+    m_pollMethod = pollMethodOf(object);
+}
+
+QList<StoredBatteryConfig> storedBatteryConfigs(const QJsonArray& list) {
+    QList<StoredBatteryConfig> configs;
+    configs.reserve(list.size());
+    for (const QJsonValue& entry : list)
+        configs.append(StoredBatteryConfig(entry));
+    return configs;
+}
+
+Result<QList<StoredBatteryConfig>> decodeBatteryConfigs(QStringView stored) {
     const Result<nlohmann::json> decoded = parseJson(stored.toUtf8());
     if (!decoded)
         return failure(decoded.error());
     if (!decoded->is_array())
         return failure(QStringLiteral("the stored value is not a list"));
-    return toQJsonValue(*decoded).toArray();
+    return storedBatteryConfigs(toQJsonValue(*decoded).toArray());
 }

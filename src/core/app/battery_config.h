@@ -59,8 +59,40 @@ size_t qHash(const BatteryConfig& config, size_t seed = 0);
 // A record (BatteryConfig::fromJson) reads the same member more leniently, as the direct server.
 std::optional<ConnectionMethod> pollMethodOf(const QJsonObject& config);
 
+// One entry of the stored configuration list as the pollers, the rules and the screens read it,
+// decoded once when the list is loaded. The entry itself stays as it was stored (also one that
+// is no object), and its text members read as text only when they are texts.
+class StoredBatteryConfig {
+public:
+    StoredBatteryConfig() = default;
+    explicit StoredBatteryConfig(QJsonValue stored);
+
+    const QJsonValue& stored() const { return m_stored; }
+    // The entry when it is an object, else an empty object.
+    QJsonObject toObject() const { return m_stored.toObject(); }
+
+    // `id`, `uniqueCode`, `batteryId`, `dnsUrl`: empty when absent or not a text.
+    const QString& id() const { return m_id; }
+    const QString& uniqueCode() const { return m_uniqueCode; }
+    const QString& batteryId() const { return m_batteryId; }
+    const QString& dnsUrl() const { return m_dnsUrl; }
+    // How a poller reaches the battery (pollMethodOf); none: no method a poller knows.
+    std::optional<ConnectionMethod> pollMethod() const { return m_pollMethod; }
+
+private:
+    QJsonValue m_stored;
+    QString m_id;
+    QString m_uniqueCode;
+    QString m_batteryId;
+    QString m_dnsUrl;
+    std::optional<ConnectionMethod> m_pollMethod;
+};
+
+// Each element of a decoded list, in list order.
+QList<StoredBatteryConfig> storedBatteryConfigs(const QJsonArray& list);
+
 // The stored form of a configuration list: a compact JSON array in list order.
 QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs);
-// The configuration list as AppGlobals holds it: the stored form's JSON values, in list order,
-// elements unchecked. Fails with the reason when the text is no JSON or no list.
-Result<QJsonArray> decodeBatteryConfigs(QStringView stored);
+// The configuration list as AppGlobals holds it: every element of the stored form, in list order,
+// each decoded once. Fails with the reason when the text is no JSON or no list.
+Result<QList<StoredBatteryConfig>> decodeBatteryConfigs(QStringView stored);

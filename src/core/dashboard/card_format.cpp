@@ -55,16 +55,16 @@ telemetry::Figures sanitizedCardFigures(const telemetry::Figures& figures) {
     });
 }
 
-QString cardTitle(const QJsonValue& config, int position) {
-    const QJsonValue batteryId = config.toObject().value(QLatin1String("batteryId"));
-    if (batteryId.isString() && !batteryId.toString().isEmpty())
-        return batteryId.toString();
+QString cardTitle(const StoredBatteryConfig& config, int position) {
+    if (!config.batteryId().isEmpty())
+        return config.batteryId();
     return QStringLiteral("Battery %1").arg(position + 1);
 }
 
-BatteryCardContent buildCardContent(const QJsonValue& config, int position, const telemetry::Figures& figures,
-                                    bool connected, const std::optional<QDateTime>& dataTime,
-                                    const QDateTime& now, const QString& gridVoltageText) {
+BatteryCardContent buildCardContent(const StoredBatteryConfig& config, int position,
+                                    const telemetry::Figures& figures, bool connected,
+                                    const std::optional<QDateTime>& dataTime, const QDateTime& now,
+                                    const QString& gridVoltageText) {
     using telemetry::FigureId;
     const telemetry::Figures card = sanitizedCardFigures(figures);
     const auto number = [&card](FigureId id) { return card.numberOr(id); };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app/battery_config.h"
 #include "core/dashboard/card_content.h"
 #include "core/telemetry/figures.h"
 
@@ -22,13 +23,14 @@ QString formatValue(double value, int decimals, const QString& unit = {});
 telemetry::Figures sanitizedCardFigures(const telemetry::Figures& figures);
 
 // The configuration's batteryId when it is a non-empty text, else "Battery {position + 1}".
-QString cardTitle(const QJsonValue& config, int position);
+QString cardTitle(const StoredBatteryConfig& config, int position);
 
 // Everything the card at `position` shows. `figures` are the battery's stored figures as polled;
 // the card reads them with missing figures as 0.
-BatteryCardContent buildCardContent(const QJsonValue& config, int position, const telemetry::Figures& figures,
-                                    bool connected, const std::optional<QDateTime>& dataTime,
-                                    const QDateTime& now, const QString& gridVoltageText);
+BatteryCardContent buildCardContent(const StoredBatteryConfig& config, int position,
+                                    const telemetry::Figures& figures, bool connected,
+                                    const std::optional<QDateTime>& dataTime, const QDateTime& now,
+                                    const QString& gridVoltageText);
 
 // The grid voltage as shown beside the System Overview: "230V"; an unset grid voltage gives "0V".
 QString gridVoltageLabel(const QString& gridVoltageText);

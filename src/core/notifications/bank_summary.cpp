@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-BankSummary summarizeBank(const QList<telemetry::Figures>& figures, const QJsonArray& batteryConfigs) {
+BankSummary summarizeBank(const QList<telemetry::Figures>& figures,
+                          const QList<StoredBatteryConfig>& batteryConfigs) {
     BankSummary summary;
     summary.configured = static_cast<int>(batteryConfigs.size());
     for (int i = 0; i < batteryConfigs.size() && i < figures.size(); ++i) {
@@ -19,9 +20,8 @@ BankSummary summarizeBank(const QList<telemetry::Figures>& figures, const QJsonA
         const double value = soc.toDouble() == double(telemetry::kMissingFigure) ? 0.0 : soc.toDouble();
         if (!summary.lowestCharge || value < *summary.lowestCharge) {
             summary.lowestCharge = value;
-            const QJsonObject config = batteryConfigs.at(i).toObject();
-            const QString id = config.value(QStringLiteral("batteryId")).toString();
-            summary.lowestName = id.isEmpty() ? config.value(QStringLiteral("uniqueCode")).toString() : id;
+            const StoredBatteryConfig& config = batteryConfigs.at(i);
+            summary.lowestName = config.batteryId().isEmpty() ? config.uniqueCode() : config.batteryId();
         }
     }
     return summary;

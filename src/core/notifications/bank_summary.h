@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app/battery_config.h"
 #include "core/telemetry/figures.h"
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,6 +16,7 @@ struct BankSummary {
     QString lowestName;                 // its batteryId, or its code when that is empty
 };
 
-BankSummary summarizeBank(const QList<telemetry::Figures>& figures, const QJsonArray& batteryConfigs);
+BankSummary summarizeBank(const QList<telemetry::Figures>& figures,
+                          const QList<StoredBatteryConfig>& batteryConfigs);
 // The tray's tooltip: "Zelvion-BMS Monitor", then "2 of 3 batteries online · lowest charge 18% (Bank 2)".
 QString bankTooltip(const BankSummary& summary);

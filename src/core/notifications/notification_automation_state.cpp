@@ -73,15 +73,15 @@ void NotificationAutomationState::loadAvailableBatteries() {
     const std::optional<QString> stored = m_services.prefs.find(prefKeys::batteryConfigs);
     if (!stored)
         return;
-    const Result<QJsonArray> list = decodeBatteryConfigs(*stored);
+    const Result<QList<StoredBatteryConfig>> list = decodeBatteryConfigs(*stored);
     if (!list) {
         ZLOG(lcNotifications, QStringLiteral("Error decoding battery_configs: %1").arg(list.error()));
         return;
     }
     QList<BatteryConfig> kept;
-    for (const QJsonValue& value : *list) {
-        const Result<BatteryConfig> config = BatteryConfig::fromJson(value.toObject());
-        if (!config || !value.isObject()) {
+    for (const StoredBatteryConfig& entry : *list) {
+        const Result<BatteryConfig> config = BatteryConfig::fromJson(entry.toObject());
+        if (!config || !entry.stored().isObject()) {
             ZLOG(lcNotifications,
                  QStringLiteral("Error decoding battery_configs: %1")
                      .arg(config ? QStringLiteral("an entry is not a JSON object") : config.error()));

@@ -115,14 +115,15 @@ Result<void> NotificationService::readStoredRules(const QString& text) {
     return {};
 }
 
-void NotificationService::noteFigures(QList<telemetry::Figures> figures, QJsonArray batteryConfigs) {
+void NotificationService::noteFigures(QList<telemetry::Figures> figures,
+                                      QList<StoredBatteryConfig> batteryConfigs) {
     m_lastFigures = std::move(figures);
     m_lastConfigs = std::move(batteryConfigs);
     Q_EMIT figuresEvaluated();
 }
 
 QCoro::Task<Result<void>> NotificationService::checkRules(QList<telemetry::Figures> figures,
-                                                          QJsonArray batteryConfigs) {
+                                                          QList<StoredBatteryConfig> batteryConfigs) {
     noteFigures(figures, batteryConfigs);
     if (!m_prefs || !m_clock)
         co_return {};
@@ -134,15 +135,12 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<telemetry::Figur
     // Held for the whole evaluation: the editor may store a new list while a show request runs.
     const std::shared_ptr<StoredRules> stored = m_stored;
 
-    // The first configuration with each code.
+    // The first configuration with each code (one without a code is never polled).
     QHash<QString, int> positions;
     for (int i = batteryConfigs.size() - 1; i >= 0; --i) {
-        const QJsonValue entry = batteryConfigs.at(i);
-        if (!entry.isObject())
-            continue;
-        const QJsonValue unique = entry.toObject().value(QStringLiteral("uniqueCode"));
-        if (unique.isString())
-            positions.insert(unique.toString(), i);
+        const QString& code = batteryConfigs.at(i).uniqueCode();
+        if (!code.isEmpty())
+            positions.insert(code, i);
     }
 
     QPointer<NotificationService> self(this);
@@ -292,11 +290,12 @@ QString body(const QString& sensorType, const sensors::SensorFigure& figure, dou
 
 } // namespace notificationText
 
-std::optional<int> batteryIndexForRuleKey(const QString& ruleKey, const QJsonArray& batteryConfigs) {
+std::optional<int> batteryIndexForRuleKey(const QString& ruleKey,
+                                          const QList<StoredBatteryConfig>& batteryConfigs) {
     std::optional<int> best;
     qsizetype bestLength = -1;
     for (int i = 0; i < batteryConfigs.size(); ++i) {
-        const QString code = batteryConfigs.at(i).toObject().value(QStringLiteral("uniqueCode")).toString();
+        const QString& code = batteryConfigs.at(i).uniqueCode();
         if (ruleKey.startsWith(code + QLatin1Char('_')) && code.size() > bestLength) {
             best = i;
             bestLength = code.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app/battery_config.h"
 #include "core/notifications/notification_facility.h"
 #include "core/notifications/notification_rule.h"
 #include "core/platform/result.h"
@@ -42,17 +43,17 @@ public:
     // Figures by battery position, and the configuration objects in the same order.
     // Fails with the error that ended the evaluation.
     virtual QCoro::Task<Result<void>> checkRules(QList<telemetry::Figures> figures,
-                                                 QJsonArray batteryConfigs);
+                                                 QList<StoredBatteryConfig> batteryConfigs);
     // Keeps the figures and configurations for lastFigures() without evaluating any rule (in a
     // process that leaves the rules to another one on the same store).
-    void noteFigures(QList<telemetry::Figures> figures, QJsonArray batteryConfigs);
+    void noteFigures(QList<telemetry::Figures> figures, QList<StoredBatteryConfig> batteryConfigs);
 
     FacilityKind facilityKind() const;
     NotificationFacility* facility() const { return m_facility; }
 
     // The figures and configurations of the last evaluation (the tray's summary reads them).
     const QList<telemetry::Figures>& lastFigures() const { return m_lastFigures; }
-    const QJsonArray& lastBatteryConfigs() const { return m_lastConfigs; }
+    const QList<StoredBatteryConfig>& lastBatteryConfigs() const { return m_lastConfigs; }
 
 Q_SIGNALS:
     // The user clicked a notification; the rule key it was raised for.
@@ -79,7 +80,7 @@ private:
     QHash<QString, QDateTime> m_lastNotifiedAt;
     QHash<QString, QHash<QString, double>> m_lastValues;
     QList<telemetry::Figures> m_lastFigures;
-    QJsonArray m_lastConfigs;
+    QList<StoredBatteryConfig> m_lastConfigs;
     std::shared_ptr<StoredRules> m_stored;
 };
 
@@ -94,4 +95,5 @@ QString body(const QString& sensorType, const sensors::SensorFigure& figure, dou
 
 // The position in the configuration list of the battery a rule key ("{code}_{key}_{trigger}")
 // names: the first configuration whose code, followed by "_", begins the key (longest code wins).
-std::optional<int> batteryIndexForRuleKey(const QString& ruleKey, const QJsonArray& batteryConfigs);
+std::optional<int> batteryIndexForRuleKey(const QString& ruleKey,
+                                          const QList<StoredBatteryConfig>& batteryConfigs);

@@ -12,9 +12,8 @@ QString keyOf(const QString& uniqueCode, int position) {
     return uniqueCode.isEmpty() ? QStringLiteral("@%1").arg(position) : uniqueCode;
 }
 
-QString codeAt(const QJsonArray& configs, int position) {
-    const QJsonValue code = configs.at(position).toObject().value(QStringLiteral("uniqueCode"));
-    return code.isString() ? code.toString() : QString();
+QString codeAt(const QList<StoredBatteryConfig>& configs, int position) {
+    return configs.at(position).uniqueCode();
 }
 
 Result<void> closedFailure() {
@@ -42,7 +41,7 @@ void RuleEvaluation::keep(const QList<BatteryReading>& readings) {
         if (!reading.figures.isEmpty())
             m_latest.insert(keyOf(reading.uniqueCode, reading.position), reading.figures);
     // Batteries taken out of the list are forgotten.
-    const QJsonArray& configs = m_globals.batteryConfigs;
+    const QList<StoredBatteryConfig>& configs = m_globals.batteryConfigs;
     if (m_latest.size() > configs.size()) {
         QSet<QString> listed;
         for (int i = 0; i < configs.size(); ++i)

@@ -19,11 +19,11 @@ PollResult failed() {
 
 } // namespace
 
-QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Clock& clock, QJsonValue config,
-                                                      int position, DashboardPollContext context) {
-    const QJsonObject object = config.toObject();
-    const QString uniqueCode = textMember(object, QLatin1String("uniqueCode"));
-    const std::optional<ConnectionMethod> method = pollMethodOf(object);
+QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Clock& clock,
+                                                      StoredBatteryConfig config, int position,
+                                                      DashboardPollContext context) {
+    const QString uniqueCode = config.uniqueCode();
+    const std::optional<ConnectionMethod> method = config.pollMethod();
     const qint64 refresh = clock.nowMs();
     QString url;
     bool customDns = false;
@@ -38,8 +38,7 @@ QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Cl
              QStringLiteral("[_fetch] Direct Server: %1 @ %2").arg(uniqueCode, telemetry::redactToken(url)));
     } else if (method == ConnectionMethod::customDNS) {
         customDns = true;
-        const QString dnsUrl = textMember(object, QLatin1String("dnsUrl"));
-        const QString chosen = telemetry::chooseDashboardDnsAddress(dnsUrl, context.customDns);
+        const QString chosen = telemetry::chooseDashboardDnsAddress(config.dnsUrl(), context.customDns);
         if (uniqueCode.isEmpty() || chosen.isEmpty()) {
             ZLOG(lcTelemetry, QStringLiteral("[_fetch] Skipping Custom DNS %1: Missing info.").arg(position));
             co_return PollResult{};

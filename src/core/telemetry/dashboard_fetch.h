@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/app/battery_config.h"
 #include "core/telemetry/figures.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
@@ -30,8 +32,9 @@ struct DashboardPollResult {
     bool accessRefused = false;
 };
 
-// Polls one battery of the dashboard: builds its request from the configuration object,
+// Polls one battery of the dashboard: builds its request from the stored configuration,
 // sends it, decodes the reply and logs every outcome with the battery's code. Free function
 // on purpose: it touches no screen, so it may finish after the screen that started it closed.
-QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Clock& clock, QJsonValue config,
-                                                      int position, DashboardPollContext context);
+QCoro::Task<DashboardPollResult> pollDashboardBattery(HttpClient& http, const Clock& clock,
+                                                      StoredBatteryConfig config, int position,
+                                                      DashboardPollContext context);

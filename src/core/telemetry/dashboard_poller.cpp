@@ -20,13 +20,13 @@ template <typename T> void fitTo(QList<T>& list, int count, const T& empty) {
         list.append(empty);
 }
 
-BatteryReading readingOf(const QJsonObject& config, int position, const DashboardPollResult& result,
+BatteryReading readingOf(const StoredBatteryConfig& config, int position, const DashboardPollResult& result,
                          const Clock& clock) {
     BatteryReading reading;
     reading.source = BatteryReading::Source::dashboard;
     reading.position = position;
-    reading.uniqueCode = config.value(QStringLiteral("uniqueCode")).toString();
-    reading.batteryId = config.value(QStringLiteral("batteryId")).toString();
+    reading.uniqueCode = config.uniqueCode();
+    reading.batteryId = config.batteryId();
     reading.receivedAt = clock.now();
     if (result.dataTime.isValid())
         reading.dataTime = result.dataTime;
@@ -104,8 +104,10 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
     for (int i = 0; i < globals.batteryConfigs.size(); ++i) {
         const DashboardPollContext context{globals.baseUrl, services.deployment.serverToken,
                                            globals.customDns, timeout};
-        const DashboardPollResult result = co_await pollDashboardBattery(
-            services.http, services.clock, globals.batteryConfigs.at(i), i, context);
+        // The reading belongs to the configuration polled, even when the list is reloaded meanwhile.
+        const StoredBatteryConfig config = globals.batteryConfigs.at(i);
+        const DashboardPollResult result =
+            co_await pollDashboardBattery(services.http, services.clock, config, i, context);
         if (!self)
             co_return; // the dashboard was closed: nothing of this cycle is kept
         if (result.kind != DashboardPollResult::Kind::notSent)
@@ -125,15 +127,15 @@ QCoro::Task<> DashboardPoller::fetchDataForAllBatteries() {
                 data[i] = result.figures;
             if (i < times.size())
                 times[i] = result.dataTime;
-            readings.append(readingOf(globals.batteryConfigs.at(i).toObject(), i, result, services.clock));
+            readings.append(readingOf(config, i, result, services.clock));
         }
     }
     installResults(std::move(data), std::move(flags), std::move(times), std::move(refused));
     services.readings.publish(readings);
     stats.duration = std::chrono::milliseconds(elapsed.elapsed());
     stats.batteries.emplace();
-    for (const QJsonValue& config : std::as_const(globals.batteryConfigs))
-        stats.batteries->append(config.toObject().value(QStringLiteral("uniqueCode")).toString());
+    for (const StoredBatteryConfig& stored : std::as_const(globals.batteryConfigs))
+        stats.batteries->append(stored.uniqueCode());
     services.readings.publishCycleStats(stats);
 
     // The rules look at this cycle's readings (and the latest of every other battery).

@@ -17,17 +17,17 @@ double gridVoltageNumber(const QString& gridVoltageText) {
     return ok ? value : 0;
 }
 
-SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList<Figures>& batteryData,
-                                   const QList<bool>& connectedFlags, const QStringList& summaryBatteryIds,
-                                   const QString& gridVoltageText) {
+SystemSummary computeSystemSummary(const QList<StoredBatteryConfig>& batteryConfigs,
+                                   const QList<Figures>& batteryData, const QList<bool>& connectedFlags,
+                                   const QStringList& summaryBatteryIds, const QString& gridVoltageText) {
     SystemSummary summary;
     const double gridVoltage = gridVoltageNumber(gridVoltageText);
     if (gridVoltage <= 0)
         summary.gridCurrent.reset();
     QList<Figures> combined;
     for (qsizetype i = 0; i < batteryConfigs.size(); ++i) {
-        const QJsonValue id = batteryConfigs.at(i).toObject().value(QLatin1String("id"));
-        if (!id.isString() || !summaryBatteryIds.contains(id.toString()))
+        const QString& id = batteryConfigs.at(i).id();
+        if (id.isEmpty() || !summaryBatteryIds.contains(id))
             continue;
         if (i >= connectedFlags.size() || !connectedFlags.at(i))
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app/battery_config.h"
 #include "core/telemetry/figures.h"
 #include <QJsonArray>
 #include <QList>
@@ -33,9 +34,9 @@ struct SystemSummary {
 // Combines, in configuration order, every battery whose configuration `id` is a text listed in
 // summaryBatteryIds, whose last poll succeeded and whose figure map is non-empty. The lists are
 // indexed by configuration position; a missing entry counts as not connected / no figures.
-SystemSummary computeSystemSummary(const QJsonArray& batteryConfigs, const QList<Figures>& batteryData,
-                                   const QList<bool>& connectedFlags, const QStringList& summaryBatteryIds,
-                                   const QString& gridVoltageText);
+SystemSummary computeSystemSummary(const QList<StoredBatteryConfig>& batteryConfigs,
+                                   const QList<Figures>& batteryData, const QList<bool>& connectedFlags,
+                                   const QStringList& summaryBatteryIds, const QString& gridVoltageText);
 
 // The overview's number text: exactly `decimals` digits after the point (correctly rounded), then
 // the unit, which carries its own leading space: summaryFormat(1, " V", 53) is "53.0 V".

@@ -3,9 +3,9 @@
 #include "core/platform/json.h"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <cmath>
 
 namespace telemetry {
 
@@ -47,9 +47,9 @@ Figures Figures::fromJson(const nlohmann::json& object) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& key = it.key();
         if (std::string_view(key).starts_with(prefix)) {
-            figures.m_cells.append(
-                CellMember{QString::fromUtf8(key.data() + prefix.size(), qsizetype(key.size() - prefix.size())),
-                           toQJsonValue(it.value())});
+            figures.m_cells.append(CellMember{
+                QString::fromUtf8(key.data() + prefix.size(), qsizetype(key.size() - prefix.size())),
+                toQJsonValue(it.value())});
             continue;
         }
         const auto entry = std::find_if(catalog.begin(), catalog.end(), [&key](const FigureEntry& e) {

@@ -173,6 +173,31 @@ private Q_SLOTS:
         QVERIFY(back2->sameFields(c));
     }
 
+    // Members this version does not know are written back after the seven.
+    void otherMembersSurvive() {
+        const auto read = BatteryConfig::fromJsonText(
+            u"{\"name\":\"Shed\",\"id\":\"x\",\"isSaved\":true,\"extra\":{\"a\":[1,2.5]}}");
+        QVERIFY(read);
+        QCOMPARE(read->toJsonText(),
+                 QByteArray("{\"id\":\"x\",\"uniqueCode\":\"\",\"batteryId\":\"\",\"isSaved\":true,"
+                            "\"connectionMethod\":0,\"dnsUrl\":\"\",\"dnsSaved\":false,"
+                            "\"extra\":{\"a\":[1,2.5]},\"name\":\"Shed\"}"));
+        const auto again = BatteryConfig::fromJsonText(QString::fromUtf8(read->toJsonText()));
+        QVERIFY(again);
+        QCOMPARE(again->toJsonText(), read->toJsonText());
+    }
+
+    // Entries kept as stored go back to their positions, after the others when the list shrank.
+    void keptEntriesGoBackToTheirPositions() {
+        BatteryConfig a;
+        a.id = QStringLiteral("a");
+        const QByteArray text =
+            encodeBatteryConfigs({a}, {KeptBatteryEntry{5, QByteArray("{\"z\":1,\"a\":2}")},
+                                       KeptBatteryEntry{0, QByteArray("7")}});
+        QVERIFY(text.startsWith("[7,{\"id\":\"a\""));
+        QVERIFY(text.endsWith("},{\"z\":1,\"a\":2}]"));
+    }
+
     void equalityIsById() {
         BatteryConfig a;
         BatteryConfig b = a.copyWith(std::nullopt, std::nullopt, QStringLiteral("other"));

@@ -243,8 +243,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("raw");
         QTest::newRow("not json") << QStringLiteral("[{\"id\":");
         QTest::newRow("an object") << QStringLiteral("{\"id\":\"a\"}");
-        QTest::newRow("an element not an object") << QStringLiteral("[{\"id\":\"a\"},7]");
-        QTest::newRow("a member of the wrong type") << QStringLiteral("[{\"id\":\"a\",\"isSaved\":\"yes\"}]");
         QTest::newRow("empty text") << QString();
     }
     void undecodableListStartsOver() {
@@ -264,6 +262,41 @@ private Q_SLOTS:
         QCOMPARE(storedText(prefKeys::batteryConfigs), std::optional<QString>(raw));
         state->save();
         QCOMPARE(storedText(prefKeys::batteryConfigs), std::optional<QString>(QStringLiteral("[]")));
+    }
+
+    // An entry the editor cannot read is left out of the list shown and written back where it was
+    // stored; the readable ones keep members this version does not know.
+    void unreadableEntriesAreKept() {
+        const QString raw = QStringLiteral(
+            "[{\"id\":\"a\",\"uniqueCode\":\"1\",\"isSaved\":true},7,{\"isSaved\":\"yes\",\"id\":\"b\"},"
+            "{\"id\":\"c\",\"uniqueCode\":\"3\",\"isSaved\":true,\"name\":\"Shed\"}]");
+        prefs().setValue(prefKeys::batteryConfigs, raw);
+        LogCapture log;
+        auto state = openSettings();
+        QStringList ids;
+        for (const BatteryConfig& c : state->configList())
+            ids << c.id;
+        QCOMPARE(ids, (QStringList{"a", "c"}));
+        QCOMPARE(log.startingWith(QStringLiteral("Error decoding battery_configs in SettingsPage: ")).size(),
+                 2);
+        state->save();
+        const QString expected = QStringLiteral(
+            "[{\"id\":\"a\",\"uniqueCode\":\"1\",\"batteryId\":\"\",\"isSaved\":true,\"connectionMethod\":0,"
+            "\"dnsUrl\":\"\",\"dnsSaved\":false},7,{\"isSaved\":\"yes\",\"id\":\"b\"},"
+            "{\"id\":\"c\",\"uniqueCode\":\"3\",\"batteryId\":\"\",\"isSaved\":true,\"connectionMethod\":0,"
+            "\"dnsUrl\":\"\",\"dnsSaved\":false,\"name\":\"Shed\"}]");
+        QCOMPARE(storedText(prefKeys::batteryConfigs).value_or(QString()), expected);
+
+        // Removing the first entry moves the kept ones up with the rest; they stay at their
+        // positions as far as the list reaches.
+        auto again = openSettings();
+        QCOMPARE(again->configList().size(), 2);
+        again->batteries().onDeleteConfig(QStringLiteral("a"));
+        again->save();
+        const QString shorter = QStringLiteral(
+            "[{\"id\":\"c\",\"uniqueCode\":\"3\",\"batteryId\":\"\",\"isSaved\":true,\"connectionMethod\":0,"
+            "\"dnsUrl\":\"\",\"dnsSaved\":false,\"name\":\"Shed\"},7,{\"isSaved\":\"yes\",\"id\":\"b\"}]");
+        QCOMPARE(storedText(prefKeys::batteryConfigs), std::optional<QString>(shorter));
     }
 
     // ---- saving ----

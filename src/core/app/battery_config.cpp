@@ -54,6 +54,10 @@ Result<bool> readBool(const nlohmann::json& object, const char* key) {
     return value->get<bool>();
 }
 
+// The members of the stored form, in their stored order.
+constexpr std::string_view kMembers[] = {"id",     "uniqueCode", "batteryId", "isSaved", "connectionMethod",
+                                         "dnsUrl", "dnsSaved"};
+
 Result<BatteryConfig> readConfig(const nlohmann::json& json) {
     ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson called with JSON: %1").arg(jsonTextForLog(json)));
     const nlohmann::json* idValue = member(json, "id");
@@ -102,6 +106,13 @@ Result<BatteryConfig> readConfig(const nlohmann::json& json) {
     config.connectionMethod = method && method->is_number_integer() && *method == 1
                                   ? ConnectionMethod::customDNS
                                   : ConnectionMethod::directServer;
+    nlohmann::json others = nlohmann::json::object();
+    for (auto it = json.begin(); it != json.end(); ++it)
+        if (std::find(std::begin(kMembers), std::end(kMembers), it.key()) == std::end(kMembers))
+            others[it.key()] = it.value();
+    if (!others.empty())
+        config.otherMembers =
+            QByteArray::fromStdString(others.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     ZLOG(lcApp, QStringLiteral("BatteryConfig.fromJson: Created config with ID: '%1'").arg(config.id));
     return config;
 }
@@ -116,6 +127,13 @@ nlohmann::ordered_json storedForm(const BatteryConfig& config) {
     json["connectionMethod"] = static_cast<int>(config.connectionMethod);
     json["dnsUrl"] = config.dnsUrl.toStdString();
     json["dnsSaved"] = config.dnsSaved;
+    if (!config.otherMembers.isEmpty()) {
+        const Result<nlohmann::json> others = parseJson(config.otherMembers);
+        if (others && others->is_object())
+            for (auto it = others->begin(); it != others->end(); ++it)
+                if (!json.contains(it.key()))
+                    json[it.key()] = it.value();
+    }
     return json;
 }
 
@@ -188,10 +206,23 @@ std::optional<ConnectionMethod> pollMethodOf(const QJsonObject& config) {
     return std::nullopt;
 }
 
-QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs) {
+QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs, const QList<KeptBatteryEntry>& kept) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const BatteryConfig& config : configs)
         list.push_back(storedForm(config));
+    QList<KeptBatteryEntry> byPosition = kept;
+    std::stable_sort(
+        byPosition.begin(), byPosition.end(),
+        [](const KeptBatteryEntry& a, const KeptBatteryEntry& b) { return a.position < b.position; });
+    for (const KeptBatteryEntry& entry : byPosition) {
+        // Read keeping the members' order; the text is what the editor wrote when it loaded the list.
+        nlohmann::ordered_json value =
+            nlohmann::ordered_json::parse(entry.json.cbegin(), entry.json.cend(), nullptr, false);
+        if (value.is_discarded())
+            continue;
+        const std::size_t at = std::min(std::size_t(std::max<qsizetype>(entry.position, 0)), list.size());
+        list.insert(list.begin() + std::ptrdiff_t(at), std::move(value));
+    }
     return compactText(list);
 }
 

@@ -28,6 +28,9 @@ struct BatteryConfig {
     ConnectionMethod connectionMethod = ConnectionMethod::directServer;
     QString dnsUrl;
     bool dnsSaved = false;
+    // The stored object's members other than the seven, as compact JSON object text ("" when
+    // none): written back after the seven, so that a member this version does not know survives.
+    QByteArray otherMembers;
 
     // Reads the text of a JSON object, as stored. Fails with the reason when the text is not a
     // JSON object, a text member holds a non-text or a boolean member a non-boolean value.
@@ -91,8 +94,17 @@ private:
 // Each element of a decoded list, in list order.
 QList<StoredBatteryConfig> storedBatteryConfigs(const QJsonArray& list);
 
-// The stored form of a configuration list: a compact JSON array in list order.
-QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs);
+// An entry of the stored list that reads as no configuration (not an object, a member of the
+// wrong kind): the editor leaves it out and writes it back where it was.
+struct KeptBatteryEntry {
+    qsizetype position = 0; // in the stored list it came from
+    QByteArray json;        // compact JSON text of the entry
+};
+
+// The stored form of a configuration list: a compact JSON array in list order, each kept entry
+// put back at its position (after the others when the list has become shorter).
+QByteArray encodeBatteryConfigs(const QList<BatteryConfig>& configs,
+                                const QList<KeptBatteryEntry>& kept = {});
 // The configuration list as AppGlobals holds it: every element of the stored form, in list order,
 // each decoded once. Fails with the reason when the text is no JSON or no list.
 Result<QList<StoredBatteryConfig>> decodeBatteryConfigs(QStringView stored);

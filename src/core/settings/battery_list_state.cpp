@@ -20,28 +20,48 @@ BatteryConfig freshEmptyConfig() {
     return BatteryConfig{};
 }
 
+struct DecodedList {
+    QList<BatteryConfig> configs;
+    QList<KeptBatteryEntry> kept;
+};
+
 // The stored list, decoded element by element so that each element goes through the record's
-// own reader (which tells 1 from 1.0).
-Result<QList<BatteryConfig>> decodeConfigList(const QString& raw) {
-    const Result<nlohmann::json> json = parseJson(raw.toUtf8());
+// own reader (which tells 1 from 1.0). An element that reads as no configuration is kept as it
+// was stored, to be written back: the editor never drops what it cannot show.
+Result<DecodedList> decodeConfigList(const QString& raw) {
+    const QByteArray utf8 = raw.toUtf8();
+    const Result<nlohmann::json> json = parseJson(utf8);
     if (!json)
         return failure(json.error());
     if (!json->is_array())
         return failure(QStringLiteral("the stored value is not a list"));
     ZLOG(lcSettings,
          QStringLiteral("SettingsPage _loadSettings: Decoded JSON list: %1").arg(jsonTextForLog(*json)));
-    QList<BatteryConfig> configs;
+    // The same list with its members in stored order, for the entries kept as they are.
+    const nlohmann::ordered_json ordered =
+        nlohmann::ordered_json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
+    DecodedList list;
     for (std::size_t i = 0; i < json->size(); ++i) {
         const nlohmann::json& element = json->at(i);
-        if (!element.is_object())
-            return failure(
-                QStringLiteral("entry %1 is not a JSON object: %2").arg(i).arg(jsonTextForLog(element)));
-        Result<BatteryConfig> config = BatteryConfig::fromJsonText(jsonTextForLog(element));
-        if (!config)
-            return failure(config.error());
-        configs.append(std::move(*config));
+        Result<BatteryConfig> config =
+            element.is_object()
+                ? BatteryConfig::fromJsonText(jsonTextForLog(element))
+                : Result<BatteryConfig>(failure(QStringLiteral("entry %1 is not a JSON object: %2")
+                                                    .arg(i)
+                                                    .arg(jsonTextForLog(element))));
+        if (config) {
+            list.configs.append(std::move(*config));
+            continue;
+        }
+        ZLOG(lcSettings,
+             QStringLiteral("Error decoding battery_configs in SettingsPage: %1").arg(config.error()));
+        const std::string stored =
+            ordered.is_array() && i < ordered.size()
+                ? ordered[i].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                : element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        list.kept.append(KeptBatteryEntry{qsizetype(i), QByteArray::fromStdString(stored)});
     }
-    return configs;
+    return list;
 }
 
 } // namespace
@@ -86,17 +106,19 @@ void BatteryListState::load() {
 void BatteryListState::loadConfigs() {
     const std::optional<QString> raw = m_services.prefs.find(prefKeys::batteryConfigs);
     m_configList.clear();
+    m_keptEntries.clear();
     if (!raw)
         return;
     ZLOG(lcSettings,
          QStringLiteral("SettingsPage _loadSettings: Raw battery configs from prefs: '%1'").arg(*raw));
-    Result<QList<BatteryConfig>> configs = decodeConfigList(*raw);
+    Result<DecodedList> configs = decodeConfigList(*raw);
     if (!configs) {
         ZLOG(lcSettings,
              QStringLiteral("Error decoding battery_configs in SettingsPage: %1").arg(configs.error()));
         return;
     }
-    m_configList = std::move(*configs);
+    m_configList = std::move(configs->configs);
+    m_keptEntries = std::move(configs->kept);
     ZLOG(lcSettings,
          QStringLiteral("SettingsPage _loadSettings: Loaded %1 battery configs.").arg(m_configList.size()));
 }
@@ -153,7 +175,7 @@ void BatteryListState::save() {
     for (const BatteryConfig& c : std::as_const(m_configList))
         if (c.isSaved || isConfigured(c))
             stored << c;
-    const QString json = QString::fromUtf8(encodeBatteryConfigs(stored));
+    const QString json = QString::fromUtf8(encodeBatteryConfigs(stored, m_keptEntries));
     prefs.setValue(prefKeys::batteryConfigs, json);
     ZLOG(lcSettings,
          QStringLiteral("SettingsPage saved %1 battery configs: %2").arg(stored.size()).arg(json));

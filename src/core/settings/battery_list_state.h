@@ -88,6 +88,8 @@ private:
     AppServices m_services;
     UserPrompts& m_prompts;
     QList<BatteryConfig> m_configList;
+    // Stored entries that read as no configuration, written back where they were.
+    QList<KeptBatteryEntry> m_keptEntries;
     QStringList m_summaryBatteryIds;
     std::optional<QString> m_expandedConfigId;
     std::optional<QString> m_homeBatteryId;

@@ -7,6 +7,7 @@
 #include "ui/widgets/soc_gauge.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -241,8 +242,10 @@ void TestBatteryCard::dataAgeAndStaleFigures() {
     QVERIFY(!card.rows()->isEnabled());
     QCOMPARE(card.gauge()->band(), dashboard::SocBand::grey);
     const QString out = qEnvironmentVariable("ZELVION_SCREENSHOT_DIR");
-    if (!out.isEmpty())
+    if (!out.isEmpty()) {
+        QDir().mkpath(out);
         QVERIFY(card.grab().save(out + "/card-stale.png"));
+    }
     content.age = "0 s ago";
     content.stale = false;
     card.setContent(content);

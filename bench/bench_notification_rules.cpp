@@ -115,21 +115,20 @@ int main(int argc, char* argv[]) {
 
     // Figures that cross: every battery's charge, voltage, current and cell 3 alternate between
     // both sides of every threshold.
+    const auto withValues = [](const telemetry::Figures& battery, double soc, double volts, double amperes,
+                               double cell3) {
+        QJsonObject object = battery.toObject();
+        object.insert(QStringLiteral("state_of_charge"), soc);
+        object.insert(QStringLiteral("total_voltage"), volts);
+        object.insert(QStringLiteral("current"), amperes);
+        object.insert(QStringLiteral("cell_voltage_3"), cell3);
+        return telemetry::Figures(object);
+    };
     QList<telemetry::Figures> low;
     QList<telemetry::Figures> high;
     for (const telemetry::Figures& battery : figures) {
-        QJsonObject l = battery.toObject();
-        l.insert(QStringLiteral("state_of_charge"), 10.0);
-        l.insert(QStringLiteral("total_voltage"), 46.0);
-        l.insert(QStringLiteral("current"), 10.0);
-        l.insert(QStringLiteral("cell_voltage_3"), 2.9);
-        low.append(l);
-        QJsonObject h = battery.toObject();
-        h.insert(QStringLiteral("state_of_charge"), 95.0);
-        h.insert(QStringLiteral("total_voltage"), 53.0);
-        h.insert(QStringLiteral("current"), 60.0);
-        h.insert(QStringLiteral("cell_voltage_3"), 3.3);
-        high.append(h);
+        low.append(withValues(battery, 10.0, 46.0, 10.0, 2.9));
+        high.append(withValues(battery, 95.0, 53.0, 60.0, 3.3));
     }
 
     const auto run = [&](bool crossing, int& shown) {

@@ -57,7 +57,9 @@ void checkReading(const telemetry::DashboardReplyReading& reading,
                    reading.logLines.join(u'\n'));
         return;
     }
-    const Result<std::optional<QDateTime>> time = telemetry::readDataTime(top);
+    // Through the decoded form, which knows a real number (900000E0) from an integer: Qt's object
+    // holds a whole-number real as an integer.
+    const Result<std::optional<QDateTime>> time = telemetry::readDataTime(*decoded);
     if (!time) {
         FUZZ_CHECK(!reading.figures, QStringLiteral("figures despite an unusable time stamp"));
         FUZZ_CHECK(reading.logLines == QStringList{QStringLiteral("[_fetch] JSON/Processing Error for %1: %2")

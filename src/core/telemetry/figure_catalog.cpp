@@ -92,11 +92,4 @@ const FigureEntry& figureEntry(FigureId id) {
     return catalog[std::size_t(id)];
 }
 
-std::optional<FigureId> figureByKey(QStringView key) {
-    for (const FigureEntry& entry : catalog)
-        if (key == entry.key)
-            return entry.id;
-    return std::nullopt;
-}
-
 } // namespace telemetry

@@ -3,7 +3,6 @@
 #include <QLatin1String>
 #include <QStringView>
 #include <cstddef>
-#include <optional>
 #include <span>
 
 namespace telemetry {
@@ -61,8 +60,6 @@ struct FigureEntry {
 // Every figure, in the order a tool lists them (the order of FigureId).
 std::span<const FigureEntry> figureCatalog();
 const FigureEntry& figureEntry(FigureId id);
-// The figure a reply names by `key`; none for a key that is no figure of the catalogue.
-std::optional<FigureId> figureByKey(QStringView key);
 
 // A cell's voltage, by the cell's number (from 1).
 struct CellVoltage {

@@ -68,3 +68,34 @@ measure_idle() {
     PSS[$name]=$(awk -v s=$pss -v n=$n 'BEGIN { printf "%.0f", s / n }')
     RSS[$name]=$(awk -v s=$rss -v n=$n 'BEGIN { printf "%.0f", s / n }')
 }
+
+# Writes the store of the application run with XDG_CONFIG_HOME and XDG_DATA_HOME set to DIR (see
+# app_env): the 20 batteries of start_simulator on the cloud server at 127.0.0.1:PORT, with its
+# token, one rule (battery 1's state of charge rising through 50 %, daily), and any further
+# lines of the [General] group given. The history is recorded into DIR as well.
+#   write_app_store DIR PORT [ini lines...]
+write_app_store() {
+    local dir=$1 port=$2
+    shift 2
+    local configs="" i code
+    for i in $(seq 0 19); do
+        code=$((i < 1 ? 10458 : 20231186 + i))
+        configs+="${configs:+,}{\"id\":\"00000000-0000-4000-8000-0000000000$(printf %02d "$i")\",\"uniqueCode\":\"$code\",\"batteryId\":\"Battery $((i + 1))\",\"isSaved\":true,\"connectionMethod\":0,\"dnsUrl\":\"\",\"dnsSaved\":false}"
+    done
+    local rule='[{"ruleId":1,"batteryUniqueCode":"10458","stateTrigger":0,"sensorType":"State Of Charge","thresholdValue":50.0,"customMessage":"","recurrence":1,"isActive":true}]'
+    mkdir -p "$dir/Zelvion"
+    {
+        echo "[General]"
+        echo "battery_configs=\"[${configs//\"/\\\"}]\""
+        echo "notification_rules=\"${rule//\"/\\\"}\""
+        local line
+        for line in "$@"; do echo "$line"; done
+        echo
+        echo "[deployment]"
+        echo "cloudUrl=http://127.0.0.1:$port"
+        echo "serverToken=$TOKEN"
+    } >"$dir/Zelvion/zelvion-bms-monitor.conf"
+}
+# The environment that points the application at a store made by write_app_store.
+#   app_env DIR → prints the assignments for `env`
+app_env() { printf '%s\n' "XDG_CONFIG_HOME=$1" "XDG_DATA_HOME=$1" "XDG_CACHE_HOME=$1/cache"; }

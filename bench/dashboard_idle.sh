@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# Idle cost of the dashboard window against a bare window: CPU share of one core, memory (PSS
-# and RSS) and time to the first frame, under a virtual X display.
+# Idle cost of the application (zelvion-bms-monitor, as installed: its store with 20 batteries of
+# the simulator, the history and one rule on) against a bare window linked against Qt Widgets
+# alone: CPU share of one core with the window shown and with it hidden (as closed to the tray),
+# memory (PSS and RSS) and time to the first frame, under a virtual X display.
 #   bench/dashboard_idle.sh [build-dir]      (default: build-bench)
-# With HISTORY_PAIRS=N it measures instead the dashboard's idle CPU with the history off and on,
-# in N alternating pairs of SAMPLE seconds each (the order flips every pair, so drift in the
-# machine's load falls on both alike), and prints the mean and spread of both and of the
-# pair-by-pair difference:
+# With HISTORY_PAIRS=N it measures instead the dashboard window's idle CPU (bench_dashboard_window)
+# with the history off and on, in N alternating pairs of SAMPLE seconds each (the order flips every
+# pair, so drift in the machine's load falls on both alike), and prints the mean and spread of both
+# and of the pair-by-pair difference:
 #   HISTORY_PAIRS=5 SAMPLE=60 bench/dashboard_idle.sh build
 set -euo pipefail
 
 BUILD=${1:-build-bench}
 BIN=$(realpath "$BUILD")/bin/bench_dashboard_window
-SETTLE=${SETTLE:-5}
+BARE=$(realpath "$BUILD")/bin/bench_bare_window
+APP=$(realpath "$BUILD")/bin/zelvion-bms-monitor
+SETTLE=${SETTLE:-8}
 SAMPLE=${SAMPLE:-30}
 RUNS=${RUNS:-15}
 
-if [[ ! -x $BIN ]]; then
-    echo "missing $BIN: cmake --build $BUILD --target bench_dashboard_window" >&2
-    exit 1
-fi
+for f in "$BARE" "$APP" "$(realpath "$BUILD")/bin/zelvion-sim"; do
+    [[ -x $f ]] || { echo "missing $f: cmake --build $BUILD --target bench_bare_window zelvion-bms-monitor zelvion-sim" >&2; exit 1; }
+done
 source "$(dirname "$0")/bench_common.sh"
 under_virtual_display "$0" "$@"
 export QT_QPA_PLATFORM=xcb
@@ -33,19 +36,36 @@ declare -A CPU PSS RSS FF_MAIN FF_LAUNCH FF_CPU
 idle() { # mode, extra args
     local mode=$1
     shift
-    measure_idle "$mode" "$BIN" "$@"
+    measure_idle "$mode" "$@"
 }
 
-declare -A MODE_ARGS=([bare]="--bare" [text]="--bare-text" [dashboard]="${CLOUD[*]}")
+STORE=$(mktemp -d)
+trap 'kill $SIM_PID 2>/dev/null || true; rm -rf "$STORE"' EXIT
+write_app_store "$STORE" "${SIM_PORT:-18480}"
+mapfile -t APP_ENV < <(app_env "$STORE")
+# One program of the measurement: the bare window (with --text: with one label) or the application.
+program() { # mode, args...
+    local mode=$1
+    shift
+    case $mode in
+    bare) "$BARE" "$@" ;;
+    text) "$BARE" --text "$@" ;;
+    *) env "${APP_ENV[@]}" "$APP" "$@" ;;
+    esac
+}
 first_frames() { # runs the three programs in turn, RUNS times, so that drift in the machine's speed
     local mode r out            # falls on all of them alike
     declare -A mains launches cpus
     for ((r = 0; r < RUNS; r++)); do
         for mode in bare text dashboard; do
             # The launch time is read just before the program starts, as a user's click would be.
-            # shellcheck disable=SC2086
-            out=$("$BIN" ${MODE_ARGS[$mode]} --first-frame --quiet --launched-at "$(date +%s%N)" 2>/dev/null |
-                grep '^first_frame_ms') || out="main=nan launch=nan cpu=nan"
+            if [[ $mode == dashboard ]]; then
+                out=$(ZELVION_REPORT_FIRST_FRAME=$(date +%s%N) program dashboard 2>/dev/null |
+                    grep '^first_frame_ms') || out="main=nan launch=nan cpu=nan"
+            else
+                out=$(program "$mode" --first-frame --launched-at "$(date +%s%N)" 2>/dev/null |
+                    grep '^first_frame_ms') || out="main=nan launch=nan cpu=nan"
+            fi
             mains[$mode]+="$(sed 's/.*main=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
             launches[$mode]+="$(sed 's/.*launch=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
             cpus[$mode]+="$(sed 's/.*cpu=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
@@ -72,7 +92,7 @@ stats() { awk '{ s += $1; q += $1 * $1; n++ } END { m = s / n; v = n > 1 ? (q - 
 
 if [[ ${HISTORY_PAIRS:-0} -gt 0 ]]; then
     HISTORY_DIR=$(mktemp -d)
-    trap 'kill $SIM_PID 2>/dev/null || true; rm -rf "$HISTORY_DIR"' EXIT
+    trap 'kill $SIM_PID 2>/dev/null || true; rm -rf "$HISTORY_DIR" "$STORE"' EXIT
     echo "history off/on: ${HISTORY_PAIRS} pairs, settle ${SETTLE} s, sample ${SAMPLE} s each" >&2
     OFF=() ON=() DIFF=()
     for ((p = 0; p < HISTORY_PAIRS; p++)); do
@@ -81,9 +101,9 @@ if [[ ${HISTORY_PAIRS:-0} -gt 0 ]]; then
         for mode in "${order[@]}"; do
             if [[ $mode == on ]]; then
                 rm -f "$HISTORY_DIR"/h.sqlite*
-                ZELVION_BENCH_HISTORY=$HISTORY_DIR/h.sqlite idle on "${CLOUD[@]}"
+                ZELVION_BENCH_HISTORY=$HISTORY_DIR/h.sqlite idle on "$BIN" "${CLOUD[@]}"
             else
-                ZELVION_BENCH_HISTORY= idle off "${CLOUD[@]}"
+                ZELVION_BENCH_HISTORY= idle off "$BIN" "${CLOUD[@]}"
             fi
         done
         OFF+=("${CPU[off]}")
@@ -107,25 +127,24 @@ if [[ ${HISTORY_PAIRS:-0} -gt 0 ]]; then
 fi
 
 echo "idle: settle ${SETTLE} s, sample ${SAMPLE} s; first frame: median of ${RUNS} runs" >&2
-idle bare --bare
-idle dashboard "${CLOUD[@]}"
+idle bare "$BARE"
+idle dashboard env "${APP_ENV[@]}" "$APP"
+idle hidden env "${APP_ENV[@]}" "$APP" --hidden
+polls=$(sqlite3 "$STORE/Zelvion/history.sqlite" "select count(*) from recent" 2>/dev/null || echo "?")
 first_frames
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-printf '%-28s %12s %12s %8s  %s\n' figure bare dashboard ratio target
-printf '%-28s %12s %12s %8s  %s\n' "CPU % of one core" "${CPU[bare]}" "${CPU[dashboard]}" \
-    "$(ratio "${CPU[dashboard]}" "${CPU[bare]}")" "dashboard <= 3"
-printf '%-28s %12s %12s %8s  %s\n' "PSS kB (mean)" "${PSS[bare]}" "${PSS[dashboard]}" \
-    "$(ratio "${PSS[dashboard]}" "${PSS[bare]}")" "ratio <= 1.6"
-printf '%-28s %12s %12s %8s  %s\n' "RSS kB (mean)" "${RSS[bare]}" "${RSS[dashboard]}" \
-    "$(ratio "${RSS[dashboard]}" "${RSS[bare]}")" "-"
+row() { printf '%-30s %12s %12s %8s  %s\n' "$@"; }
+row figure bare application ratio target
+row "CPU % of one core, shown" "${CPU[bare]}" "${CPU[dashboard]}" "-" "<= 1.5"
+row "CPU % of one core, hidden" "${CPU[bare]}" "${CPU[hidden]}" "-" "<= 0.3"
+row "PSS kB (mean), shown" "${PSS[bare]}" "${PSS[dashboard]}" "$(ratio "${PSS[dashboard]}" "${PSS[bare]}")" "ratio <= 1.3"
+row "PSS kB (mean), hidden" "${PSS[bare]}" "${PSS[hidden]}" "$(ratio "${PSS[hidden]}" "${PSS[bare]}")" "-"
+row "RSS kB (mean), shown" "${RSS[bare]}" "${RSS[dashboard]}" "$(ratio "${RSS[dashboard]}" "${RSS[bare]}")" "-"
 r2() { awk -v a="$1" 'BEGIN { printf "%.2f", a }'; }
-printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from launch)" "${FF_LAUNCH[bare]}" "${FF_LAUNCH[dashboard]}" \
-    "$(r2 "$PAIR_LAUNCH")" "ratio <= 1.5"
-printf '%-28s %12s %12s %8s  %s\n' "first frame ms (from main)" "${FF_MAIN[bare]}" "${FF_MAIN[dashboard]}" \
-    "$(r2 "$PAIR_MAIN")" "-"
-printf '%-28s %12s %12s %8s  %s\n' "  CPU ms to first frame" "${FF_CPU[bare]}" "${FF_CPU[dashboard]}" \
-    "$(r2 "$PAIR_CPU")" "-"
-printf '%-28s %12s %12s %8s  %s\n' "  floor with one label" "${FF_LAUNCH[text]}" "${FF_LAUNCH[dashboard]}" \
-    "$(r2 "$PAIR_TEXT")" "-"
-echo "(first frame: medians of $RUNS runs; ratios: the median of the run-by-run ratios)"
+row "first frame ms (from launch)" "${FF_LAUNCH[bare]}" "${FF_LAUNCH[dashboard]}" "$(r2 "$PAIR_LAUNCH")" "ratio <= 1.3"
+row "first frame ms (from start)" "${FF_MAIN[bare]}" "${FF_MAIN[dashboard]}" "$(r2 "$PAIR_MAIN")" "-"
+row "  CPU ms to first frame" "${FF_CPU[bare]}" "${FF_CPU[dashboard]}" "$(r2 "$PAIR_CPU")" "-"
+row "  floor with one label" "${FF_LAUNCH[text]}" "${FF_LAUNCH[dashboard]}" "$(r2 "$PAIR_TEXT")" "-"
+echo "(first frame: medians of $RUNS runs; ratios: the median of the run-by-run ratios;"
+echo " rows in the history's recent table after the idle runs: $polls)"

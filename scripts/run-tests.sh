@@ -39,12 +39,13 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [[ -x $install_root/bin/zelvion-bms-monitor && -x $install_root/bin/zelvion-bms-monitor-headless ]] ||
   { echo "the programs the unit starts are not installed"; exit 1; }
 systemd-analyze verify "$unit"
-# Both programs load their libraries from the installed tree, not from the build.
+# Both programs carry the application's code in themselves: they load no library of the build
+# (nor any that is missing), and they run from the installed tree.
 for program in zelvion-bms-monitor zelvion-bms-monitor-headless; do
   libs=$(ldd "$install_root/bin/$program")
-  if grep -q 'not found' <<<"$libs"; then echo "$libs"; exit 1; fi
-  grep -q "=> $install_root/.*libzelvion_core.so" <<<"$libs" ||
-    { echo "$program does not load libzelvion_core.so from $install_root"; exit 1; }
+  if grep -q 'not found\|libzelvion' <<<"$libs"; then echo "$libs"; exit 1; fi
+  "$install_root/bin/$program" --version | grep -q "^$program [0-9]" ||
+    { echo "$program --version from $install_root failed"; exit 1; }
 done
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVION_WERROR=ON -DZELVION_SANITIZE=ON \

@@ -33,5 +33,5 @@ int main(int argc, char* argv[]) {
     case app::Command::Kind::run:
         break;
     }
-    return app::runWindowApp(argc, argv, arguments);
+    return app::runWindowApp(argc, argv, command);
 }

@@ -84,7 +84,11 @@ Command parseWindowCommandLine(const QStringList& arguments) {
     const QCommandLineOption historyFile(QStringLiteral("history-file"),
                                          QStringLiteral("Exports from this history file instead of yours."),
                                          QStringLiteral("PATH"));
-    parser.addOptions({help, version, headless, exportCsv, from, to, tier, historyFile});
+    const QCommandLineOption hidden(
+        QStringLiteral("hidden"),
+        QStringLiteral("Starts with the window hidden, as when it was closed to the "
+                       "tray: the tray icon or starting the program again shows it."));
+    parser.addOptions({help, version, headless, hidden, exportCsv, from, to, tier, historyFile});
 
     if (std::optional<Command> early = parseCommon(parser, help, version, arguments, program))
         return *early;
@@ -107,6 +111,7 @@ Command parseWindowCommandLine(const QStringList& arguments) {
         return command;
     }
     command.kind = parser.isSet(headless) ? Command::Kind::headless : Command::Kind::run;
+    command.startHidden = parser.isSet(hidden);
     return command;
 }
 

@@ -25,9 +25,10 @@ struct Command {
     QString text;
     history::ExportRequest exportRequest; // for exportCsv
     QStringList arguments;                // the whole command line, for a running window to take
+    bool startHidden = false;             // run: the window starts hidden (--hidden)
 };
 
-// zelvion-bms-monitor: [--headless] [--export-csv CODE --from DATE --to DATE [--tier T]
+// zelvion-bms-monitor: [--headless] [--hidden] [--export-csv CODE --from DATE --to DATE [--tier T]
 // [--history-file PATH]] [--help] [--version]. arguments: with the program's name first.
 Command parseWindowCommandLine(const QStringList& arguments);
 // zelvion-bms-monitor-headless: [--help] [--version] (`--headless` is taken and ignored).

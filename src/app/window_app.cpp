@@ -1,5 +1,6 @@
 #include "app/window_app.h"
 
+#include "app/first_frame_report.h"
 #include "app/store_lock.h"
 #include "core/app/app_globals.h"
 #include "core/app/app_locale.h"
@@ -129,7 +130,7 @@ void WindowApp::openNotifiedBattery(const QString& ruleKey) {
         m_root->navigator()->push(PageRequest::detail(*index));
 }
 
-QCoro::Task<> WindowApp::run() {
+QCoro::Task<> WindowApp::run(bool showWindow) {
     setUpTray();
     co_await m_app->start();
     // The theme holder is created when the root first needs it.
@@ -154,6 +155,12 @@ QCoro::Task<> WindowApp::run() {
         ZLOG(lcApp, QStringLiteral("[Startup] Another start on this store: raising the window."));
         raiseWindow();
     });
+    if (!showWindow) {
+        ZLOG(lcApp, QStringLiteral("[Startup] Started with the window hidden; the tray icon or another start "
+                                   "shows it."));
+        co_return;
+    }
+    reportFirstFrameIfAsked(root);
     root->show();
 }
 
@@ -172,7 +179,7 @@ void WindowApp::watchHistory() {
     show();
 }
 
-int runWindowApp(int argc, char* argv[], const QStringList& arguments) {
+int runWindowApp(int argc, char* argv[], const Command& command) {
     if (!hasDisplay()) {
         std::fprintf(
             stderr,
@@ -195,7 +202,7 @@ int runWindowApp(int argc, char* argv[], const QStringList& arguments) {
     StoreLock windowLock(store, QStringLiteral("window"));
     if (windowLock.tryLock(QStringLiteral("the Zelvion-BMS Monitor window")) ==
         StoreLock::Outcome::heldElsewhere) {
-        if (WindowActivation::handOver(store, arguments)) {
+        if (WindowActivation::handOver(store, command.arguments)) {
             std::fprintf(stdout,
                          "Zelvion-BMS Monitor is already running on this store: its window was raised.\n");
             return 0;
@@ -214,7 +221,8 @@ int runWindowApp(int argc, char* argv[], const QStringList& arguments) {
     if (!window.activation().listen(store))
         ZLOG(lcApp, QStringLiteral("[Startup] Later starts cannot reach this window: %1")
                         .arg(WindowActivation::socketPath(store)));
-    QTimer::singleShot(0, &qapp, [&window] { window.run(); });
+    const bool showWindow = !command.startHidden;
+    QTimer::singleShot(0, &qapp, [&window, showWindow] { window.run(showWindow); });
     // Leaving, the window's objects go first; the recorder writes what it holds as it closes.
     return QApplication::exec();
 }

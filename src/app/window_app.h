@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/window_activation.h"
 #include "ui/app/desktop_brightness.h"
 
@@ -26,8 +27,9 @@ public:
     ~WindowApp();
     Q_DISABLE_COPY_MOVE(WindowApp)
 
-    // Start-up sequence, then the root window is shown.
-    QCoro::Task<> run();
+    // Start-up sequence, then the root window is shown (or made and left hidden, as when it was
+    // closed to the tray: the tray icon or a later start shows it).
+    QCoro::Task<> run(bool showWindow = true);
     // Raises the window (from the tray too), as a later start asks.
     void raiseWindow();
 
@@ -54,7 +56,7 @@ private:
 };
 
 // The window program's main once its command line asked for the window: one window per store
-// (a later start hands over and exits 0), then the event loop.
-int runWindowApp(int argc, char* argv[], const QStringList& arguments);
+// (a later start hands over and exits 0), then the event loop. command: a `run` command.
+int runWindowApp(int argc, char* argv[], const Command& command);
 
 } // namespace app

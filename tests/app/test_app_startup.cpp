@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -157,13 +158,25 @@ private Q_SLOTS:
     }
 
     // One window per store: a second start hands over to the first, which raises its window,
-    // and ends with 0; the first goes on.
+    // and ends with 0; the first goes on. A window started hidden is shown the same way.
+    void aSecondWindowRaisesTheFirst_data() {
+        QTest::addColumn<QStringList>("firstArguments");
+        QTest::addColumn<QByteArray>("firstSays");
+        QTest::newRow("shown") << QStringList{}
+                               << QByteArray("[_startDataFetching] No batteries. Not starting fetch.");
+        QTest::newRow("--hidden") << QStringList{"--hidden"}
+                                  << QByteArray("[Startup] Started with the window hidden; the tray icon or "
+                                                "another start shows it.");
+    }
     void aSecondWindowRaisesTheFirst() {
+        QFETCH(QStringList, firstArguments);
+        QFETCH(QByteArray, firstSays);
         QTemporaryDir home;
         const QProcessEnvironment env = environmentFor(home.path(), true);
         Running first;
-        QVERIFY2(first.startUntil(QStringLiteral(ZELVION_APP_PATH), {}, env,
-                                  "[_startDataFetching] No batteries. Not starting fetch."),
+        QVERIFY2(first.startUntil(QStringLiteral(ZELVION_APP_PATH), firstArguments, env, firstSays),
+                 first.output.constData());
+        QVERIFY2(first.waitFor("[_startDataFetching] No batteries. Not starting fetch."),
                  first.output.constData());
         const Finished second = runToEnd(QStringLiteral(ZELVION_APP_PATH), {}, env);
         QCOMPARE(second.code, 0);
@@ -178,6 +191,18 @@ private Q_SLOTS:
         QVERIFY2(beside.startUntil(QStringLiteral(ZELVION_APP_PATH), {}, environmentFor(other.path(), true),
                                    "[_startDataFetching] No batteries. Not starting fetch."),
                  beside.output.constData());
+    }
+
+    // Asked by the start-up benchmark, the window reports its first frame and ends.
+    void reportsTheFirstFrameWhenAsked() {
+        QTemporaryDir home;
+        QProcessEnvironment env = environmentFor(home.path(), true);
+        env.insert(QStringLiteral("ZELVION_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+        const Finished run = runToEnd(QStringLiteral(ZELVION_APP_PATH), {}, env);
+        QCOMPARE(run.code, 0);
+        const QRegularExpression line(
+            QStringLiteral("^first_frame_ms main=[0-9.]+ launch=[0-9.]+ cpu=[0-9.]+\\n$"));
+        QVERIFY2(line.match(QString::fromUtf8(run.out)).hasMatch(), run.out.constData());
     }
 
     // One background service per store: a second one says so and ends with a failure.

@@ -1,0 +1,104 @@
+#include "app/first_frame_report.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace app {
+namespace {
+
+// Started while the program's static objects are made, before main().
+const QElapsedTimer sinceStart = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+}();
+
+// A time stamp in ns since the epoch, as `date +%s%N` gives it (after 2001), not a mere flag.
+bool isEpochTime(double ns) {
+    return ns > 1e18;
+}
+
+double realtimeNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
+// Milliseconds since the kernel started this process (10 ms ticks), or -1.
+double msSinceProcessStart() {
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = f.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' '); // from field 3 on
+    if (fields.size() < 20)
+        return -1;
+    const double startTicks = fields.at(19).toDouble(); // field 22, starttime
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 -
+           startTicks * 1e3 / double(sysconf(_SC_CLK_TCK));
+}
+
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Waits for the first paint in the window, then reports right after that paint pass (a
+// high-priority event is delivered once the update request being handled is done, before work the
+// screens queued for after their first frame).
+class FirstFrameWatch final : public QObject {
+public:
+    FirstFrameWatch(QWidget* window, double launchedAtNs)
+        : QObject(window), m_window(window), m_launchedAtNs(launchedAtNs) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (m_seen || event->type() != QEvent::Paint || !watched->isWidgetType() ||
+            static_cast<QWidget*>(watched)->window() != m_window)
+            return false;
+        m_seen = true;
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+        return false;
+    }
+
+    void customEvent(QEvent*) override {
+        const double launch =
+            isEpochTime(m_launchedAtNs) ? (realtimeNs() - m_launchedAtNs) / 1e6 : msSinceProcessStart();
+        std::printf("first_frame_ms main=%.1f launch=%.1f cpu=%.1f\n",
+                    double(sinceStart.nsecsElapsed()) / 1e6, launch, cpuMs());
+        std::fflush(stdout);
+        std::_Exit(0); // nothing after the frame is measured
+    }
+
+private:
+    QWidget* m_window;
+    double m_launchedAtNs;
+    bool m_seen = false;
+};
+
+} // namespace
+
+void reportFirstFrameIfAsked(QWidget* window) {
+    if (!qEnvironmentVariableIsSet("ZELVION_REPORT_FIRST_FRAME"))
+        return;
+    new FirstFrameWatch(window, qEnvironmentVariable("ZELVION_REPORT_FIRST_FRAME").toDouble());
+}
+
+} // namespace app

@@ -1,0 +1,16 @@
+#pragma once
+
+class QWidget;
+
+namespace app {
+
+// For start-up measurements (bench/dashboard_idle.sh). With ZELVION_REPORT_FIRST_FRAME set in the
+// environment, prints one line once `window` has drawn its first frame and ends the process:
+//   first_frame_ms main=… launch=… cpu=…
+// main: since the program's static start-up; launch: since the time the variable holds (ns since
+// the epoch, as `date +%s%N` gives it, taken by the caller just before the start) or, for any
+// other value, since the kernel started the process; cpu: the process's CPU time so far. Without
+// the variable it does nothing.
+void reportFirstFrameIfAsked(QWidget* window);
+
+} // namespace app

@@ -47,6 +47,10 @@ for program in zelvion-bms-monitor zelvion-bms-monitor-headless; do
   "$install_root/bin/$program" --version | grep -q "^$program [0-9]" ||
     { echo "$program --version from $install_root failed"; exit 1; }
 done
+# The history charts' module, which the window program loads from its private folder.
+module=$(find "$install_root" -path '*/zelvion-bms-monitor/zelvion-history-chart.so')
+[[ -n $module ]] || { echo "the history chart module is not installed"; exit 1; }
+if ldd "$module" | grep -q 'not found'; then ldd "$module"; exit 1; fi
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVION_WERROR=ON -DZELVION_SANITIZE=ON \
   -DZELVION_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1"

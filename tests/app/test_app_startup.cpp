@@ -193,6 +193,53 @@ private Q_SLOTS:
                  beside.output.constData());
     }
 
+    // Qt Charts is loaded only when a page shows a history: never for the dashboard (two
+    // batteries), on opening for a single battery's detail page (the module and the library).
+    void theChartLibraryIsLoadedForAHistoryOnly_data() {
+        QTest::addColumn<int>("batteries");
+        QTest::addColumn<bool>("charts");
+        QTest::newRow("dashboard") << 2 << false;
+        QTest::newRow("detail page") << 1 << true;
+    }
+    void theChartLibraryIsLoadedForAHistoryOnly() {
+        QFETCH(int, batteries);
+        QFETCH(bool, charts);
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Zelvion")));
+        QStringList configs;
+        for (int i = 0; i < batteries; ++i)
+            configs << QStringLiteral("{\\\"id\\\":\\\"b%1\\\",\\\"uniqueCode\\\":\\\"2023118%1\\\","
+                                      "\\\"batteryId\\\":\\\"Bank %1\\\",\\\"isSaved\\\":true,"
+                                      "\\\"connectionMethod\\\":0}")
+                           .arg(i + 1);
+        QFile store(home.filePath(QStringLiteral("Zelvion/zelvion-bms-monitor.conf")));
+        QVERIFY(store.open(QIODevice::WriteOnly));
+        // The cloud at a closed loopback port: the pages show, no figures come.
+        store.write(QStringLiteral("[General]\nbattery_configs=\"[%1]\"\n\n[deployment]\n"
+                                   "cloudUrl=http://127.0.0.1:9\nserverToken=t\n")
+                        .arg(configs.join(u','))
+                        .toUtf8());
+        store.close();
+        Running app;
+        QVERIFY2(app.startUntil(QStringLiteral(ZELVION_APP_PATH), {}, environmentFor(home.path(), true),
+                                "[_startDataFetching]"),
+                 app.output.constData());
+        const QString maps = QStringLiteral("/proc/%1/maps").arg(app.process.processId());
+        const auto loaded = [&maps](const char* name) {
+            QFile f(maps);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains(name);
+        };
+        if (charts) {
+            QTRY_VERIFY_WITH_TIMEOUT(loaded("zelvion-history-chart.so"), 10000);
+            QVERIFY(loaded("libQt6Charts"));
+            QVERIFY2(!app.output.contains("[History]"), app.output.constData());
+        } else {
+            QTest::qWait(1500); // the dashboard is up and polling
+            QVERIFY(!loaded("zelvion-history-chart.so"));
+            QVERIFY(!loaded("libQt6Charts"));
+        }
+    }
+
     // Asked by the start-up benchmark, the window reports its first frame and ends.
     void reportsTheFirstFrameWhenAsked() {
         QTemporaryDir home;

@@ -92,6 +92,8 @@ private Q_SLOTS:
     void batteryIconLevel_data();
     void batteryIconLevel();
     void flowPainterDot();
+    void flowDotMatchesTheDrawnEllipse_data();
+    void flowDotMatchesTheDrawnEllipse();
     void paintersShouldRepaint_data();
     void paintersShouldRepaint();
 
@@ -384,6 +386,76 @@ void TestIndicators::flowPainterDot() {
     }
     QVERIFY(near(hidden.pixel(50, 20), dashboardColors::kGrey, 2));
     QCOMPARE(qAlpha(hidden.pixel(50, 16)), 0);
+}
+
+// The dot is copied from a drawing made once; wherever it lands (any fraction of a pixel, any
+// scale, a painter moved by a fraction) it must look like the ellipse drawn in place: no pixel
+// off by more than the quarter-pixel placement allows, and the same centre.
+void TestIndicators::flowDotMatchesTheDrawnEllipse_data() {
+    QTest::addColumn<double>("position");
+    QTest::addColumn<double>("dpr");
+    QTest::addColumn<QPointF>("offset");
+    const struct {
+        const char* name;
+        double position, dpr;
+        QPointF offset;
+    } rows[] = {
+        {"left end", 0.0, 1.0, {}},          {"on a pixel", 0.25, 1.0, {}},
+        {"a third", 1.0 / 3.0, 1.0, {}},     {"near the right end", 0.999, 1.0, {}},
+        {"scale 1.25", 0.4321, 1.25, {}},    {"scale 2", 0.617, 2.0, {}},
+        {"moved painter", 0.5, 1.0, {3, 7}}, {"moved, scale 1.5", 0.2, 1.5, {2.5, 1}},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.name) << row.position << row.dpr << row.offset;
+}
+
+void TestIndicators::flowDotMatchesTheDrawnEllipse() {
+    QFETCH(double, position);
+    QFETCH(double, dpr);
+    QFETCH(QPointF, offset);
+    const QColor color(0x43, 0xa0, 0x47);
+    const QRectF line(10.3, 4, 180, 28);
+    const auto paint = [&](bool copied) {
+        QImage image = transparentImage(int(220 * dpr), int(60 * dpr));
+        image.setDevicePixelRatio(dpr);
+        QPainter p(&image);
+        p.translate(offset);
+        if (copied) {
+            PowerFlowPainter{position, color, true}.paint(p, line);
+        } else {
+            PowerFlowPainter{position, color, false}.paint(p, line);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawEllipse(PowerFlowPainter::dotCentre(line, position), PowerFlowPainter::kDotRadius,
+                          PowerFlowPainter::kDotRadius);
+        }
+        return image;
+    };
+    const QImage copied = paint(true);
+    const QImage drawn = paint(false);
+    int worst = 0;
+    double massX[2] = {}, massY[2] = {}, mass[2] = {};
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = copied.pixel(x, y), b = drawn.pixel(x, y);
+            // Premultiplied: a nearly transparent pixel's own colour says nothing.
+            const auto green = [](QRgb px) { return qGreen(px) * qAlpha(px) / 255; };
+            worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(green(a) - green(b))});
+            int i = 0;
+            for (const QRgb px : {a, b}) { // where the dot's colour is, against the grey line
+                const double w = qAlpha(px) * std::max(0, qGreen(px) - qRed(px)) / 255.0;
+                massX[i] += w * x;
+                massY[i] += w * y;
+                mass[i++] += w;
+            }
+        }
+    QVERIFY2(worst <= 64, qPrintable(QStringLiteral("a pixel differs by %1").arg(worst)));
+    QVERIFY(mass[0] > 0 && mass[1] > 0);
+    const double dx = massX[0] / mass[0] - massX[1] / mass[1];
+    const double dy = massY[0] / mass[0] - massY[1] / mass[1];
+    QVERIFY2(std::hypot(dx, dy) <= 0.2,
+             qPrintable(QStringLiteral("centre moved by %1, %2 px").arg(dx).arg(dy)));
 }
 
 // Each painter against the one it painted before, with (50 % or position 0.5, red, true): a change

@@ -176,15 +176,17 @@ private Q_SLOTS:
         history::HistoryRecorder recorder(path, world->services().readings);
         auto page = makePage(0);
         page->showHistory(path);
-        QVERIFY(page->historyView());
+        // The test links the charts in; the window program loads them (test_app_startup).
+        auto* charts = dynamic_cast<HistoryChartView*>(page->historyView());
+        QVERIFY(charts);
         QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
         QTRY_VERIFY(
             page->findChild<QLabel*>(QStringLiteral("DataAge"))->text().endsWith(QStringLiteral(" s ago")));
         QCoro::waitFor(recorder.flush());
         QVERIFY(!QCoro::waitFor(recorder.batteries()).isEmpty());
-        page->historyView()->setNow([this] { return world->clock->now().addSecs(1); });
-        page->historyView()->setRange(history::ChartRange::hour);
-        QVERIFY2(!page->historyView()->data().soc.isEmpty(), qPrintable(page->historyView()->statusText()));
+        charts->setNow([this] { return world->clock->now().addSecs(1); });
+        charts->setRange(history::ChartRange::hour);
+        QVERIFY2(!charts->data().soc.isEmpty(), qPrintable(charts->statusText()));
         QCOMPARE(recorder.lastError(), QString());
     }
 

@@ -197,7 +197,11 @@ Result<void> HistoryStore::open(const QString& path) {
             return failure(error);
         QThread::msleep(10);
     }
-    for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    // The page cache is bounded explicitly (SQLite's default is 2 MiB per connection, which a
+    // connection open for months fills as the file grows): every write touches the same few
+    // newest pages, and a chart reads its span once. The rest stays in the system's file cache.
+    for (const char* pragma :
+         {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON", "PRAGMA cache_size=-512"}) {
         if (!q.exec(QLatin1String(pragma)))
             return failure(sqlError(QLatin1String(pragma), q.lastError()));
     }

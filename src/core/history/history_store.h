@@ -76,7 +76,8 @@ public:
     Q_DISABLE_COPY_MOVE(HistoryStore)
 
     // Opens (creating the file and its folder) and brings the schema up to date. A file written
-    // by a newer version is refused rather than changed.
+    // by a newer version is refused rather than changed. The connection's page cache holds at
+    // most 512 KiB.
     Result<void> open(const QString& path);
     void close();
     // Whether a failure says the file is no SQLite database or a damaged one.

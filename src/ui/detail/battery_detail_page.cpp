@@ -7,7 +7,7 @@
 #include "ui/app/busy_indicator.h"
 #include "ui/app/icons.h"
 #include "ui/detail/detail_widgets.h"
-#include "ui/history/history_chart_view.h"
+#include "ui/history/history_view.h"
 #include "ui/widgets/dashboard_colors.h"
 #include "ui/widgets/power_flow_indicator.h"
 #include "ui/widgets/soc_gauge.h"
@@ -262,7 +262,11 @@ void BatteryDetailPage::showHistory(const QString& historyPath) {
     if (m_history || historyPath.isEmpty())
         return;
     auto* card = new SectionCard(QStringLiteral("History"), m_historyHost);
-    m_history = new HistoryChartView(historyPath, card);
+    m_history = HistoryView::create(historyPath, card);
+    if (!m_history) { // no chart module: no history section
+        delete card;
+        return;
+    }
     m_history->setObjectName(QStringLiteral("HistoryView"));
     card->body()->addWidget(m_history);
     m_historyHost->layout()->addWidget(card);

@@ -35,7 +35,8 @@ public:
     void redrawNow();
     // Adds the history charts, read from this file (the recorder's).
     void showHistory(const QString& historyPath);
-    class HistoryChartView* historyView() const {
+    // The history charts (HistoryChartView), or null.
+    class HistoryView* historyView() const {
         return m_history;
     }
 
@@ -67,7 +68,7 @@ private:
     QLabel* m_lastUpdateText = nullptr;
     QLabel* m_dataAge = nullptr;
     QWidget* m_historyHost = nullptr;
-    class HistoryChartView* m_history = nullptr;
+    class HistoryView* m_history = nullptr;
     qint64 m_historyLoadedAt = 0;
     SocGauge* m_gauge = nullptr;
     PowerFlowIndicator* m_powerFlow = nullptr;

@@ -105,8 +105,16 @@ protected:
 
 } // namespace
 
+namespace {
+// Linked in or loaded as the chart module, the charts make themselves known to the pages.
+[[maybe_unused]] const bool registered =
+    HistoryView::registerFactory([](const QString& historyPath, QWidget* parent) -> HistoryView* {
+        return new HistoryChartView(historyPath, parent);
+    });
+} // namespace
+
 HistoryChartView::HistoryChartView(QString historyPath, QWidget* parent)
-    : QWidget(parent), m_path(std::move(historyPath)) {
+    : HistoryView(parent), m_path(std::move(historyPath)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);

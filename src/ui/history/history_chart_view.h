@@ -2,6 +2,7 @@
 
 #include "core/history/chart_data.h"
 #include "ui/history/history_export_dialog.h"
+#include "ui/history/history_view.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -19,7 +20,7 @@ class QPushButton;
 // day, week, month or year, read from the history file at the step the span needs; the cells as
 // lines with their spread (highest minus lowest) below; the value and time under the pointer as
 // a tooltip; and an export of the span shown, or another, as CSV.
-class HistoryChartView final : public QWidget {
+class HistoryChartView final : public HistoryView {
     Q_OBJECT
 public:
     enum class Metric { soc, power, voltage, cells };
@@ -27,13 +28,13 @@ public:
     HistoryChartView(QString historyPath, QWidget* parent = nullptr);
     ~HistoryChartView() override;
 
-    void setBattery(const QString& uniqueCode);
+    void setBattery(const QString& uniqueCode) override;
     void setRange(history::ChartRange range);
     void setMetric(Metric metric);
     // The time the chart ends at; unset: now (tests and screenshots fix it).
     void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
     // Reads the file again and redraws.
-    void reload();
+    void reload() override;
     // Picks the file to export to; tests replace the file dialog.
     void setSavePathPicker(std::function<QString(const QString& suggested)> picker) {
         m_pickPath = std::move(picker);

@@ -23,8 +23,10 @@ class AnimationClock final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AnimationClock)
 public:
-    static constexpr int kDefaultIntervalMs =
-        40; // 25 frames per second: smooth for a dot, light on the desktop
+    // 20 frames per second: a dot crossing a strip in one to a few seconds still moves evenly,
+    // and a dashboard left open all day stays light (each frame costs the widget tree's repaint
+    // pass, whatever little it draws).
+    static constexpr int kDefaultIntervalMs = 50;
 
     explicit AnimationClock(QObject* parent = nullptr);
 

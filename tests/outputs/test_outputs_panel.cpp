@@ -134,6 +134,56 @@ private Q_SLOTS:
         QCOMPARE(store.prefs->value(prefKeys::mqttHost), QString("127.0.0.1"));
     }
 
+    // An output starts only when it is turned on: no MQTT client (and so no thread, no library
+    // set-up), no secret-store call and no listening socket while it is off; the password is read
+    // only when a user name asks for one.
+    void outputsStartOnlyWhatIsTurnedOn_data() {
+        QTest::addColumn<bool>("mqtt");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("metrics");
+        QTest::addColumn<int>("clients");
+        QTest::addColumn<int>("passwordReads");
+        QTest::newRow("all off") << false << "zelvion" << false << 0 << 0;
+        QTest::newRow("MQTT without a user") << true << "" << false << 1 << 0;
+        QTest::newRow("MQTT with a user") << true << "zelvion" << false << 1 << 1;
+        QTest::newRow("metrics alone") << false << "zelvion" << true << 0 << 0;
+    }
+    void outputsStartOnlyWhatIsTurnedOn() {
+        QFETCH(bool, mqtt);
+        QFETCH(QString, user);
+        QFETCH(bool, metrics);
+        QFETCH(int, clients);
+        QFETCH(int, passwordReads);
+        TempStore store;
+        store.prefs->setValue(prefKeys::mqttEnabled, mqtt);
+        store.prefs->setValue(prefKeys::mqttHost, QString("127.0.0.1"));
+        store.prefs->setValue(prefKeys::mqttPort, QString::number(broker->port));
+        store.prefs->setValue(prefKeys::mqttUser, user);
+        store.prefs->setValue(prefKeys::metricsEnabled, metrics);
+        store.prefs->setValue(prefKeys::metricsPort, QString::number(freeLoopbackPort()));
+        struct CountingPasswords final : PasswordStore {
+            CountingPasswords() : PasswordStore(QString()) {}
+            int reads = 0;
+            QCoro::Task<Result<QString>> read() override {
+                ++reads;
+                co_return QStringLiteral("s3cret");
+            }
+            QCoro::Task<Result<QString>> write(QString) override { co_return QString(); }
+        } passwords;
+        ReadingHub hub;
+        FakeClock clock(QDateTime::currentDateTimeUtc());
+        int made = 0;
+        OutputsService service(*store.prefs, hub, clock, passwords, [&made] {
+            ++made;
+            return quickTransport()();
+        });
+        await(service.applySettings());
+        QCOMPARE(made, clients);
+        QCOMPARE(passwords.reads, passwordReads);
+        QCOMPARE(service.metrics().isListening(), metrics);
+        QCOMPARE(service.metricsStatus() == "Off", !metrics);
+    }
+
     // Without a secret store the password lands in a file only its owner can read, and not in
     // the preference file.
     void passwordFallsBackToAPrivateFile() {

@@ -190,6 +190,14 @@ int runWindowApp(int argc, char* argv[], const Command& command) {
         return 2;
     }
     installPlainLogFormat();
+    // On X11 the window's pixels go to the server over the connection rather than through a
+    // shared memory segment. Qt waits for the server at every frame before it draws into a
+    // shared segment again (a round trip and two thread switches); the dashboard's frames redraw
+    // a few small dots, so sending them costs less: 0.3 to 0.5 points of a core less, idle (see
+    // bench/README.md). The segment (the window's size, mapped by the server too) goes as well.
+    // A value the user set is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication qapp(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Zelvion"));
     QApplication::setApplicationName(QStringLiteral("zelvion-bms-monitor"));

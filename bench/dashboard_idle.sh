@@ -59,13 +59,9 @@ first_frames() { # runs the three programs in turn, RUNS times, so that drift in
     for ((r = 0; r < RUNS; r++)); do
         for mode in bare text dashboard; do
             # The launch time is read just before the program starts, as a user's click would be.
-            if [[ $mode == dashboard ]]; then
-                out=$(ZELVION_REPORT_FIRST_FRAME=$(date +%s%N) program dashboard 2>/dev/null |
-                    grep '^first_frame_ms') || out="main=nan launch=nan cpu=nan"
-            else
-                out=$(program "$mode" --first-frame --launched-at "$(date +%s%N)" 2>/dev/null |
-                    grep '^first_frame_ms') || out="main=nan launch=nan cpu=nan"
-            fi
+            # Each program reports its first frame itself, from the launch time given to it.
+            out=$(ZELVION_REPORT_FIRST_FRAME=$(date +%s%N) program "$mode" 2>/dev/null |
+                grep '^first_frame_ms') || out="main=nan launch=nan cpu=nan"
             mains[$mode]+="$(sed 's/.*main=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
             launches[$mode]+="$(sed 's/.*launch=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
             cpus[$mode]+="$(sed 's/.*cpu=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'

@@ -7,11 +7,12 @@
 under_virtual_display() {
     [[ -n ${ZELVION_BENCH_UNDER_XVFB:-} ]] && return 0
     export ZELVION_BENCH_UNDER_XVFB=1
-    local xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24" "$@")
+    # The bus inside the display, as in a desktop session: a service the bus starts on demand
+    # (the notification daemon) finds the display and runs, rather than failing at every start.
     if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]] && command -v dbus-run-session >/dev/null; then
-        exec dbus-run-session -- "${xvfb[@]}"
+        exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$@"
     fi
-    exec "${xvfb[@]}"
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
 }
 
 # Starts SIM (the zelvion-sim binary) with 20 batteries at midday, so that only the application

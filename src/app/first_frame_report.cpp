@@ -3,13 +3,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFile>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace app {
 namespace {
@@ -30,25 +28,6 @@ double realtimeNs() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
-
-// Milliseconds since the kernel started this process (10 ms ticks), or -1.
-double msSinceProcessStart() {
-    QFile f(QStringLiteral("/proc/self/stat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = f.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return -1;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' '); // from field 3 on
-    if (fields.size() < 20)
-        return -1;
-    const double startTicks = fields.at(19).toDouble(); // field 22, starttime
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 -
-           startTicks * 1e3 / double(sysconf(_SC_CLK_TCK));
 }
 
 double cpuMs() {
@@ -79,12 +58,12 @@ protected:
     }
 
     void customEvent(QEvent*) override {
-        const double launch =
-            isEpochTime(m_launchedAtNs) ? (realtimeNs() - m_launchedAtNs) / 1e6 : msSinceProcessStart();
+        const double launch = isEpochTime(m_launchedAtNs) ? (realtimeNs() - m_launchedAtNs) / 1e6
+                                                          : double(sinceStart.nsecsElapsed()) / 1e6;
         std::printf("first_frame_ms main=%.1f launch=%.1f cpu=%.1f\n",
                     double(sinceStart.nsecsElapsed()) / 1e6, launch, cpuMs());
         std::fflush(stdout);
-        std::_Exit(0); // nothing after the frame is measured
+        std::quick_exit(0); // nothing after the frame is measured
     }
 
 private:

@@ -9,7 +9,7 @@ namespace app {
 //   first_frame_ms main=… launch=… cpu=…
 // main: since the program's static start-up; launch: since the time the variable holds (ns since
 // the epoch, as `date +%s%N` gives it, taken by the caller just before the start) or, for any
-// other value, since the kernel started the process; cpu: the process's CPU time so far. Without
+// other value, the same as main; cpu: the process's CPU time so far. Without
 // the variable it does nothing.
 void reportFirstFrameIfAsked(QWidget* window);
 

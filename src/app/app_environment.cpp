@@ -4,6 +4,7 @@
 #include "core/app/monitor_status.h"
 #include "core/app/preference_keys.h"
 #include "core/history/history_recorder.h"
+#include "core/insights/insight_board.h"
 #include "core/notifications/desktop_notifications.h"
 #include "core/notifications/notification_service.h"
 #include "core/notifications/rule_evaluation.h"
@@ -27,7 +28,7 @@ AppEnvironment::AppEnvironment(Options options)
                           : std::make_unique<NotificationService>(*m_prefs, *m_clock, *m_facility)),
       m_globals(std::make_unique<AppGlobals>(*m_prefs, m_deployment.cloudUrl)),
       m_lifecycle(std::make_unique<AppLifecycle>()), m_readings(std::make_unique<ReadingHub>()),
-      m_monitor(std::make_unique<MonitorStatus>()),
+      m_monitor(std::make_unique<MonitorStatus>()), m_insights(std::make_unique<insights::InsightBoard>()),
       m_rules(std::make_unique<RuleEvaluation>(*m_readings, *m_notifications, *m_globals)),
       m_historyPath(options.historyPath.value_or(options.storePath.isEmpty() ? history::defaultHistoryPath()
                                                                              : QString())) {
@@ -47,6 +48,7 @@ void AppEnvironment::startMonitoring() {
     if (!m_historyPath.isEmpty() && !m_history) {
         m_history = std::make_unique<history::HistoryRecorder>(m_historyPath, *m_readings);
         m_history->setRawSeconds(qint64(history::rawDaysSetting(*m_prefs)) * 86400);
+        m_history->setInsightBoard(m_insights.get());
     }
     m_rules->setEvaluating(true);
     m_monitor->setHere();
@@ -59,5 +61,6 @@ void AppEnvironment::leaveMonitoringTo(const QString& who) {
 
 AppServices AppEnvironment::services(Navigator& navigator) {
     return AppServices{*m_prefs,   m_deployment, *m_clock,    *m_http,    navigator,       *m_notifications,
-                       *m_globals, *m_lifecycle, *m_readings, *m_monitor, m_history.get(), m_historyPath};
+                       *m_globals, *m_lifecycle, *m_readings, *m_monitor, m_history.get(), m_historyPath,
+                       m_insights.get()};
 }

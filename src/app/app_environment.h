@@ -20,6 +20,9 @@ class NotificationService;
 class Preferences;
 class ReadingHub;
 class RuleEvaluation;
+namespace insights {
+class InsightBoard;
+}
 namespace history {
 class HistoryRecorder;
 }
@@ -68,6 +71,7 @@ public:
     ReadingHub& readings() { return *m_readings; }
     RuleEvaluation& rules() { return *m_rules; }
     MonitorStatus& monitor() { return *m_monitor; }
+    insights::InsightBoard& insights() { return *m_insights; }
     // The recorder keeping every reading, or null when the history is off or another process
     // records it.
     history::HistoryRecorder* history() { return m_history.get(); }
@@ -90,6 +94,7 @@ private:
     std::unique_ptr<AppLifecycle> m_lifecycle;
     std::unique_ptr<ReadingHub> m_readings;
     std::unique_ptr<MonitorStatus> m_monitor;
+    std::unique_ptr<insights::InsightBoard> m_insights;
     std::unique_ptr<RuleEvaluation> m_rules;
     QString m_historyPath;
     std::unique_ptr<history::HistoryRecorder> m_history;

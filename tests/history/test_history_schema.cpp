@@ -336,11 +336,11 @@ private Q_SLOTS:
         QTest::newRow("schema 2: a table per tier, 32-bit floats")
             << schema2()
             << QStringList{version, QStringLiteral("battery: 2 rows"), QStringLiteral("block: 3 rows"),
-                           QStringLiteral("recent: 3 rows")};
+                           QStringLiteral("day_summary: 0 rows"), QStringLiteral("recent: 3 rows")};
         QTest::newRow("schema 3: packed blocks")
             << schema3()
             << QStringList{version, QStringLiteral("battery: 2 rows"), QStringLiteral("block: 4 rows"),
-                           QStringLiteral("recent: 1 rows")};
+                           QStringLiteral("day_summary: 0 rows"), QStringLiteral("recent: 1 rows")};
     }
 
     void opensEveryLayoutTheStoreWrote() {
@@ -375,7 +375,7 @@ private Q_SLOTS:
         QCOMPARE(describeFile(path),
                  (QStringList{QStringLiteral("version %1").arg(HistoryStore::kSchemaVersion),
                               QStringLiteral("battery: 1 rows"), QStringLiteral("block: 2 rows"),
-                              QStringLiteral("recent: 0 rows")}));
+                              QStringLiteral("day_summary: 0 rows"), QStringLiteral("recent: 0 rows")}));
     }
 
     // The second format kept each row on its own with 32-bit floats; its rows come over whole.

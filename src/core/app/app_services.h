@@ -15,6 +15,9 @@ struct DeploymentSettings;
 namespace history {
 class HistoryRecorder;
 }
+namespace insights {
+class InsightBoard;
+}
 
 // The services every screen state reaches the outside world through. Built by
 // AppEnvironment::services() for the application, the tests and the benchmarks alike; holding
@@ -34,4 +37,7 @@ struct AppServices {
     // whichever process records it (empty: the history is off).
     history::HistoryRecorder* history = nullptr;
     QString historyPath;
+    // What the recorder makes of the days (today's energy, totals, the cells): filled where this
+    // process records, empty elsewhere; null only in tests that build services by hand.
+    insights::InsightBoard* insights = nullptr;
 };

@@ -11,6 +11,8 @@
 #include <QMutexLocker>
 #include <QPromise>
 #include <QTimer>
+#include <QPointer>
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 
@@ -66,7 +68,8 @@ public:
     void write(const QList<Sample>& samples) {
         if (!openStore())
             return;
-        const Result<void> r = m_store.write(samples);
+        const QList<StoredDay> days = integrate(samples);
+        const Result<void> r = m_store.write(samples, days);
         if (!r && HistoryStore::isDiskFullError(r.error())) {
             // The readings go on; recording waits for space, trying again with every write.
             if (!m_paused)
@@ -82,6 +85,74 @@ public:
             m_paused = false;
             tell(QStringLiteral("There is space again: the history records again."));
         }
+        publishInsights(days);
+    }
+
+    // Runs the cycle's samples through each battery's day integration; returns the days they
+    // touched, to be written with the samples.
+    QList<StoredDay> integrate(const QList<Sample>& samples) {
+        QList<StoredDay> touched;
+        for (const Sample& s : samples) {
+            BatteryDays& b = daysOf(s.uniqueCode, s.time);
+            const QDate day = insights::daySpanOf(s.time, m_options.zone).day;
+            if (!b.integrator.days().isEmpty() && b.integrator.days().lastKey() < day)
+                closeDaysBefore(b, day);
+            insights::EnergyPoint p;
+            p.time = s.time;
+            const auto value = [&](Figure f) {
+                return s.values.size() > size_t(f) ? s.values[size_t(f)] : std::numeric_limits<double>::quiet_NaN();
+            };
+            p.soc = value(Figure::soc);
+            p.currentA = value(Figure::current);
+            p.powerW = value(Figure::power);
+            if (!std::isfinite(p.powerW))
+                p.powerW = value(Figure::voltage) * p.currentA;
+            p.capacityAh = s.capacityAh;
+            p.cellCount = std::max(0, s.cellCount());
+            p.cells = p.cellCount > 0 ? s.values.data() + kFigureCount : nullptr;
+            b.integrator.add(p);
+        }
+        for (auto it = m_days.cbegin(); it != m_days.cend(); ++it)
+            if (it->dirty)
+                for (const insights::DaySummary& d : it->integrator.days())
+                    touched.append({it.key(), d});
+        return touched;
+    }
+
+    void publishInsights(const QList<StoredDay>& written) {
+        QList<insights::BatteryInsight> out;
+        for (auto it = m_days.begin(); it != m_days.end(); ++it) {
+            if (!it->dirty)
+                continue;
+            it->dirty = false;
+            const BatteryDays& b = *it;
+            insights::BatteryInsight i;
+            i.uniqueCode = it.key();
+            i.totalChargedWh = b.closed.chargedWh;
+            i.totalDischargedWh = b.closed.dischargedWh;
+            i.totalDischargedAh = b.closed.dischargedAh;
+            i.cycles = b.closed.cycles;
+            QList<insights::DaySummary> recent = b.recentDays;
+            for (const insights::DaySummary& d : b.integrator.days()) {
+                i.totalChargedWh += d.chargedWh;
+                i.totalDischargedWh += d.dischargedWh;
+                i.totalDischargedAh += d.dischargedAh;
+                if (d.capacityAh > 0)
+                    i.cycles += d.dischargedAh / d.capacityAh;
+                recent.append(d);
+                i.today = d;
+            }
+            i.cells = insights::cellHealthOf(recent);
+            out.append(std::move(i));
+        }
+        Q_UNUSED(written);
+        if (!out.isEmpty())
+            Q_EMIT insightsUpdated(out);
+    }
+
+    void setIntegrationOptions(const insights::IntegrationOptions& options) {
+        m_options = options;
+        m_days.clear();
     }
 
     void setPageLimit(std::optional<qint64> pages) {
@@ -108,6 +179,10 @@ public:
     Result<void> clear(const std::optional<QString>& code) {
         if (Result<void> r = openStore(); !r)
             return r;
+        if (code)
+            m_days.remove(*code);
+        else
+            m_days.clear();
         return m_store.clear(code);
     }
 
@@ -149,8 +224,60 @@ public:
 
 Q_SIGNALS:
     void notice(const QString& text);
+    void insightsUpdated(const QList<insights::BatteryInsight>& batteries);
 
 private:
+    // One battery's days: the open ones in the integration, the last 30 closed ones (for the
+    // cells' trends) and the sums over every closed day.
+    struct BatteryDays {
+        insights::DayIntegrator integrator;
+        QList<insights::DaySummary> recentDays;
+        DayTotals closed;
+        bool dirty = false;
+    };
+
+    // The battery's days, read from the file the first time (the day of `time` and the 30 before).
+    BatteryDays& daysOf(const QString& code, qint64 time) {
+        auto it = m_days.find(code);
+        if (it == m_days.end()) {
+            BatteryDays b{insights::DayIntegrator(m_options), {}, {}, false};
+            const QDate day = insights::daySpanOf(time, m_options.zone).day;
+            if (const auto stored = m_store.readDays(code, day.addDays(-kTrendDays), day); stored) {
+                for (const insights::DaySummary& d : *stored) {
+                    if (d.day < day)
+                        b.recentDays.append(d);
+                    else
+                        b.integrator.seed(d);
+                }
+            }
+            if (const auto totals = m_store.dayTotals(code, day); totals)
+                b.closed = *totals;
+            it = m_days.insert(code, std::move(b));
+        }
+        it->dirty = true;
+        return *it;
+    }
+
+    // The days before `day` are over: into the sums and the recent days.
+    static void closeDaysBefore(BatteryDays& b, const QDate& day) {
+        for (const insights::DaySummary& d : b.integrator.days()) {
+            if (d.day >= day)
+                break;
+            b.closed.chargedWh += d.chargedWh;
+            b.closed.dischargedWh += d.dischargedWh;
+            b.closed.dischargedAh += d.dischargedAh;
+            if (d.capacityAh > 0)
+                b.closed.cycles += d.dischargedAh / d.capacityAh;
+            b.recentDays.append(d);
+        }
+        b.integrator.dropBefore(day);
+        while (!b.recentDays.isEmpty() && b.recentDays.first().day < day.addDays(-kTrendDays))
+            b.recentDays.removeFirst();
+    }
+
+    static constexpr int kTrendDays = 30;
+    insights::IntegrationOptions m_options;
+    QHash<QString, BatteryDays> m_days;
     bool m_setAside = false;
     bool m_paused = false;
     std::optional<qint64> m_pageLimit;
@@ -169,6 +296,10 @@ HistoryRecorder::HistoryRecorder(const QString& path, ReadingHub& hub, QObject* 
     connect(m_worker, &HistoryWorker::notice, this, [this](const QString& text) {
         m_notices.append(text);
         Q_EMIT notice(text);
+    });
+    connect(m_worker, &HistoryWorker::insightsUpdated, this, [this](const QList<insights::BatteryInsight>& b) {
+        if (m_board)
+            m_board->update(b);
     });
     m_thread.start(QThread::LowPriority);
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->start(); });
@@ -199,6 +330,7 @@ QList<Sample> HistoryRecorder::samplesOf(const QList<BatteryReading>& readings) 
         const QDateTime when = r.dataTime && r.dataTime->isValid() ? *r.dataTime : r.receivedAt;
         s.time = when.toSecsSinceEpoch();
         s.values = valuesFromFigures(r.figures);
+        s.capacityAh = r.figures.number(telemetry::FigureId::nominalCapacity).value_or(s.capacityAh);
         samples.append(std::move(s));
     }
     return samples;
@@ -236,7 +368,20 @@ void HistoryRecorder::setRawSeconds(qint64 seconds) {
 }
 
 QCoro::Task<Result<void>> HistoryRecorder::clear(std::optional<QString> uniqueCode) {
-    co_return co_await onWorker<Result<void>>([w = m_worker, uniqueCode] { return w->clear(uniqueCode); });
+    QPointer<HistoryRecorder> self(this);
+    Result<void> r =
+        co_await onWorker<Result<void>>([w = m_worker, uniqueCode] { return w->clear(uniqueCode); });
+    if (self && self->m_board)
+        self->m_board->forget(uniqueCode);
+    co_return r;
+}
+
+void HistoryRecorder::setInsightBoard(insights::InsightBoard* board) {
+    m_board = board;
+}
+
+void HistoryRecorder::setIntegrationOptions(const insights::IntegrationOptions& options) {
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, options] { w->setIntegrationOptions(options); });
 }
 
 qint64 HistoryRecorder::fileSize() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/history/history_store.h"
+#include "core/insights/insight_board.h"
 #include "core/telemetry/reading_hub.h"
 
 #include <QCoro/QCoroTask>
@@ -52,6 +53,12 @@ public:
     // The most pages the file may grow to (none: no limit of ours); tests fill the disk with it.
     void setPageLimit(std::optional<qint64> pages);
 
+    // Where the days' insights go after every write (null: nowhere). Set once, before readings
+    // arrive; the board must outlive the recorder or be unset first.
+    void setInsightBoard(insights::InsightBoard* board);
+    // The local days and the longest pause bridged (tests running at speed widen it).
+    void setIntegrationOptions(const insights::IntegrationOptions& options);
+
     static QList<Sample> samplesOf(const QList<BatteryReading>& readings);
 
 private:
@@ -62,6 +69,7 @@ private:
     QStringList m_notices;
     QThread m_thread;
     HistoryWorker* m_worker = nullptr; // lives on m_thread
+    insights::InsightBoard* m_board = nullptr;
 };
 
 } // namespace history

@@ -110,8 +110,8 @@ Result<void> expire(QSqlDatabase& db, qint64 battery, qint64 cutoff) {
 
 } // namespace
 
-Result<void> HistoryStore::write(const QList<Sample>& samples) {
-    if (samples.isEmpty())
+Result<void> HistoryStore::write(const QList<Sample>& samples, const QList<StoredDay>& days) {
+    if (samples.isEmpty() && days.isEmpty())
         return {};
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen())
@@ -129,7 +129,7 @@ Result<void> HistoryStore::write(const QList<Sample>& samples) {
             if (auto r = exec(ins, QStringLiteral("Cannot write a sample")); !r)
                 return r;
         }
-        return {};
+        return writeDaySummaries(db, days);
     });
 }
 

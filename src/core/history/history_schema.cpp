@@ -20,6 +20,7 @@ namespace {
 //      as little-endian 32-bit floats
 //   3  battery; `recent` (unpacked raw samples of the running hour) and `block` (every tier in
 //      packed blocks with their summaries, see history_blocks.h)
+//   4  as 3, and `day_summary` (what each battery did on each local day, see day_summary.h)
 // No version of the store wrote any other layout: a file of another version is refused as it is.
 
 Result<void> execSql(QSqlDatabase& db, const QString& sql) {
@@ -48,11 +49,24 @@ constexpr const char* kCreateSampleTables[] = {
     " summary BLOB NOT NULL, data BLOB NOT NULL, UNIQUE (battery, tier, t0))",
 };
 
+// Each battery's days: energy and charge in and out, the coverage, and the cells at the top of
+// charge (the sums of their deviations from the pack's mean, as little-endian doubles).
+constexpr const char* kCreateDaySummary =
+    "CREATE TABLE day_summary (battery INTEGER NOT NULL REFERENCES battery(id) ON DELETE CASCADE,"
+    " day INTEGER NOT NULL, charged_wh REAL NOT NULL, discharged_wh REAL NOT NULL,"
+    " charged_ah REAL NOT NULL, discharged_ah REAL NOT NULL, covered_s INTEGER NOT NULL,"
+    " gaps INTEGER NOT NULL, capacity_ah REAL, top_count INTEGER NOT NULL, top_dev BLOB,"
+    " PRIMARY KEY (battery, day)) WITHOUT ROWID";
+
+Result<void> addDaySummaries(QSqlDatabase& db) { return execSql(db, QLatin1String(kCreateDaySummary)); }
+
 // A new file: the current layout at once.
 Result<void> createTables(QSqlDatabase& db) {
     if (auto r = execSql(db, QLatin1String(kCreateBattery)); !r)
         return r;
-    return execAll(db, kCreateSampleTables);
+    if (auto r = execAll(db, kCreateSampleTables); !r)
+        return r;
+    return addDaySummaries(db);
 }
 
 // Layout 2 kept values as little-endian 32-bit floats, NaN for a missing one.
@@ -144,8 +158,9 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {0, 3, createTables},
+    {0, 4, createTables},
     {2, 3, fromFloatRows},
+    {3, 4, addDaySummaries},
 };
 
 const Step* stepFrom(int version) {

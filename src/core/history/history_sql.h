@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -33,5 +34,10 @@ Result<void> inWriteTransaction(QSqlDatabase& db, const QString& what,
 // The key of a battery in the `battery` table; when it has none, a new one with `create` and -1
 // without.
 Result<qint64> batteryKey(QSqlDatabase& db, const QString& uniqueCode, bool create);
+
+struct StoredDay;
+
+// Replaces the stored summaries of these days (inside the caller's transaction).
+Result<void> writeDaySummaries(QSqlDatabase& db, const QList<StoredDay>& days);
 
 } // namespace history

@@ -219,7 +219,7 @@ Result<void> HistoryStore::clear(const std::optional<QString>& uniqueCode) {
             q.addBindValue(*uniqueCode);
             return exec(q, QStringLiteral("Cannot clear the history"));
         }
-        for (const char* table : {"recent", "block", "battery"}) {
+        for (const char* table : {"day_summary", "recent", "block", "battery"}) {
             q.prepare(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
             if (auto r = exec(q, QStringLiteral("Cannot clear the history")); !r)
                 return r;

@@ -2,6 +2,7 @@
 
 #include "core/platform/result.h"
 #include "core/telemetry/figure_catalog.h"
+#include "core/insights/day_summary.h"
 #include "core/telemetry/figures.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct Sample {
     QString uniqueCode;
     qint64 time = 0; // seconds since the epoch (the reply's data time when it had one)
     std::vector<double> values;
+    // The nominal capacity the reading carried (not stored with the sample: the day summary
+    // keeps it).
+    double capacityAh = std::numeric_limits<double>::quiet_NaN();
 
     int cellCount() const { return int(values.size()) - kFigureCount; }
 };
@@ -46,6 +51,21 @@ struct Aggregate {
     // each value; values only one side has keep that side's figures.
     void merge(const Aggregate& other);
     int cellCount() const { return int(mean.size()) - kFigureCount; }
+};
+
+// A day summary and the battery it belongs to.
+struct StoredDay {
+    QString uniqueCode;
+    insights::DaySummary summary;
+};
+
+// Sums over a battery's days: energy and charge, and equivalent full cycles (each day's
+// discharged charge over that day's capacity, days without a known capacity left out).
+struct DayTotals {
+    double chargedWh = 0;
+    double dischargedWh = 0;
+    double dischargedAh = 0;
+    double cycles = 0;
 };
 
 // The storage resolutions: raw samples, per minute and per quarter hour.
@@ -69,7 +89,7 @@ struct Retention {
 // samples (on the blocks of history_blocks.h), history_schema.cpp creates and migrates the tables.
 class HistoryStore final {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     HistoryStore();
     ~HistoryStore();
@@ -91,8 +111,15 @@ public:
     QString path() const { return m_path; }
 
     // Writes a cycle's samples in one transaction; a sample with the same battery and time
-    // replaces the earlier one (the same reading seen twice).
-    Result<void> write(const QList<Sample>& samples);
+    // replaces the earlier one (the same reading seen twice). The days' summaries, when given,
+    // replace the stored ones in the same transaction.
+    Result<void> write(const QList<Sample>& samples, const QList<StoredDay>& days = {});
+
+    // One battery's day summaries in [from, to], oldest first.
+    Result<QList<insights::DaySummary>> readDays(const QString& uniqueCode, const QDate& from,
+                                                 const QDate& to) const;
+    // One battery's totals over its days before `before`.
+    Result<DayTotals> dayTotals(const QString& uniqueCode, const QDate& before) const;
 
     // Writes rows straight into a coarser tier in one transaction (imports and generators;
     // the recorder writes raw samples only).

@@ -60,7 +60,7 @@ void AppEnvironment::leaveMonitoringTo(const QString& who) {
 }
 
 AppServices AppEnvironment::services(Navigator& navigator) {
-    return AppServices{*m_prefs,   m_deployment, *m_clock,    *m_http,    navigator,       *m_notifications,
-                       *m_globals, *m_lifecycle, *m_readings, *m_monitor, m_history.get(), m_historyPath,
-                       m_insights.get()};
+    return AppServices{*m_prefs,         m_deployment,  *m_clock,        *m_http,     navigator,
+                       *m_notifications, *m_globals,    *m_lifecycle,    *m_readings, *m_monitor,
+                       m_history.get(),  m_historyPath, m_insights.get()};
 }

@@ -32,7 +32,8 @@ Result<void> writeDaySummaries(QSqlDatabase& db, const QList<StoredDay>& days) {
     QSqlQuery ins(db);
     ins.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO day_summary (battery, day, charged_wh, discharged_wh, charged_ah,"
-        " discharged_ah, covered_s, gaps, capacity_ah, top_count, top_dev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        " discharged_ah, covered_s, gaps, capacity_ah, top_count, top_dev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?)"));
     for (const StoredDay& stored : days) {
         const Result<qint64> key = batteryKey(db, stored.uniqueCode, true);
         if (!key)

@@ -7,12 +7,12 @@
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QPromise>
 #include <QTimer>
-#include <QPointer>
-#include <QHash>
 #include <algorithm>
 #include <cmath>
 
@@ -94,13 +94,11 @@ public:
         QList<StoredDay> touched;
         for (const Sample& s : samples) {
             BatteryDays& b = daysOf(s.uniqueCode, s.time);
-            const QDate day = insights::daySpanOf(s.time, m_options.zone).day;
-            if (!b.integrator.days().isEmpty() && b.integrator.days().lastKey() < day)
-                closeDaysBefore(b, day);
             insights::EnergyPoint p;
             p.time = s.time;
             const auto value = [&](Figure f) {
-                return s.values.size() > size_t(f) ? s.values[size_t(f)] : std::numeric_limits<double>::quiet_NaN();
+                return s.values.size() > size_t(f) ? s.values[size_t(f)]
+                                                   : std::numeric_limits<double>::quiet_NaN();
             };
             p.soc = value(Figure::soc);
             p.currentA = value(Figure::current);
@@ -111,6 +109,12 @@ public:
             p.cellCount = std::max(0, s.cellCount());
             p.cells = p.cellCount > 0 ? s.values.data() + kFigureCount : nullptr;
             b.integrator.add(p);
+            // The reading after midnight finished the day before (the stretch up to midnight
+            // is in it now): that day is written one last time and leaves the integration.
+            const QDate day = b.integrator.days().lastKey();
+            if (b.integrator.days().firstKey() < day)
+                for (const insights::DaySummary& d : closeDaysBefore(b, day))
+                    touched.append({s.uniqueCode, d});
         }
         for (auto it = m_days.cbegin(); it != m_days.cend(); ++it)
             if (it->dirty)
@@ -258,8 +262,9 @@ private:
         return *it;
     }
 
-    // The days before `day` are over: into the sums and the recent days.
-    static void closeDaysBefore(BatteryDays& b, const QDate& day) {
+    // The days before `day` are over: into the sums and the recent days. Returns them.
+    static QList<insights::DaySummary> closeDaysBefore(BatteryDays& b, const QDate& day) {
+        QList<insights::DaySummary> closed;
         for (const insights::DaySummary& d : b.integrator.days()) {
             if (d.day >= day)
                 break;
@@ -269,10 +274,12 @@ private:
             if (d.capacityAh > 0)
                 b.closed.cycles += d.dischargedAh / d.capacityAh;
             b.recentDays.append(d);
+            closed.append(d);
         }
         b.integrator.dropBefore(day);
         while (!b.recentDays.isEmpty() && b.recentDays.first().day < day.addDays(-kTrendDays))
             b.recentDays.removeFirst();
+        return closed;
     }
 
     static constexpr int kTrendDays = 30;
@@ -297,10 +304,11 @@ HistoryRecorder::HistoryRecorder(const QString& path, ReadingHub& hub, QObject* 
         m_notices.append(text);
         Q_EMIT notice(text);
     });
-    connect(m_worker, &HistoryWorker::insightsUpdated, this, [this](const QList<insights::BatteryInsight>& b) {
-        if (m_board)
-            m_board->update(b);
-    });
+    connect(m_worker, &HistoryWorker::insightsUpdated, this,
+            [this](const QList<insights::BatteryInsight>& b) {
+                if (m_board)
+                    m_board->update(b);
+            });
     m_thread.start(QThread::LowPriority);
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->start(); });
     connect(&hub, &ReadingHub::readingsArrived, this, [this](const QList<BatteryReading>& readings) {

@@ -58,7 +58,9 @@ constexpr const char* kCreateDaySummary =
     " gaps INTEGER NOT NULL, capacity_ah REAL, top_count INTEGER NOT NULL, top_dev BLOB,"
     " PRIMARY KEY (battery, day)) WITHOUT ROWID";
 
-Result<void> addDaySummaries(QSqlDatabase& db) { return execSql(db, QLatin1String(kCreateDaySummary)); }
+Result<void> addDaySummaries(QSqlDatabase& db) {
+    return execSql(db, QLatin1String(kCreateDaySummary));
+}
 
 // A new file: the current layout at once.
 Result<void> createTables(QSqlDatabase& db) {

@@ -2,10 +2,10 @@
 
 #include "core/platform/result.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QList>
 #include <QString>
 #include <functional>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/insights/day_summary.h"
 #include "core/platform/result.h"
 #include "core/telemetry/figure_catalog.h"
-#include "core/insights/day_summary.h"
 #include "core/telemetry/figures.h"
 
 #include <QDateTime>

@@ -33,7 +33,7 @@ struct DaySummary {
 
 // A reading as the integration takes it; NaN where the reply had no value.
 struct EnergyPoint {
-    qint64 time = 0; // seconds since the epoch
+    qint64 time = 0;                                            // seconds since the epoch
     double powerW = std::numeric_limits<double>::quiet_NaN();   // positive while charging
     double currentA = std::numeric_limits<double>::quiet_NaN(); // positive while charging
     double soc = std::numeric_limits<double>::quiet_NaN();
@@ -79,7 +79,9 @@ public:
     const QMap<QDate, DaySummary>& days() const { return m_days; }
     // Forgets days before `day` (they are complete and written).
     void dropBefore(const QDate& day);
-    std::optional<qint64> lastTime() const { return m_last ? std::optional<qint64>(m_last->time) : std::nullopt; }
+    std::optional<qint64> lastTime() const {
+        return m_last ? std::optional<qint64>(m_last->time) : std::nullopt;
+    }
 
 private:
     struct Last {

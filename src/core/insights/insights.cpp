@@ -60,10 +60,11 @@ QString describeCellHealth(const CellHealth& health, const QLocale& locale) {
     const long deviation = std::lround(std::abs(health.weakestDeviationMv));
     if (deviation == 0)
         return QStringLiteral("All cells sit within 1 mV of the pack at full charge.");
-    QString text = QStringLiteral("Cell %1 sits %2 mV %3 the pack at full charge")
-                       .arg(health.weakestCell)
-                       .arg(locale.toString(qlonglong(deviation)),
-                            health.weakestDeviationMv < 0 ? QStringLiteral("below") : QStringLiteral("above"));
+    QString text =
+        QStringLiteral("Cell %1 sits %2 mV %3 the pack at full charge")
+            .arg(health.weakestCell)
+            .arg(locale.toString(qlonglong(deviation)),
+                 health.weakestDeviationMv < 0 ? QStringLiteral("below") : QStringLiteral("above"));
     const double trend = health.weakestTrendMvPerWeek;
     if (!std::isfinite(trend))
         return text + QLatin1Char('.');
@@ -155,8 +156,8 @@ QString todayLine(const std::optional<DaySummary>& today, const QLocale& locale)
 
 QString dayText(const DaySummary& day, const QLocale& locale) {
     QString text = QStringLiteral("%1\nCharged %2\nDischarged %3")
-                       .arg(locale.toString(day.day, QLocale::LongFormat), kilowattHours(day.chargedWh, locale),
-                            kilowattHours(day.dischargedWh, locale));
+                       .arg(locale.toString(day.day, QLocale::LongFormat),
+                            kilowattHours(day.chargedWh, locale), kilowattHours(day.dischargedWh, locale));
     if (day.coveredSeconds <= 0)
         return locale.toString(day.day, QLocale::LongFormat) + QStringLiteral("\nNo readings");
     if (day.coveredSeconds < 86400 - 60) {

@@ -12,12 +12,12 @@ namespace insights {
 
 // How the cells of one battery stand at the top of charge over the days given (the last 30).
 struct CellHealth {
-    QDate latestDay;                        // the last day with a reading at the top of charge
-    int daysSeen = 0;                       // days with such readings
-    std::vector<double> deviationMv;        // each cell on latestDay, from the pack's mean
-    std::vector<double> trendMvPerWeek;     // each cell's least-squares slope; NaN under 2 days
-    int weakestCell = 0;                    // 1-based; 0: no reading at the top of charge
-    double weakestDeviationMv = 0;          // signed: below the pack is negative
+    QDate latestDay;                    // the last day with a reading at the top of charge
+    int daysSeen = 0;                   // days with such readings
+    std::vector<double> deviationMv;    // each cell on latestDay, from the pack's mean
+    std::vector<double> trendMvPerWeek; // each cell's least-squares slope; NaN under 2 days
+    int weakestCell = 0;                // 1-based; 0: no reading at the top of charge
+    double weakestDeviationMv = 0;      // signed: below the pack is negative
     double weakestTrendMvPerWeek = std::numeric_limits<double>::quiet_NaN();
 };
 

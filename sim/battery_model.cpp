@@ -30,6 +30,29 @@ qint64 floorToGrid(qint64 ms, qint64 origin) {
 }
 } // namespace
 
+EnergyCounters& EnergyCounters::operator+=(const EnergyCounters& other) {
+    chargedWh += other.chargedWh;
+    dischargedWh += other.dischargedWh;
+    chargedAh += other.chargedAh;
+    dischargedAh += other.dischargedAh;
+    return *this;
+}
+
+namespace {
+// What `current` at `volts` moves in `hours`.
+EnergyCounters energyOf(double current, double volts, double hours) {
+    EnergyCounters e;
+    if (current > 0) {
+        e.chargedAh = current * hours;
+        e.chargedWh = volts * current * hours;
+    } else if (current < 0) {
+        e.dischargedAh = -current * hours;
+        e.dischargedWh = volts * -current * hours;
+    }
+    return e;
+}
+} // namespace
+
 double roundTo(double value, int decimals) {
     const double scale = std::pow(10.0, decimals);
     return std::round(value * scale) / scale;
@@ -121,15 +144,55 @@ double BatteryModel::limitedCurrent(double soc, qint64 ms) const {
     return current;
 }
 
-void BatteryModel::step(State& s, qint64 dtMs) const {
+void BatteryModel::step(State& s, qint64 dtMs, EnergyDays* days) const {
     const double current = limitedCurrent(s.soc, s.t);
     const double hours = dtMs / 3'600'000.0;
+    // The step's own current at the pack voltage the model serves for it at the step's start:
+    // figures() at that instant reports the same before its noise and rounding.
+    const double volts = packVoltage(s.soc, current);
+    s.energy += energyOf(current, volts, hours);
+    if (days)
+        addToDays(*days, s.t, s.t + dtMs, current, volts);
     s.soc = std::clamp(s.soc + current * hours / m_profile.capacityAh * 100.0, 0.0, 100.0);
-    s.dischargedAh += std::max(0.0, -current) * hours;
     const double heating = 0.0008 * current * current * (280.0 / m_profile.capacityAh);
     const double target = ambientTemperature(s.t) + heating;
     s.cellTemp += (target - s.cellTemp) * std::min(1.0, dtMs / 1'200'000.0);
     s.t += dtMs;
+}
+
+void BatteryModel::addToDays(EnergyDays& days, qint64 fromMs, qint64 toMs, double current,
+                             double volts) const {
+    while (fromMs < toMs) {
+        const LocalDay& day = localDay(fromMs);
+        const qint64 end = std::min(toMs, day.toMs);
+        days[day.date] += energyOf(current, volts, (end - fromMs) / 3'600'000.0);
+        while (days.size() > kEnergyDaysKept)
+            days.erase(days.begin());
+        fromMs = end;
+    }
+}
+
+const BatteryModel::LocalDay& BatteryModel::localDay(qint64 ms) const {
+    if (ms >= m_dayCache.fromMs && ms < m_dayCache.toMs)
+        return m_dayCache;
+    const QDate date = QDateTime::fromMSecsSinceEpoch(ms, m_profile.zone).date();
+    m_dayCache.date = date;
+    m_dayCache.fromMs = date.startOfDay(m_profile.zone).toMSecsSinceEpoch();
+    m_dayCache.toMs = date.addDays(1).startOfDay(m_profile.zone).toMSecsSinceEpoch();
+    if (ms < m_dayCache.fromMs || ms >= m_dayCache.toMs) {
+        // A zone whose day starts oddly (a transition at midnight): keep at least this instant.
+        m_dayCache.fromMs = std::min(m_dayCache.fromMs, ms);
+        m_dayCache.toMs = std::max(m_dayCache.toMs, ms + 1);
+    }
+    return m_dayCache;
+}
+
+double BatteryModel::packVoltage(double soc, double current) const {
+    double sum = 0.0;
+    for (int c = 0; c < m_profile.cellCount; ++c)
+        sum += std::clamp(lifepo4OpenCircuitVoltage(cellSoc(c, soc)) + current * m_cellResistance.value(c),
+                          2.5, 3.65);
+    return sum;
 }
 
 void BatteryModel::advanceCommitted(qint64 targetMs) {
@@ -140,23 +203,38 @@ void BatteryModel::advanceCommitted(qint64 targetMs) {
     if (gap / kStepMs > kMaxStepsPerCall)
         stepMs = (gap / kMaxStepsPerCall / kStepMs + 1) * kStepMs;
     while (m_committed.t + stepMs <= targetMs)
-        step(m_committed, stepMs);
+        step(m_committed, stepMs, &m_committedDays);
     while (m_committed.t + kStepMs <= targetMs)
-        step(m_committed, kStepMs);
+        step(m_committed, kStepMs, &m_committedDays);
 }
 
-BatteryModel::State BatteryModel::stateAt(qint64 ms) {
+BatteryModel::State BatteryModel::stateAt(qint64 ms, EnergyDays* days) {
     ms = std::max(ms, m_startMs);
-    if (ms < m_committed.t)
-        m_committed = m_initial; // the clock went back: integrate again from the start
+    if (ms < m_committed.t) {
+        // The clock went back: integrate again from the start, counters included.
+        m_committed = m_initial;
+        m_committedDays.clear();
+    }
     advanceCommitted(floorToGrid(ms - kCommitLagMs, m_startMs));
     State s = m_committed;
+    if (days)
+        *days = m_committedDays;
     const qint64 grid = floorToGrid(ms, m_startMs);
     while (s.t + kStepMs <= grid)
-        step(s, kStepMs);
+        step(s, kStepMs, days);
     if (ms > s.t)
-        step(s, ms - s.t);
+        step(s, ms - s.t, days);
     return s;
+}
+
+EnergyCounters BatteryModel::energyTotal(const QDateTime& at) {
+    return stateAt(at.toMSecsSinceEpoch()).energy;
+}
+
+QMap<QDate, EnergyCounters> BatteryModel::energyByDay(const QDateTime& at) {
+    EnergyDays days;
+    stateAt(at.toMSecsSinceEpoch(), &days);
+    return days;
 }
 
 double BatteryModel::stateOfChargeAt(const QDateTime& at) {
@@ -245,7 +323,8 @@ QJsonObject BatteryModel::figures(const QDateTime& at) {
                 1));
     f.insert(QStringLiteral("environment_temperature"), roundTo(ambient, 1));
     f.insert(QStringLiteral("errors_bitmask"), errors);
-    const int cycles = m_profile.initialCycles + static_cast<int>(s.dischargedAh / m_profile.capacityAh);
+    const int cycles =
+        m_profile.initialCycles + static_cast<int>(s.energy.dischargedAh / m_profile.capacityAh);
     f.insert(QStringLiteral("charging_cycles"), cycles);
     f.insert(QStringLiteral("cycle_count"), cycles);
     f.insert(QStringLiteral("total_runtime"),

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QTimeZone>
 
@@ -33,6 +34,19 @@ struct BatteryProfile {
     static BatteryProfile make(int index, const QString& code, quint64 seed);
 };
 
+// Charge and energy that went into and out of a battery. Charged: while the current is positive
+// (power positive while charging, as figures() reports it); discharged: the magnitudes while it
+// is negative.
+struct EnergyCounters {
+    double chargedWh = 0;
+    double dischargedWh = 0;
+    double chargedAh = 0;
+    double dischargedAh = 0;
+
+    EnergyCounters& operator+=(const EnergyCounters& other);
+    friend bool operator==(const EnergyCounters&, const EnergyCounters&) = default;
+};
+
 // One battery whose state of charge integrates its current over simulated time. The committed
 // state moves forward in fixed 10-second steps on a grid anchored at the start time, and the
 // demand at each instant is a pure function of that instant, so the figures for a given time
@@ -56,21 +70,46 @@ public:
     // Replaces the state of charge from the current committed time on (tests, control API).
     void setStateOfCharge(double percent);
 
+    // The true energy counters from the start up to `at`, in total and per local day of the
+    // profile's zone (midnight to midnight; a step across midnight is split by time), integrated
+    // in the model's own steps: each step counts its current at the pack voltage the model serves
+    // for that current, before noise and rounding, which is what integrating the served `power`
+    // approaches. Like figures(), they depend only on `at` and move the committed state (and,
+    // like them, a jump of over three simulated days is integrated in longer steps); the day map
+    // keeps the last kEnergyDaysKept days.
+    EnergyCounters energyTotal(const QDateTime& at);
+    QMap<QDate, EnergyCounters> energyByDay(const QDateTime& at);
+    static constexpr int kEnergyDaysKept = 400;
+
     // Pack current in A (positive charging) that the site asks for at `at`, before the BMS
     // limits and the state-of-charge tapering. Exposed for tests of the day profile.
     double demandCurrent(const QDateTime& at) const;
 
 private:
+    using EnergyDays = QMap<QDate, EnergyCounters>;
     struct State {
         qint64 t = 0; // ms since epoch, on the 10 s grid
         double soc = 0;
-        double dischargedAh = 0;
         double cellTemp = 20;
+        EnergyCounters energy; // since the start; energy.dischargedAh also counts the cycles
+    };
+    // One local day of the profile's zone: [fromMs, toMs).
+    struct LocalDay {
+        QDate date;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
     };
 
     void advanceCommitted(qint64 targetMs);
-    State stateAt(qint64 ms);
-    void step(State& s, qint64 dtMs) const;
+    // The state at `ms`; with `days`, also the per-day counters up to `ms`.
+    State stateAt(qint64 ms, EnergyDays* days = nullptr);
+    // Moves `s` on by `dtMs`; with `days`, adds the step's energy to the days it spans.
+    void step(State& s, qint64 dtMs, EnergyDays* days = nullptr) const;
+    void addToDays(EnergyDays& days, qint64 fromMs, qint64 toMs, double current, double volts) const;
+    const LocalDay& localDay(qint64 ms) const;
+    // The pack voltage served with `current` at `soc`: the sum of the cells' voltages before
+    // noise and rounding.
+    double packVoltage(double soc, double current) const;
     double limitedCurrent(double soc, qint64 ms) const;
     double ambientTemperature(qint64 ms) const;
     double packOcv(double soc) const;
@@ -80,6 +119,8 @@ private:
     qint64 m_startMs = 0;
     State m_committed;
     State m_initial;
+    EnergyDays m_committedDays; // the per-day counters up to m_committed.t
+    mutable LocalDay m_dayCache;
     QString m_firmwareVersion;
     QList<double> m_cellCapacityDev;
     QList<double> m_cellSocOffset;

@@ -110,7 +110,13 @@ ReplyPlan CloudServer::sensorReply(const HttpRequest& request, Endpoint endpoint
     QDateTime dataTime;
     if (endpoint == Endpoint::cloudData) {
         dataTime = lastUpload(m_world.reportedNow());
-        reply = payload(*index, lastUpload(m_world.now()), dataTime);
+        const QDateTime figuresTime = lastUpload(m_world.now());
+        reply = payload(*index, figuresTime, dataTime);
+        if (!faults.cellDrifts.isEmpty()) {
+            QJsonObject sensor = reply.value(QStringLiteral("sensor")).toObject();
+            applyCellDrift(sensor, figuresTime, faults);
+            reply.insert(QStringLiteral("sensor"), sensor);
+        }
     } else {
         reply = QJsonObject{{QStringLiteral("sensor"), m_world.battery(*index).parameters()},
                             {QStringLiteral("unique_code"), code}};

@@ -57,6 +57,13 @@ QJsonObject recordJson(const RequestRecord& r) {
             {QStringLiteral("faults"), faults}};
 }
 
+QJsonObject energyJson(const EnergyCounters& e) {
+    return {{QStringLiteral("charged_wh"), e.chargedWh},
+            {QStringLiteral("discharged_wh"), e.dischargedWh},
+            {QStringLiteral("charged_ah"), e.chargedAh},
+            {QStringLiteral("discharged_ah"), e.dischargedAh}};
+}
+
 QJsonObject clockJson(const World& world) {
     return {{QStringLiteral("now"), world.now().toString(Qt::ISODateWithMs)},
             {QStringLiteral("speed"), world.clock().speed()},
@@ -74,6 +81,7 @@ const QStringList kRoutes{
     QStringLiteral("GET /_sim/clock"),
     QStringLiteral("POST /_sim/clock?[set=ISO-TIME][&advance=SECONDS][&speed=X][&frozen=true|false]"),
     QStringLiteral("POST /_sim/battery?code=C[&soc=PERCENT][&firmware=VERSION]"),
+    QStringLiteral("GET /_sim/energy?code=C"),
     QStringLiteral("POST /_sim/echo?ip=IP"),
     QStringLiteral("POST /_sim/ota?corrupt=true|false"),
 };
@@ -126,6 +134,8 @@ ReplyPlan ControlApi::route(const HttpRequest& request) {
         return setClock(request);
     if (route == QLatin1String("/battery") && post)
         return setBattery(request);
+    if (route == QLatin1String("/energy") && get)
+        return energy(request);
     if (route == QLatin1String("/echo") && post) {
         const QHostAddress ip(request.queryValue(QStringLiteral("ip")));
         if (ip.isNull())
@@ -166,6 +176,25 @@ QJsonArray ControlApi::batteriesJson() {
     return list;
 }
 
+ReplyPlan ControlApi::energy(const HttpRequest& request) {
+    const QString code = request.queryValue(QStringLiteral("code"));
+    const std::optional<int> index = m_world.batteryIndex(code);
+    if (!index)
+        return jsonError(QStringLiteral("unknown battery code"), 404);
+    QJsonArray days;
+    const QMap<QDate, EnergyCounters> byDay = m_world.energyByDay(*index);
+    for (auto it = byDay.cbegin(); it != byDay.cend(); ++it) {
+        QJsonObject day = energyJson(it.value());
+        day.insert(QStringLiteral("date"), it.key().toString(Qt::ISODate));
+        days.append(day);
+    }
+    return json(QJsonObject{{QStringLiteral("code"), code},
+                            {QStringLiteral("zone"), QString::fromUtf8(m_world.config().siteZone.id())},
+                            {QStringLiteral("until"), m_world.now().toString(Qt::ISODateWithMs)},
+                            {QStringLiteral("days"), days},
+                            {QStringLiteral("total"), energyJson(m_world.energyTotal(*index))}});
+}
+
 ReplyPlan ControlApi::addFault(const HttpRequest& request) {
     const Params all = params(request);
     QStringList parts;
@@ -180,8 +209,10 @@ ReplyPlan ControlApi::addFault(const HttpRequest& request) {
     const tl::expected<Fault, QString> fault = parseFault(parts.join(QLatin1Char('&')));
     if (!fault)
         return jsonError(fault.error());
-    m_world.faults().add(*fault);
-    return json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("fault"), fault->toJson()}});
+    if (auto valid = validateFault(*fault, m_world.config().cellCount); !valid)
+        return jsonError(valid.error());
+    const Fault added = m_world.addFault(*fault);
+    return json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("fault"), added.toJson()}});
 }
 
 ReplyPlan ControlApi::clearFaults(const HttpRequest& request) {

@@ -15,7 +15,8 @@ struct ReplyPlan;
 
 // The /_sim control API on the cloud port, without token: lists the batteries, faults, requests,
 // Wi-Fi credentials and deleted rules; adds and clears faults; reads and moves the clock; sets
-// a battery's state of charge or firmware version. `GET /_sim` lists the routes.
+// a battery's state of charge or firmware version; tells a battery's true energy counters.
+// `GET /_sim` lists the routes.
 class ControlApi final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ControlApi)
@@ -40,6 +41,7 @@ private:
     ReplyPlan requests(const HttpRequest& request) const;
     ReplyPlan setClock(const HttpRequest& request);
     ReplyPlan setBattery(const HttpRequest& request);
+    ReplyPlan energy(const HttpRequest& request);
 
     World& m_world;
     ModuleDirectory m_modules;

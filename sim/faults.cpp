@@ -1,8 +1,10 @@
 #include "sim/faults.h"
 
+#include <QMap>
 #include <QUrlQuery>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace zsim {
@@ -45,7 +47,7 @@ constexpr NameTable<Endpoint, 9> kEndpoints{{
     {Endpoint::setup, "setup"},
 }};
 
-constexpr NameTable<FaultKind, 14> kKinds{{
+constexpr NameTable<FaultKind, 15> kKinds{{
     {FaultKind::status, "status"},
     {FaultKind::delay, "delay"},
     {FaultKind::hang, "hang"},
@@ -60,7 +62,45 @@ constexpr NameTable<FaultKind, 14> kKinds{{
     {FaultKind::tsInteger, "ts-integer"},
     {FaultKind::tsAbsent, "ts-absent"},
     {FaultKind::emptySensor, "empty-sensor"},
+    {FaultKind::cellDrift, "cell-drift"},
 }};
+
+constexpr char kDefaultCellDrift[] = "1:-5";
+
+struct CellDriftRate {
+    int cell = 0;
+    double millivoltsPerDay = 0;
+};
+
+// "<cell>:<mV per day>", e.g. "7:-5"; the cell is checked against the cell count elsewhere.
+std::optional<CellDriftRate> cellDriftRate(const QString& value) {
+    const QString text = value.trimmed().isEmpty() ? QString::fromLatin1(kDefaultCellDrift) : value;
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool cellOk = false;
+    bool rateOk = false;
+    CellDriftRate rate;
+    rate.cell = parts.at(0).trimmed().toInt(&cellOk);
+    rate.millivoltsPerDay = parts.at(1).trimmed().toDouble(&rateOk);
+    if (!cellOk || !rateOk || !std::isfinite(rate.millivoltsPerDay))
+        return std::nullopt;
+    return rate;
+}
+
+bool carriesCellVoltages(Endpoint e) {
+    return e == Endpoint::cloudData || e == Endpoint::moduleData || e == Endpoint::moduleUpgrade;
+}
+
+bool sameFault(const Fault& a, const Fault& b) {
+    if (a.kind != b.kind || a.code != b.code)
+        return false;
+    if (a.kind != FaultKind::cellDrift)
+        return a.endpoint == b.endpoint;
+    const auto cellA = cellDriftRate(a.value);
+    const auto cellB = cellDriftRate(b.value);
+    return cellA && cellB && cellA->cell == cellB->cell;
+}
 
 qint64 numberOr(const QString& text, qint64 fallback) {
     bool ok = false;
@@ -101,15 +141,38 @@ QStringList allFaultKindNames() {
 }
 
 QJsonObject Fault::toJson() const {
-    return {{QStringLiteral("endpoint"), endpointName(endpoint)},
-            {QStringLiteral("kind"), faultKindName(kind)},
-            {QStringLiteral("code"), code},
-            {QStringLiteral("value"), value},
-            {QStringLiteral("times"), times}};
+    QJsonObject o{{QStringLiteral("endpoint"), endpointName(endpoint)},
+                  {QStringLiteral("kind"), faultKindName(kind)},
+                  {QStringLiteral("code"), code},
+                  {QStringLiteral("value"), value},
+                  {QStringLiteral("times"), times}};
+    if (since.isValid())
+        o.insert(QStringLiteral("since"), since.toUTC().toString(Qt::ISODateWithMs));
+    return o;
 }
 
-tl::expected<void, QString> validateFault(const Fault& fault) {
+tl::expected<void, QString> validateFault(const Fault& fault, int cellCount) {
     auto fail = [](const QString& why) { return tl::make_unexpected(why); };
+    if (fault.kind == FaultKind::cellDrift) {
+        if (!carriesCellVoltages(fault.endpoint))
+            return fail(QStringLiteral("cell-drift applies where cell voltages are served (cloud-data, "
+                                       "module-data, module-upgrade), not to %1")
+                            .arg(endpointName(fault.endpoint)));
+        if (fault.times != -1)
+            return fail(QStringLiteral("cell-drift lasts until cleared; it takes no times"));
+        const std::optional<CellDriftRate> rate = cellDriftRate(fault.value);
+        if (!rate)
+            return fail(QStringLiteral("cell-drift needs <cell>:<mV per day> with a finite rate, such as "
+                                       "7:-5, not '%1'")
+                            .arg(fault.value));
+        if (rate->cell < 1)
+            return fail(QStringLiteral("cell-drift: cells count from 1, not %1").arg(rate->cell));
+        if (rate->cell > cellCount)
+            return fail(QStringLiteral("cell-drift: cell %1 is not one of the cells 1 to %2")
+                            .arg(rate->cell)
+                            .arg(cellCount));
+        return {};
+    }
     if (fault.times == 0 || fault.times < -1)
         return fail(QStringLiteral("times must be a positive count"));
     if (fault.value.isEmpty())
@@ -196,7 +259,7 @@ tl::expected<Fault, QString> parseFault(const QString& text) {
 
 void FaultTable::add(const Fault& fault) {
     for (Fault& f : m_faults) {
-        if (f.endpoint == fault.endpoint && f.kind == fault.kind && f.code == fault.code) {
+        if (sameFault(f, fault)) {
             f = fault;
             return;
         }
@@ -216,6 +279,10 @@ ActiveFaults FaultTable::take(Endpoint endpoint, const QString& code) {
     ActiveFaults active;
     for (const auto& entry : kKinds) {
         const FaultKind kind = entry.first;
+        if (kind == FaultKind::cellDrift) {
+            takeCellDrifts(active, endpoint, code);
+            continue;
+        }
         Fault* chosen = nullptr;
         for (Fault& f : m_faults) {
             if (f.endpoint != endpoint || f.kind != kind)
@@ -275,6 +342,8 @@ ActiveFaults FaultTable::take(Endpoint endpoint, const QString& code) {
         case FaultKind::emptySensor:
             active.emptySensor = true;
             break;
+        case FaultKind::cellDrift:
+            break; // taken above
         }
         active.names.append(faultKindName(kind));
         if (chosen->times > 0 && --chosen->times == 0) {
@@ -285,6 +354,28 @@ ActiveFaults FaultTable::take(Endpoint endpoint, const QString& code) {
         }
     }
     return active;
+}
+
+void FaultTable::takeCellDrifts(ActiveFaults& active, Endpoint endpoint, const QString& code) const {
+    if (!carriesCellVoltages(endpoint))
+        return;
+    QMap<int, const Fault*> perCell;
+    for (const Fault& f : m_faults) {
+        if (f.kind != FaultKind::cellDrift || (!f.code.isEmpty() && f.code != code))
+            continue;
+        const std::optional<CellDriftRate> rate = cellDriftRate(f.value);
+        if (!rate)
+            continue;
+        const auto it = perCell.constFind(rate->cell);
+        if (it == perCell.constEnd() || (it.value()->code.isEmpty() && !f.code.isEmpty()))
+            perCell.insert(rate->cell, &f);
+    }
+    for (const Fault* f : std::as_const(perCell)) {
+        const CellDriftRate rate = *cellDriftRate(f->value);
+        active.cellDrifts.append({rate.cell, rate.millivoltsPerDay, f->since});
+    }
+    if (!perCell.isEmpty())
+        active.names.append(faultKindName(FaultKind::cellDrift));
 }
 
 } // namespace zsim

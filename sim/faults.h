@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -41,7 +42,16 @@ enum class FaultKind {
     tsInteger,   // ts as an integer count of seconds since the epoch
     tsAbsent,    // no ts member
     emptySensor, // cloud: "sensor": {}; module: a reply with no figures
+    cellDrift,   // cell voltages: `value` is "<cell>:<mV per day>" (default "1:-5"): that cell
+                 // drifts from its normal voltage by the rate times the simulated days since the
+                 // fault was added. A lasting condition of the battery: filed under any figure
+                 // endpoint it shifts the cell in every reply that carries cell voltages
+                 // (cloud-data, module-data, module-upgrade), takes no `times`, and a second
+                 // drift of the same cell and battery replaces the first.
 };
+
+// Cells in series a battery may have, and so the highest cell a cell drift may name.
+inline constexpr int kMaxCellCount = 32;
 
 struct Fault {
     Fault() = default;
@@ -50,9 +60,10 @@ struct Fault {
 
     Endpoint endpoint = Endpoint::cloudData;
     FaultKind kind = FaultKind::status;
-    QString code;   // battery code; empty = every battery (and endpoints that have none)
-    QString value;  // empty = the kind's default
-    int times = -1; // how many requests it still applies to; -1 = until cleared
+    QString code;    // battery code; empty = every battery (and endpoints that have none)
+    QString value;   // empty = the kind's default
+    int times = -1;  // how many requests it still applies to; -1 = until cleared
+    QDateTime since; // simulated time it was added (World::addFault sets it); a cell drift counts from it
 
     QJsonObject toJson() const;
 };
@@ -71,7 +82,14 @@ struct ActiveFaults {
     QStringList absentKeys;
     enum class Ts { normal, stale, future, integer, absent } ts = Ts::normal;
     qint64 tsShiftSeconds = 0; // signed shift for Stale (negative) and Future (positive)
-    QStringList names;         // kind names, for the request log
+    // The cell drifts in force for the battery, one per cell.
+    struct CellDrift {
+        int cell = 1; // 1-based
+        double millivoltsPerDay = 0;
+        QDateTime since;
+    };
+    QList<CellDrift> cellDrifts;
+    QStringList names; // kind names, for the request log
 
     bool any() const { return !names.isEmpty(); }
 };
@@ -88,23 +106,30 @@ QStringList allFaultKindNames();
 // or from query-style text "endpoint=...&kind=...&value=...&code=...&times=...".
 // On error returns why the text is not a fault.
 tl::expected<Fault, QString> parseFault(const QString& text);
-// Checks a fault's kind-specific value (a number where one is needed).
-tl::expected<void, QString> validateFault(const Fault& fault);
+// Checks a fault's kind-specific value (a number where one is needed, a cell drift's cell among
+// the battery's `cellCount` cells and its endpoint one that carries cell voltages).
+tl::expected<void, QString> validateFault(const Fault& fault, int cellCount = kMaxCellCount);
 
 // The faults in force. A request looks up its endpoint and battery code; a fault with the
 // same code wins over an every-battery fault of the same kind.
 class FaultTable {
 public:
-    void add(const Fault& fault); // replaces a fault of the same endpoint, kind and code
+    // Replaces a fault of the same endpoint, kind and code (a cell drift: of the same code and
+    // cell, whatever its endpoint).
+    void add(const Fault& fault);
     // Removes faults; an empty `code` or absent `endpoint` matches all. Returns how many.
     int clear(const std::optional<Endpoint>& endpoint = std::nullopt, const QString& code = {});
     const QList<Fault>& faults() const { return m_faults; }
     bool isEmpty() const { return m_faults.isEmpty(); }
 
-    // The faults for one request; counts down the `times` of those that apply.
+    // The faults for one request; counts down the `times` of those that apply. Every figure
+    // endpoint gets the battery's cell drifts, whichever figure endpoint they were filed under;
+    // for a cell, the battery's own drift wins over an every-battery drift.
     ActiveFaults take(Endpoint endpoint, const QString& code);
 
 private:
+    void takeCellDrifts(ActiveFaults& active, Endpoint endpoint, const QString& code) const;
+
     QList<Fault> m_faults;
 };
 

@@ -8,6 +8,7 @@ namespace zsim {
 
 ReplyPlan moduleFigures(World& world, int index, const HttpRequest& request, const ActiveFaults& faults) {
     QJsonObject figures = world.battery(index).figures(world.now());
+    applyCellDrift(figures, world.now(), faults);
     const QStringList fields =
         request.queryValue(QStringLiteral("fields")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (!fields.isEmpty()) {

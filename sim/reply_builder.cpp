@@ -1,12 +1,16 @@
 #include "sim/reply_builder.h"
 
+#include "sim/battery_model.h"
+
 #include <QJsonDocument>
 #include <QTimeZone>
+#include <algorithm>
 
 namespace zsim {
 
 namespace {
 constexpr qint64 kMissingFigure = 2147483647;
+constexpr qint64 kMsPerDay = 86'400'000;
 
 QString nanPlaceholder(int i) {
     return QStringLiteral("__zelvion_sim_nan_%1__").arg(i);
@@ -48,6 +52,49 @@ void applyTimestamp(QJsonObject& payload, const QDateTime& dataTime, const Activ
         payload.insert(QStringLiteral("ts"), cloudTimeText(shifted));
         return;
     }
+}
+
+void applyCellDrift(QJsonObject& figures, const QDateTime& figuresTime, const ActiveFaults& faults) {
+    if (faults.cellDrifts.isEmpty())
+        return;
+    auto cellKey = [](int cell) { return QStringLiteral("cell_voltage_%1").arg(cell); };
+    bool shifted = false;
+    for (const ActiveFaults::CellDrift& drift : faults.cellDrifts) {
+        const QJsonValue served = figures.value(cellKey(drift.cell));
+        if (!served.isDouble() || !drift.since.isValid())
+            continue;
+        const double days =
+            std::max<qint64>(0, drift.since.msecsTo(figuresTime)) / static_cast<double>(kMsPerDay);
+        const double volts = served.toDouble() + drift.millivoltsPerDay * days / 1000.0;
+        figures.insert(cellKey(drift.cell), roundTo(std::clamp(volts, 2.5, 3.65), 3));
+        shifted = true;
+    }
+    const int count = figures.value(QStringLiteral("cell_count")).toInt();
+    if (!shifted || count < 1)
+        return;
+    double sum = 0.0;
+    double minV = 0.0;
+    double maxV = 0.0;
+    int minCell = 0;
+    int maxCell = 0;
+    for (int c = 1; c <= count; ++c) {
+        const double v = figures.value(cellKey(c)).toDouble();
+        sum += v;
+        if (minCell == 0 || v < minV) {
+            minV = v;
+            minCell = c;
+        }
+        if (maxCell == 0 || v > maxV) {
+            maxV = v;
+            maxCell = c;
+        }
+    }
+    figures.insert(QStringLiteral("min_cell_voltage"), minV);
+    figures.insert(QStringLiteral("max_cell_voltage"), maxV);
+    figures.insert(QStringLiteral("min_voltage_cell"), minCell);
+    figures.insert(QStringLiteral("max_voltage_cell"), maxCell);
+    figures.insert(QStringLiteral("delta_cell_voltage"), roundTo(maxV - minV, 3));
+    figures.insert(QStringLiteral("average_cell_voltage"), roundTo(sum / count, 3));
 }
 
 HttpReply figureReply(QJsonObject payload, FigurePlace place, const ActiveFaults& faults) {

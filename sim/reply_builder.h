@@ -20,6 +20,13 @@ QString latin1FigureText();
 // Sets or removes `ts` of `payload` for data taken at `dataTime`, as the faults say.
 void applyTimestamp(QJsonObject& payload, const QDateTime& dataTime, const ActiveFaults& faults);
 
+// Shifts the cells that `faults` make drift by their drift at `figuresTime` (the rate times the
+// simulated days since each fault was added, nothing before), keeping them in millivolts within
+// the model's 2.5 to 3.65 V, and brings the cell summary (min and max with their cells, delta,
+// average) in line with the served cells. total_voltage and power stay the model's: the shift is
+// small against the pack, and they keep matching the energy counters.
+void applyCellDrift(QJsonObject& figures, const QDateTime& figuresTime, const ActiveFaults& faults);
+
 // Where the figure map lives in a reply: the cloud nests it under "sensor", a module
 // serves it at top level.
 enum class FigurePlace { sensor, topLevel };

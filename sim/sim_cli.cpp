@@ -19,8 +19,12 @@ constexpr char kDescription[] =
     "  endpoints: cloud-data cloud-para module-data module-upgrade validate delete-rule ota echo setup\n"
     "  kinds: status=CODE delay=MS hang drop not-json nan=KEYS latin1 missing=KEYS absent=KEYS\n"
     "         ts-stale=SECONDS ts-future=SECONDS ts-integer ts-absent empty-sensor\n"
+    "         cell-drift=CELL:MV_PER_DAY (default 1:-5; from the time it is added, on every figure\n"
+    "         endpoint of the battery, until cleared)\n"
     "  e.g. --fault cloud-data:delay=12000@10458  --fault module-data:nan  --fault echo:status=503*2\n"
-    "Run-time control without token: GET /_sim on the cloud port lists the routes.";
+    "       --fault module-data:cell-drift=7:-5@10458\n"
+    "Run-time control without token: GET /_sim on the cloud port lists the routes;\n"
+    "GET /_sim/energy?code=C gives a battery's true charged and discharged Wh and Ah, per day and in total.";
 
 tl::expected<quint16, QString> parsePort(const QString& text) {
     bool ok = false;

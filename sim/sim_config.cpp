@@ -48,8 +48,8 @@ tl::expected<void, QString> SimConfig::validate() const {
     }
     if (moduleBase.protocol() != QAbstractSocket::IPv4Protocol)
         return fail(QStringLiteral("the module base address must be an IPv4 address such as 127.0.0.2"));
-    if (cellCount < 1 || cellCount > 32)
-        return fail(QStringLiteral("the number of cells must be from 1 to 32"));
+    if (cellCount < 1 || cellCount > kMaxCellCount)
+        return fail(QStringLiteral("the number of cells must be from 1 to %1").arg(kMaxCellCount));
     if (batteries < 1 || batteries > 250)
         return fail(QStringLiteral("the number of batteries must be from 1 to 250"));
     if (moduleAddress(batteries - 1).isNull())
@@ -65,7 +65,7 @@ tl::expected<void, QString> SimConfig::validate() const {
     if (modulePort != 0 && modulePort == upgradePort)
         return fail(QStringLiteral("the module data port and the upgrade port must differ"));
     for (const Fault& f : faults)
-        if (auto valid = validateFault(f); !valid)
+        if (auto valid = validateFault(f, cellCount); !valid)
             return valid;
     return {};
 }

@@ -196,6 +196,14 @@ QJsonObject SimServer::cloudDataPayload(int index) {
     return m_cloud->dataPayload(index);
 }
 
+QMap<QDate, EnergyCounters> SimServer::energyByDay(int index) {
+    return m_world->energyByDay(index);
+}
+
+EnergyCounters SimServer::energyTotal(int index) {
+    return m_world->energyTotal(index);
+}
+
 QString SimServer::firmwareVersion(int index) const {
     return m_world->battery(index).firmwareVersion();
 }
@@ -225,7 +233,7 @@ void SimServer::setEchoIp(const QString& ip) {
 }
 
 void SimServer::addFault(const Fault& fault) {
-    m_world->faults().add(fault);
+    m_world->addFault(fault);
 }
 
 int SimServer::clearFaults(const std::optional<Endpoint>& endpoint, const QString& code) {

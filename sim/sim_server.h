@@ -37,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QUrl>
 #include <memory>
@@ -100,6 +101,10 @@ public:
     QJsonObject figures(int index);
     // The cloud's data reply for battery `index` as it would be served now (no faults).
     QJsonObject cloudDataPayload(int index);
+    // Battery `index`'s true energy counters up to now: per local day of the site's zone, and in
+    // total (what GET /_sim/energy serves).
+    QMap<QDate, EnergyCounters> energyByDay(int index);
+    EnergyCounters energyTotal(int index);
 
     // --- Firmware ---
     QString firmwareVersion(int index) const;
@@ -116,6 +121,7 @@ public:
     void setEchoIp(const QString& ip);
 
     // --- Faults (also settable on the command line and through /_sim/fault) ---
+    // Adds (or replaces) a fault, from the simulated time now on (a cell drift counts from it).
     void addFault(const Fault& fault);
     int clearFaults(const std::optional<Endpoint>& endpoint = std::nullopt, const QString& code = {});
     const QList<Fault>& faults() const;

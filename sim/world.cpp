@@ -1,6 +1,5 @@
 #include "sim/world.h"
 
-#include "sim/battery_model.h"
 #include "sim/firmware.h"
 #include "sim/http_wire.h"
 
@@ -12,7 +11,14 @@ World::World(SimConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
       m_clock(m_config.startTime, m_config.speed, m_config.frozenClock), m_echoIp(m_config.echoIp) {
     for (const Fault& f : m_config.faults)
-        m_faults.add(f);
+        addFault(f);
+}
+
+Fault World::addFault(Fault fault) {
+    if (!fault.since.isValid())
+        fault.since = now();
+    m_faults.add(fault);
+    return fault;
 }
 
 World::~World() = default;
@@ -62,6 +68,14 @@ std::optional<int> World::batteryIndex(const QString& code) const {
         if (m_batteries[i]->profile().code == code)
             return static_cast<int>(i);
     return std::nullopt;
+}
+
+QMap<QDate, EnergyCounters> World::energyByDay(int index) {
+    return battery(index).energyByDay(now());
+}
+
+EnergyCounters World::energyTotal(int index) {
+    return battery(index).energyTotal(now());
 }
 
 QDateTime World::reportedNow() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/battery_model.h"
 #include "sim/faults.h"
 #include "sim/request_log.h"
 #include "sim/sim_clock.h"
@@ -8,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,6 @@
 
 namespace zsim {
 
-class BatteryModel;
 struct HttpRequest;
 struct ReplyPlan;
 
@@ -50,6 +51,10 @@ public:
     QString batteryCode(int index) const;
     QStringList batteryCodes() const;
     std::optional<int> batteryIndex(const QString& code) const;
+    // Battery `index`'s true energy counters up to now: per local day of the site's zone, and in
+    // total (BatteryModel::energyByDay).
+    QMap<QDate, EnergyCounters> energyByDay(int index);
+    EnergyCounters energyTotal(int index);
 
     // --- Time ---
     SimClock& clock() { return m_clock; }
@@ -62,6 +67,9 @@ public:
     QDateTime reportedNow() const;
 
     // --- Faults and requests ---
+    // Adds (or replaces) a fault, stamped with the simulated time now unless it carries one;
+    // returns it as added.
+    Fault addFault(Fault fault);
     FaultTable& faults() { return m_faults; }
     const FaultTable& faults() const { return m_faults; }
     RequestLog& log() { return m_log; }

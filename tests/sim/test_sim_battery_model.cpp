@@ -263,6 +263,174 @@ private Q_SLOTS:
                 first.value(QStringLiteral("charging_cycles")).toInt());
     }
 
+    // Over a day the true counters match what an app gets by integrating the served power and
+    // current every 10 s, and the net charge matches the change of the state of charge.
+    void energyMatchesServedFigures_data() {
+        QTest::addColumn<int>("battery");
+        QTest::addColumn<int>("day");
+        QTest::newRow("280 Ah, first day") << 0 << 0;
+        QTest::newRow("200 Ah, second day") << 1 << 1;
+        QTest::newRow("100 Ah, third day") << 2 << 2;
+    }
+    void energyMatchesServedFigures() {
+        QFETCH(int, battery);
+        QFETCH(int, day);
+        BatteryModel model = makeModel(battery);
+        const QDateTime from = kMidnight.addDays(day);
+        const QDateTime to = from.addDays(1);
+        const double socFrom = model.stateOfChargeAt(from);
+        const zsim::EnergyCounters before = model.energyTotal(from);
+        zsim::EnergyCounters served;
+        constexpr double stepHours = 10.0 / 3600.0;
+        for (QDateTime t = from; t < to; t = t.addSecs(10)) {
+            const QJsonObject f = model.figures(t);
+            const double power = num(f, "power");
+            const double current = num(f, "current");
+            (power > 0 ? served.chargedWh : served.dischargedWh) += std::abs(power) * stepHours;
+            (current > 0 ? served.chargedAh : served.dischargedAh) += std::abs(current) * stepHours;
+        }
+        const zsim::EnergyCounters dayCounters = model.energyByDay(to).value(from.date());
+        const zsim::EnergyCounters total = model.energyTotal(to);
+        const double socTo = model.stateOfChargeAt(to);
+
+        struct Check {
+            const char* what;
+            double counted;
+            double integrated;
+        };
+        const Check checks[] = {
+            {"charged Wh", dayCounters.chargedWh, served.chargedWh},
+            {"discharged Wh", dayCounters.dischargedWh, served.dischargedWh},
+            {"charged Ah", dayCounters.chargedAh, served.chargedAh},
+            {"discharged Ah", dayCounters.dischargedAh, served.dischargedAh},
+        };
+        for (const Check& c : checks) {
+            QVERIFY2(c.integrated > 100 * stepHours, c.what); // the day both charges and discharges
+            QVERIFY2(std::abs(c.counted - c.integrated) <= 0.005 * c.integrated,
+                     qPrintable(QStringLiteral("%1: %2 counted, %3 from the figures")
+                                    .arg(QLatin1String(c.what))
+                                    .arg(c.counted)
+                                    .arg(c.integrated)));
+        }
+        // A day that starts at midnight UTC in a UTC site is the whole of the counters' growth.
+        QCOMPARE(total.chargedWh - before.chargedWh, dayCounters.chargedWh);
+        QCOMPARE(total.dischargedAh - before.dischargedAh, dayCounters.dischargedAh);
+        const double netAh = dayCounters.chargedAh - dayCounters.dischargedAh;
+        const double socAh = (socTo - socFrom) / 100.0 * model.profile().capacityAh;
+        QVERIFY2(
+            std::abs(netAh - socAh) < 1e-6 * model.profile().capacityAh,
+            qPrintable(QStringLiteral("%1 Ah net, %2 Ah from the state of charge").arg(netAh).arg(socAh)));
+        // Wh over Ah is the pack's mean voltage.
+        QVERIFY(dayCounters.chargedWh / dayCounters.chargedAh > 44.0);
+        QVERIFY(dayCounters.dischargedWh / dayCounters.dischargedAh < 58.4);
+    }
+
+    // Days run midnight to midnight of the site's zone; a step across midnight is split by time,
+    // so each day holds what the total gained between its two midnights.
+    void energyDaysFollowTheSiteZone_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<QDateTime>("end");
+        QTest::addColumn<QList<QDate>>("days");
+        // Kolkata is 5:30 ahead; starting 5 s past the minute puts each midnight inside a step.
+        QTest::newRow("Asia/Kolkata, midnight inside a step")
+            << QByteArray("Asia/Kolkata") << kMidnight.addSecs(5) << kMidnight.addSecs(2 * 86400 + 3600)
+            << QList<QDate>{{2024, 5, 1}, {2024, 5, 2}, {2024, 5, 3}};
+        // Berlin's 23-hour day when summer time starts.
+        const QDateTime beforeDst(QDate(2024, 3, 30), QTime(12, 0, 7), QTimeZone::utc());
+        QTest::newRow("Europe/Berlin across summer time")
+            << QByteArray("Europe/Berlin") << beforeDst << beforeDst.addSecs(2 * 86400)
+            << QList<QDate>{{2024, 3, 30}, {2024, 3, 31}, {2024, 4, 1}};
+        QTest::newRow("America/St_Johns, 2:30 behind")
+            << QByteArray("America/St_Johns") << kMidnight << kMidnight.addSecs(30 * 3600)
+            << QList<QDate>{{2024, 4, 30}, {2024, 5, 1}, {2024, 5, 2}};
+    }
+    void energyDaysFollowTheSiteZone() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, start);
+        QFETCH(QDateTime, end);
+        QFETCH(QList<QDate>, days);
+        BatteryProfile profile = BatteryProfile::make(0, zsim::SimConfig::batteryCode(0), 1);
+        profile.zone = QTimeZone(zone);
+        QVERIFY(profile.zone.isValid());
+        BatteryModel model(profile, start);
+        // The totals at each local midnight, asked in order.
+        QList<zsim::EnergyCounters> atMidnight;
+        for (const QDate& d : days.mid(1))
+            atMidnight.append(model.energyTotal(d.startOfDay(profile.zone)));
+        const zsim::EnergyCounters total = model.energyTotal(end);
+        const QMap<QDate, zsim::EnergyCounters> byDay = model.energyByDay(end);
+        QCOMPARE(byDay.keys(), days);
+
+        auto minus = [](const zsim::EnergyCounters& a, const zsim::EnergyCounters& b) {
+            return zsim::EnergyCounters{a.chargedWh - b.chargedWh, a.dischargedWh - b.dischargedWh,
+                                        a.chargedAh - b.chargedAh, a.dischargedAh - b.dischargedAh};
+        };
+        auto near = [](const zsim::EnergyCounters& a, const zsim::EnergyCounters& b) {
+            const double values[][2] = {{a.chargedWh, b.chargedWh},
+                                        {a.dischargedWh, b.dischargedWh},
+                                        {a.chargedAh, b.chargedAh},
+                                        {a.dischargedAh, b.dischargedAh}};
+            for (const auto& v : values)
+                if (std::abs(v[0] - v[1]) > 1e-9 * (1.0 + std::abs(v[1])))
+                    return false;
+            return true;
+        };
+        zsim::EnergyCounters previous;
+        for (qsizetype i = 0; i < days.size(); ++i) {
+            const zsim::EnergyCounters upTo = i < atMidnight.size() ? atMidnight.at(i) : total;
+            QVERIFY2(near(byDay.value(days.at(i)), minus(upTo, previous)),
+                     qPrintable(days.at(i).toString(Qt::ISODate)));
+            previous = upTo;
+        }
+        QVERIFY(total.chargedWh > 0 && total.dischargedWh > 0);
+    }
+
+    // The counters are a function of time: asked often, once, or again after the clock went
+    // back, they come out the same, without counting a step twice.
+    void energyIndependentOfQueries() {
+        const QDateTime end = kMidnight.addSecs(26 * 3600 + 17);
+        BatteryModel often = makeModel(1);
+        for (QDateTime t = kMidnight; t < end; t = t.addSecs(7 * 60 + 3)) {
+            often.figures(t);
+            if (t.time().minute() < 8)
+                often.energyByDay(t);
+        }
+        BatteryModel once = makeModel(1);
+        const QMap<QDate, zsim::EnergyCounters> expected = once.energyByDay(end);
+        QCOMPARE(expected.size(), 2);
+        QVERIFY(often.energyByDay(end) == expected);
+        QVERIFY(often.energyTotal(end) == once.energyTotal(end));
+
+        // Back to the morning (integrated again from the start), then forward again.
+        BatteryModel back = makeModel(1);
+        back.energyTotal(end);
+        const zsim::EnergyCounters morning = back.energyTotal(kMidnight.addSecs(8 * 3600));
+        QVERIFY(morning == makeModel(1).energyTotal(kMidnight.addSecs(8 * 3600)));
+        QVERIFY(back.energyByDay(end) == expected);
+        QVERIFY(back.energyTotal(end) == once.energyTotal(end));
+        // A moment shortly before, asked after: within the part the model keeps.
+        QVERIFY(back.energyTotal(end.addSecs(-30)) == makeModel(1).energyTotal(end.addSecs(-30)));
+
+        // Asking for the counters leaves the figures as they were.
+        BatteryModel plain = makeModel(1);
+        QCOMPARE(often.figures(end), plain.figures(end));
+    }
+
+    void energyDaysStayBounded() {
+        BatteryModel model = makeModel(2);
+        const QDateTime end = kMidnight.addDays(450).addSecs(3600);
+        const QMap<QDate, zsim::EnergyCounters> byDay = model.energyByDay(end);
+        QCOMPARE(byDay.size(), BatteryModel::kEnergyDaysKept);
+        QCOMPARE(byDay.lastKey(), end.date());
+        QCOMPARE(byDay.firstKey(), end.date().addDays(1 - BatteryModel::kEnergyDaysKept));
+        // The total keeps the days that fell off.
+        double keptWh = 0;
+        for (const zsim::EnergyCounters& e : byDay)
+            keptWh += e.dischargedWh;
+        QVERIFY(model.energyTotal(end).dischargedWh > keptWh * 1.05);
+    }
+
     void clock() {
         zsim::SimClock frozen(kMidnight, 1.0, true);
         QCOMPARE(frozen.now(), kMidnight);

@@ -365,6 +365,60 @@ private Q_SLOTS:
         QCOMPARE(fetch(nam, cloud(QStringLiteral("/_sim/nothing"))).status, 404);
     }
 
+    // GET /_sim/energy serves the battery's true counters, per local day of the site and in total.
+    void controlEnergy() {
+        zsim::SimConfig config = zsim::SimConfig::forTests();
+        config.startTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
+        config.siteZone = QTimeZone("Europe/Berlin");
+        sim = std::make_unique<zsim::SimServer>(config);
+        QVERIFY(sim->start().has_value());
+        QCOMPARE(
+            fetch(nam, cloud(QStringLiteral("/_sim/clock"), QStringLiteral("advance=129600")), "POST").status,
+            200);
+
+        const auto f = fetch(nam, cloud(QStringLiteral("/_sim/energy"), QStringLiteral("code=20231187")));
+        QCOMPARE(f.status, 200);
+        const QJsonObject o = f.json();
+        QCOMPARE(o.value(QStringLiteral("code")).toString(), QStringLiteral("20231187"));
+        QCOMPARE(o.value(QStringLiteral("zone")).toString(), QStringLiteral("Europe/Berlin"));
+        auto countersOf = [](const QJsonObject& j) {
+            return zsim::EnergyCounters{j.value(QStringLiteral("charged_wh")).toDouble(-1),
+                                        j.value(QStringLiteral("discharged_wh")).toDouble(-1),
+                                        j.value(QStringLiteral("charged_ah")).toDouble(-1),
+                                        j.value(QStringLiteral("discharged_ah")).toDouble(-1)};
+        };
+        // 14:00 on the 1st to 02:00 on the 3rd, Berlin time.
+        const QMap<QDate, zsim::EnergyCounters> expected = sim->energyByDay(1);
+        QCOMPARE(expected.keys(), (QList<QDate>{{2024, 5, 1}, {2024, 5, 2}, {2024, 5, 3}}));
+        const QJsonArray days = o.value(QStringLiteral("days")).toArray();
+        QCOMPARE(days.size(), expected.size());
+        double chargedWh = 0;
+        for (qsizetype i = 0; i < days.size(); ++i) {
+            const QJsonObject day = days.at(i).toObject();
+            const QDate date = expected.keys().at(i);
+            QCOMPARE(day.value(QStringLiteral("date")).toString(), date.toString(Qt::ISODate));
+            QVERIFY(countersOf(day) == expected.value(date));
+            chargedWh += countersOf(day).chargedWh;
+        }
+        const zsim::EnergyCounters total = countersOf(o.value(QStringLiteral("total")).toObject());
+        QVERIFY(total == sim->energyTotal(1));
+        QVERIFY(total.chargedWh > 1000 && total.dischargedWh > 1000);
+        QVERIFY(qAbs(chargedWh - total.chargedWh) < 1e-6 * total.chargedWh);
+        // Listed with the other routes.
+        QVERIFY(fetch(nam, cloud(QStringLiteral("/_sim"))).body.contains("GET /_sim/energy?code=C"));
+
+        struct Bad {
+            const char* method;
+            const char* query;
+        };
+        for (const Bad& bad : {Bad{"GET", ""}, Bad{"GET", "code=1"}, Bad{"POST", "code=20231187"}}) {
+            const auto refused =
+                fetch(nam, cloud(QStringLiteral("/_sim/energy"), QLatin1String(bad.query)), bad.method);
+            QCOMPARE(refused.status, 404);
+            QCOMPARE(refused.json().value(QStringLiteral("ok")).toBool(true), false);
+        }
+    }
+
     void requestLogMasksToken() {
         QSignalSpy served(sim.get(), &zsim::SimServer::requestServed);
         sim->clearRequestLog();

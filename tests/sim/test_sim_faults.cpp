@@ -61,6 +61,55 @@ private:
                      "application/x-www-form-urlencoded", timeoutMs);
     }
 
+    // Every reply of battery `code` that carries cell voltages serves the cells of `plain` (the
+    // model's figures now) moved by `shifts` (volts per cell number) to the millivolt, a cell
+    // summary of the served cells, and the pack figures of `plain`; the log names the drift when
+    // one is `inForce`.
+    void checkCells(const QString& code, const QJsonObject& plain, const QMap<int, double>& shifts,
+                    bool inForce) {
+        for (const QString& endpoint : kFigureEndpoints) {
+            const Fetched f = hit(endpoint, 2000, code);
+            QCOMPARE(f.status, 200);
+            QJsonObject o = f.json();
+            if (o.contains(QStringLiteral("sensor")))
+                o = o.value(QStringLiteral("sensor")).toObject();
+            const int cells = o.value(QStringLiteral("cell_count")).toInt();
+            QCOMPARE(cells, 16);
+            double lo = 10, hi = 0, sum = 0;
+            int loCell = 0, hiCell = 0;
+            for (int c = 1; c <= cells; ++c) {
+                const QString key = QStringLiteral("cell_voltage_%1").arg(c);
+                const double v = o.value(key).toDouble();
+                const double expected = plain.value(key).toDouble() + shifts.value(c);
+                QVERIFY2(qAbs(v - expected) <= 0.0005 + 1e-9,
+                         qPrintable(QStringLiteral("%1 cell %2: %3, expected %4")
+                                        .arg(endpoint)
+                                        .arg(c)
+                                        .arg(v)
+                                        .arg(expected)));
+                sum += v;
+                if (v < lo) {
+                    lo = v;
+                    loCell = c;
+                }
+                if (v > hi) {
+                    hi = v;
+                    hiCell = c;
+                }
+            }
+            QCOMPARE(o.value(QStringLiteral("min_cell_voltage")).toDouble(), lo);
+            QCOMPARE(o.value(QStringLiteral("max_cell_voltage")).toDouble(), hi);
+            QCOMPARE(o.value(QStringLiteral("min_voltage_cell")).toInt(), loCell);
+            QCOMPARE(o.value(QStringLiteral("max_voltage_cell")).toInt(), hiCell);
+            QVERIFY(qAbs(o.value(QStringLiteral("delta_cell_voltage")).toDouble() - (hi - lo)) < 1e-9);
+            QVERIFY(qAbs(o.value(QStringLiteral("average_cell_voltage")).toDouble() - sum / cells) <=
+                    0.0005 + 1e-9);
+            for (const char* key : {"total_voltage", "current", "power", "state_of_charge"})
+                QCOMPARE(o.value(QLatin1String(key)), plain.value(QLatin1String(key)));
+            QCOMPARE(sim->requestLog().last().faults.contains(QStringLiteral("cell-drift")), inForce);
+        }
+    }
+
     static void addEndpointRows(const QStringList& endpoints) {
         QTest::addColumn<QString>("endpoint");
         for (const QString& e : endpoints)
@@ -362,6 +411,115 @@ private Q_SLOTS:
         QCOMPARE(hit("echo").status, 503);
         QCOMPARE(hit("echo").status, 503);
         QCOMPARE(hit("echo").status, 200);
+    }
+
+    // A drifting cell: from the time the fault is added, that cell of the battery (or of every
+    // battery) sits rate × days away from where it would be, in every reply that carries cell
+    // voltages, whichever of them the fault was filed under; the cell summary follows the served
+    // cells and the pack figures stay the model's.
+    void cellDrift_data() {
+        struct Row {
+            const char* name;
+            const char* filedUnder;
+            const char* value;
+            const char* code;
+            int cell;
+            double millivoltsPerDay;
+            int hours;
+        };
+        const Row rows[] = {
+            {"cell 7 falls 5 mV a day, for three days", "module-data", "7:-5", "10458", 7, -5, 72},
+            {"default: cell 1 falls 5 mV a day", "cloud-data", "", "10458", 1, -5, 48},
+            {"every battery: cell 16 rises 2.5 mV a day", "module-upgrade", "16:2.5", "", 16, 2.5, 72},
+            {"a day and a half at 8 mV", "cloud-data", " 4 : -8 ", "10458", 4, -8, 36},
+        };
+        QTest::addColumn<QString>("filedUnder");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("cell");
+        QTest::addColumn<double>("millivoltsPerDay");
+        QTest::addColumn<int>("hours");
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.filedUnder << row.value << row.code << row.cell
+                                    << row.millivoltsPerDay << row.hours;
+    }
+    void cellDrift() {
+        QFETCH(QString, filedUnder);
+        QFETCH(QString, value);
+        QFETCH(QString, code);
+        QFETCH(int, cell);
+        QFETCH(double, millivoltsPerDay);
+        QFETCH(int, hours);
+        sim->advanceClock(86'400'000); // the drift counts from the fault, not from the start
+        sim->addFault(fault(filedUnder, "cell-drift", value, code));
+        checkCells("10458", sim->figures(0), {}, true); // nothing moved yet
+
+        sim->advanceClock(qint64(hours) * 3'600'000);
+        const double shift = millivoltsPerDay * hours / 24.0 / 1000.0;
+        for (const QString& battery : {QStringLiteral("10458"), QStringLiteral("20231187")}) {
+            const bool drifts = code.isEmpty() || code == battery;
+            const QJsonObject plain = sim->figures(*sim->batteryIndex(battery));
+            checkCells(battery, plain, drifts ? QMap<int, double>{{cell, shift}} : QMap<int, double>{},
+                       drifts);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(sim->faults().size(), 1); // still in force after all those requests
+    }
+
+    // Through the control API: added, replaced per cell, alongside another cell, refused when
+    // wrong, and gone when cleared.
+    void cellDriftThroughTheControlApi() {
+        auto post = [this](const QString& path, const QString& query) {
+            return fetch(nam, withQuery(sim->cloudUrl(), path, query), "POST");
+        };
+        const QString drift = QStringLiteral("endpoint=module-data&kind=cell-drift&code=10458&value=");
+        const auto added = post(QStringLiteral("/_sim/fault"), drift + QStringLiteral("3:-10"));
+        QCOMPARE(added.status, 200);
+        QCOMPARE(added.json()[QStringLiteral("fault")][QStringLiteral("since")].toString(),
+                 QStringLiteral("2024-05-01T12:00:00.000Z"));
+        sim->advanceClock(86'400'000);
+        checkCells("10458", sim->figures(0), {{3, -0.010}}, true);
+
+        // The same cell again, filed elsewhere: replaces the drift, which starts afresh.
+        QCOMPARE(post(QStringLiteral("/_sim/fault"),
+                      QStringLiteral("endpoint=cloud-data&kind=cell-drift&code=10458&value=3:-20"))
+                     .status,
+                 200);
+        QCOMPARE(sim->faults().size(), 1);
+        checkCells("10458", sim->figures(0), {}, true);
+        QCOMPARE(post(QStringLiteral("/_sim/fault"), drift + QStringLiteral("5:4")).status, 200);
+        QCOMPARE(sim->faults().size(), 2);
+        sim->advanceClock(2 * 86'400'000);
+        checkCells("10458", sim->figures(0), {{3, -0.040}, {5, 0.008}}, true);
+
+        struct Bad {
+            const char* query;
+            const char* error;
+        };
+        const Bad bads[] = {
+            {"endpoint=module-data&kind=cell-drift&value=17:-5", "cells 1 to 16"},
+            {"endpoint=module-data&kind=cell-drift&value=0:-5", "cells count from 1"},
+            {"endpoint=module-data&kind=cell-drift&value=3:-5&times=2", "no times"},
+            {"endpoint=module-data&kind=cell-drift&value=3", "<cell>:<mV per day>"},
+            {"endpoint=module-data&kind=cell-drift&value=3:inf", "finite"},
+            {"endpoint=echo&kind=cell-drift", "cell voltages"},
+        };
+        for (const Bad& bad : bads) {
+            const Fetched refused = post(QStringLiteral("/_sim/fault"), QLatin1String(bad.query));
+            QCOMPARE(refused.status, 400);
+            QVERIFY2(
+                refused.json().value(QStringLiteral("error")).toString().contains(QLatin1String(bad.error)),
+                refused.body.constData());
+        }
+        QCOMPARE(sim->faults().size(), 2);
+
+        QCOMPARE(post(QStringLiteral("/_sim/clear"), QStringLiteral("code=10458"))
+                     .json()
+                     .value(QStringLiteral("cleared"))
+                     .toInt(),
+                 2);
+        checkCells("10458", sim->figures(0), {}, false);
     }
 
     void faultsFromTheCommandLineForm() {

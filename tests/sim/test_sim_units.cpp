@@ -149,6 +149,25 @@ private Q_SLOTS:
         QTest::newRow("bad fault kind") << QStringList{"--fault", "cloud-data:sleep"} << "unknown fault kind";
         QTest::newRow("bad fault value")
             << QStringList{"--fault", "echo:delay=soon"} << "non-negative number";
+        QTest::newRow("cell drift without a rate")
+            << QStringList{"--fault", "module-data:cell-drift=7"} << "<cell>:<mV per day>";
+        QTest::newRow("cell drift in words")
+            << QStringList{"--fault", "module-data:cell-drift=seven:-5"} << "<cell>:<mV per day>";
+        QTest::newRow("cell drift at an infinite rate")
+            << QStringList{"--fault", "cloud-data:cell-drift=7:inf"} << "finite";
+        QTest::newRow("cell drift at a rate that is not a number")
+            << QStringList{"--fault", "cloud-data:cell-drift=7:nan"} << "finite";
+        QTest::newRow("cell drift of cell 0")
+            << QStringList{"--fault", "cloud-data:cell-drift=0:-5"} << "cells count from 1, not 0";
+        QTest::newRow("cell drift beyond the pack")
+            << QStringList{"--cells", "8", "--fault", "module-upgrade:cell-drift=9:-5@10458"}
+            << "not one of the cells 1 to 8";
+        QTest::newRow("cell drift beyond any pack")
+            << QStringList{"--fault", "module-data:cell-drift=33:-5"} << "not one of the cells 1 to 32";
+        QTest::newRow("cell drift for a few requests")
+            << QStringList{"--fault", "module-data:cell-drift=7:-5*3"} << "takes no times";
+        QTest::newRow("cell drift where no cells are served")
+            << QStringList{"--fault", "cloud-para:cell-drift"} << "where cell voltages are served";
         QTest::newRow("same module ports") << QStringList{"--module-port", "7000"} << "must differ";
         QTest::newRow("stray argument") << QStringList{"extra"} << "unexpected argument";
     }
@@ -180,6 +199,11 @@ private Q_SLOTS:
             {"wildcard code", "ota:not-json@*", "ota", "not-json", "", "", -1},
             {"query form", "endpoint=cloud-para&kind=missing&value=cell_count&code=10458&times=1",
              "cloud-para", "missing", "cell_count", "10458", 1},
+            {"cell drift", "module-data:cell-drift=7:-5@10458", "module-data", "cell-drift", "7:-5", "10458",
+             -1},
+            {"cell drift, default", "module-upgrade:cell-drift", "module-upgrade", "cell-drift", "", "", -1},
+            {"cell drift, query form", "endpoint=cloud-data&kind=cell-drift&value=16:2.5", "cloud-data",
+             "cell-drift", "16:2.5", "", -1},
         };
         QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("endpoint");
@@ -209,7 +233,7 @@ private Q_SLOTS:
 
     void everyEndpointAndKindHasAName() {
         QCOMPARE(zsim::allEndpointNames().size(), 9);
-        QCOMPARE(zsim::allFaultKindNames().size(), 14);
+        QCOMPARE(zsim::allFaultKindNames().size(), 15);
         for (const QString& name : zsim::allEndpointNames())
             QCOMPARE(zsim::endpointName(*zsim::endpointFromName(name)), name);
         for (const QString& name : zsim::allFaultKindNames())

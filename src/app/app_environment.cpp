@@ -32,6 +32,7 @@ AppEnvironment::AppEnvironment(Options options)
       m_rules(std::make_unique<RuleEvaluation>(*m_readings, *m_notifications, *m_globals)),
       m_historyPath(options.historyPath.value_or(options.storePath.isEmpty() ? history::defaultHistoryPath()
                                                                              : QString())) {
+    m_notifications->setInsightBoard(m_insights.get());
     if (options.monitor)
         startMonitoring();
     else

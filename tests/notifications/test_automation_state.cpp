@@ -277,7 +277,7 @@ private Q_SLOTS:
                     return o;
             return SensorOption{};
         };
-        QCOMPARE(s.state->sensorOptions().size(), 33);
+        QCOMPARE(s.state->sensorOptions().size(), 34);
         QVERIFY(find(QStringLiteral("cell_3_voltage")).enabled);
         QVERIFY(!find(QStringLiteral("max_voltage_cell")).enabled);
         QCOMPARE(find(QStringLiteral("max_voltage_cell")).text,
@@ -286,7 +286,9 @@ private Q_SLOTS:
         QVERIFY(!find(QStringLiteral("cell_3_voltage")).enabled);
         QCOMPARE(find(QStringLiteral("cell_3_voltage")).text,
                  QStringLiteral("Cell Voltage 3 (not reported by this battery's module)"));
-        for (const char* key : {"state_of_charge", "total_voltage", "current", "power"})
+        // The weakest cell comes from the history, whatever the module reports.
+        for (const char* key :
+             {"state_of_charge", "total_voltage", "current", "power", "weakest_cell_deviation"})
             QVERIFY(find(QString::fromLatin1(key)).enabled);
     }
 

@@ -164,9 +164,13 @@ private Q_SLOTS:
     }
 
     void sensorTables() {
-        QCOMPARE(sensors::keys().size(), 33); // charge, 24 cells, delta, max, min, voltage, current, 3 powers
+        // charge, 24 cells, delta, max, min, voltage, current, 3 powers, then the weakest cell
+        QCOMPARE(sensors::keys().size(), 34);
         QCOMPARE(sensors::keys().constFirst(), QStringLiteral("state_of_charge"));
-        QCOMPARE(sensors::keys().constLast(), QStringLiteral("power"));
+        QCOMPARE(sensors::keys().at(32), QStringLiteral("power"));
+        QCOMPARE(sensors::keys().constLast(), QStringLiteral("weakest_cell_deviation"));
+        QCOMPARE(sensors::rangeHint(QStringLiteral("weakest_cell_deviation")),
+                 QStringLiteral("Allowed sensor values: 0.0 – 500.0 (whole number only)"));
         QCOMPARE(sensors::label(QStringLiteral("cell_7_voltage")), QStringLiteral("Cell Voltage 7"));
         QCOMPARE(sensors::displayText(QStringLiteral("temperature_mos")), QStringLiteral("temperature_mos"));
         QVERIFY(sensors::rule(QStringLiteral("temperature_mos"))); // a range without a label
@@ -179,6 +183,7 @@ private Q_SLOTS:
         for (int n = 1; n <= 24; ++n)
             ranges += sensors::rule(QStringLiteral("cell_%1_voltage").arg(n)) ? 1 : 0;
         QCOMPARE(ranges, 29);
+        QVERIFY(sensors::rule(QStringLiteral("weakest_cell_deviation")));
         QVERIFY(!sensors::rule(QStringLiteral("cell_25_voltage")));
     }
 

@@ -1,6 +1,7 @@
 // The rule evaluation after a poll: crossings, the shared cooldown, recurrence bookkeeping,
 // titles and bodies, and how a failure ends an evaluation.
 #include "core/app/preference_keys.h"
+#include "core/insights/insight_board.h"
 #include "core/notifications/bank_summary.h"
 #include "core/notifications/notification_service.h"
 #include "support/fake_clock.h"
@@ -230,6 +231,33 @@ private Q_SLOTS:
         QTEST(e.facility.shown.size() == 1, "notifies");
     }
 
+    // The weakest cell's deviation comes from the history's insights, not from the reply: a rule
+    // on it waits until the history named a weakest cell, then notifies when it crosses.
+    void weakestCellRuleReadsTheHistory() {
+        Evaluation e;
+        insights::InsightBoard board;
+        e.service.setInsightBoard(&board);
+        e.storeRules("[{'batteryUniqueCode':'10458','stateTrigger':0,'sensorType':'Weakest Cell "
+                     "Deviation','thresholdValue':15}]");
+        auto deviation = [&board](double mv) {
+            insights::BatteryInsight insight;
+            insight.uniqueCode = QStringLiteral("10458");
+            insight.cells.weakestCell = 7;
+            insight.cells.weakestDeviationMv = mv;
+            board.update({insight});
+        };
+        QVERIFY(e.check(50)); // nothing named yet: nothing to compare
+        deviation(-12);
+        QVERIFY(e.check(50));
+        QVERIFY(e.facility.shown.isEmpty());
+        deviation(-17.6); // below the pack: its size crosses 15
+        QVERIFY(e.check(50));
+        QCOMPARE(e.facility.shown.size(), 1);
+        QCOMPARE(e.facility.shown.first().body, QStringLiteral("Weakest Cell Deviation is 18 mV"));
+        QCOMPARE(e.facility.shown.first().payload,
+                 QStringLiteral("{\"ruleKey\":\"10458_weakest_cell_deviation_0\"}"));
+    }
+
     void titles() {
         Evaluation e;
         e.storeRules("[{'batteryUniqueCode':'10458','stateTrigger':1,'sensorType':'State Of "
@@ -273,6 +301,9 @@ private Q_SLOTS:
                                << "delta_cell_voltage" << 0.012 << "Delta Cell Voltage is 0.012 V";
         QTest::newRow("huge") << "Power"
                               << "power" << 1e21 << "Power is 1e+21 W";
+        QTest::newRow("weakest cell, whole mV")
+            << "Weakest Cell Deviation"
+            << "weakest_cell_deviation" << 18.4 << "Weakest Cell Deviation is 18 mV";
     }
     void bodies() {
         QFETCH(QString, sensorType);

@@ -22,8 +22,9 @@ QString thresholdText(double value) {
 
 bool moduleSummaryReports(const sensors::SensorFigure& sensor) {
     using telemetry::FigureId;
-    return sensor.figure == FigureId::stateOfCharge || sensor.figure == FigureId::totalVoltage ||
-           sensor.figure == FigureId::current || sensor.figure == FigureId::power;
+    return sensor.weakestCell || sensor.figure == FigureId::stateOfCharge ||
+           sensor.figure == FigureId::totalVoltage || sensor.figure == FigureId::current ||
+           sensor.figure == FigureId::power;
 }
 
 NotificationAutomationState::NotificationAutomationState(const AppServices& services, UserPrompts& prompts,

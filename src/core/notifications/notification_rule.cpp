@@ -1,5 +1,9 @@
 #include "core/notifications/notification_rule.h"
 
+#include "core/insights/insights.h"
+
+#include <cmath>
+
 #include "core/platform/json.h"
 
 #include <QHash>
@@ -60,6 +64,9 @@ int indexMember(const ordered_json& object, const char* key, int count, int abse
     return n >= 0 && n < count ? static_cast<int>(n) : absent;
 }
 
+// The weakest cell's deviation at the top of charge (from the history's day summaries).
+constexpr QLatin1String kWeakestCellKey{"weakest_cell_deviation"};
+
 struct SensorTables {
     QStringList keys;
     QHash<QString, QString> labels;
@@ -81,6 +88,7 @@ struct SensorTables {
         add(keyOf(FigureId::chargingPower), QStringLiteral("Charging Power"));
         add(keyOf(FigureId::dischargingPower), QStringLiteral("Discharging Power"));
         add(keyOf(FigureId::power), QStringLiteral("Power"));
+        add(QString(kWeakestCellKey), QStringLiteral("Weakest Cell Deviation"));
 
         rules.insert(keyOf(FigureId::stateOfCharge), {0, 100, 0});
         rules.insert(keyOf(FigureId::totalVoltage), {0, 60, 2});
@@ -89,6 +97,7 @@ struct SensorTables {
         rules.insert(QStringLiteral("temperature_mos"), {0, 150, 0});
         for (int n = 1; n <= 24; ++n)
             rules.insert(QStringLiteral("cell_%1_voltage").arg(n), {0, 4, 1});
+        rules.insert(QString(kWeakestCellKey), {0, 500, 0});
     }
 
     void add(const QString& key, const QString& label) {
@@ -245,10 +254,22 @@ QString rangeHint(const QString& key) {
 }
 
 QString SensorFigure::key() const {
+    if (weakestCell)
+        return kWeakestCellKey;
     return figure ? QString(telemetry::figureEntry(*figure).key) : telemetry::kCellVoltagePrefix + cellSuffix;
 }
 
 QJsonValue SensorFigure::valueIn(const telemetry::Figures& figures) const {
+    return valueIn(figures, nullptr);
+}
+
+QJsonValue SensorFigure::valueIn(const telemetry::Figures& figures,
+                                 const insights::BatteryInsight* insight) const {
+    if (weakestCell) {
+        if (!insight || insight->cells.weakestCell <= 0)
+            return QJsonValue(QJsonValue::Undefined);
+        return std::abs(insight->cells.weakestDeviationMv);
+    }
     return figure ? figures.value(*figure) : figures.cell(cellSuffix);
 }
 
@@ -265,12 +286,19 @@ std::optional<SensorFigure> sensorFigure(const QString& sensorType) {
     for (const auto& [label, id] : kWatched)
         if (sensorType == label)
             return SensorFigure{id, {}};
+    if (sensorType == QLatin1String("Weakest Cell Deviation")) {
+        SensorFigure weakest;
+        weakest.weakestCell = true;
+        return weakest;
+    }
     if (sensorType.startsWith(QLatin1String("Cell Voltage ")))
         return SensorFigure{std::nullopt, sensorType.mid(sensorType.lastIndexOf(QLatin1Char(' ')) + 1)};
     return std::nullopt;
 }
 
 QString unit(const SensorFigure& sensor) {
+    if (sensor.weakestCell)
+        return QStringLiteral("mV");
     if (!sensor.figure)
         return QStringLiteral("V");
     switch (*sensor.figure) {
@@ -291,6 +319,8 @@ QString unit(const SensorFigure& sensor) {
 }
 
 int bodyDecimals(const SensorFigure& sensor) {
+    if (sensor.weakestCell)
+        return 0;
     return !sensor.figure || *sensor.figure == FigureId::deltaCellVoltage ? 3 : 1;
 }
 

@@ -71,8 +71,13 @@ struct SensorRule {
     int decimals = 0; // 0: whole numbers only
 };
 
+namespace insights {
+struct BatteryInsight;
+}
+
 namespace sensors {
-// The 33 sensor keys the editor offers, in its order; the first is the default sensor.
+// The sensor keys the editor offers, in its order (the BMS's 33, then the weakest cell's
+// deviation); the first is the default sensor.
 const QStringList& keys();
 // The label of a known key ("State Of Charge", "Cell Voltage 7").
 std::optional<QString> label(const QString& key);
@@ -89,22 +94,28 @@ QString rangeHint(const QString& key);
 struct SensorFigure {
     std::optional<telemetry::FigureId> figure; // none: the cell named by cellSuffix
     QString cellSuffix;                        // the text after "Cell Voltage " ("7")
+    // Not a figure of the reply but of the history: how far the weakest cell sits from the pack's
+    // mean at the top of charge, in mV (its size, above or below).
+    bool weakestCell = false;
 
     // The figure's key in a reply ("state_of_charge", "cell_voltage_7"): it names the rule in
     // its cool-down key and in its notification's payload.
     QString key() const;
     // The figure's value in a reading, as the reply wrote it; undefined when absent.
     QJsonValue valueIn(const telemetry::Figures& figures) const;
+    // The same, with what the history made of the battery's days (null: nothing yet).
+    QJsonValue valueIn(const telemetry::Figures& figures, const insights::BatteryInsight* insight) const;
     friend bool operator==(const SensorFigure&, const SensorFigure&) = default;
 };
 
 // The figure the evaluation reads for a rule's sensorType, or none when the rule cannot be
 // evaluated. Resolves the label form only ("State Of Charge", "Cell Voltage 7", and
-// "Delta Cell Voltage", "Charging Power", "Discharging Power"); a stored key such as
-// "state_of_charge" is not resolved.
+// "Delta Cell Voltage", "Charging Power", "Discharging Power", "Weakest Cell Deviation"); a stored key such
+// as "state_of_charge" is not resolved.
 std::optional<SensorFigure> sensorFigure(const QString& sensorType);
-// The unit written after a value of that figure ("%", "V", "A", "W"; empty if unknown).
+// The unit written after a value of that figure ("%", "V", "A", "W", "mV"; empty if unknown).
 QString unit(const SensorFigure& figure);
-// Decimal places a notification writes for that figure: 3 for cell voltages, else 1.
+// Decimal places a notification writes for that figure: 3 for cell voltages, 0 for the weakest
+// cell's deviation, else 1.
 int bodyDecimals(const SensorFigure& figure);
 } // namespace sensors

@@ -1,5 +1,7 @@
 #include "core/notifications/notification_service.h"
 
+#include "core/insights/insight_board.h"
+
 #include "core/app/preference_keys.h"
 #include "core/notifications/notification_rule.h"
 #include "core/platform/clock.h"
@@ -162,7 +164,8 @@ QCoro::Task<Result<void>> NotificationService::checkRules(QList<telemetry::Figur
         if (!entry.figure)
             continue;
         const QString key = entry.figure->key();
-        const QJsonValue figure = entry.figure->valueIn(figures.at(*position));
+        const QJsonValue figure = entry.figure->valueIn(
+            figures.at(*position), m_insights ? m_insights->find(rule.batteryUniqueCode) : nullptr);
         // A figure that is no number (also NaN) leaves the previous value in place, so a
         // crossing during a gap in the data is seen at the first reading after it.
         if (!figure.isDouble() || std::isnan(figure.toDouble()))

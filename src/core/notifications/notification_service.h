@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/battery_config.h"
+#include "core/insights/insight_board.h"
 #include "core/notifications/notification_facility.h"
 #include "core/notifications/notification_rule.h"
 #include "core/platform/result.h"
@@ -53,6 +54,8 @@ public:
 
     // The figures and configurations of the last evaluation (the tray's summary reads them).
     const QList<telemetry::Figures>& lastFigures() const { return m_lastFigures; }
+    // Where the rules on the weakest cell read it (null: such rules wait).
+    void setInsightBoard(const insights::InsightBoard* board) { m_insights = board; }
     const QList<StoredBatteryConfig>& lastBatteryConfigs() const { return m_lastConfigs; }
 
 Q_SIGNALS:
@@ -82,6 +85,7 @@ private:
     QList<telemetry::Figures> m_lastFigures;
     QList<StoredBatteryConfig> m_lastConfigs;
     std::shared_ptr<StoredRules> m_stored;
+    QPointer<const insights::InsightBoard> m_insights;
 };
 
 namespace notificationText {

@@ -188,7 +188,7 @@ private Q_SLOTS:
         QCOMPARE(integrator.days().first().coveredSeconds, qint64(8));
     }
 
-    // Only readings above 95 % count for the cells, each cell against the mean of the pack.
+    // Only readings in the band above 95 % count for the cells, each against the mean of the pack.
     void keepsTheCellsAtTheTopOfCharge() {
         IntegrationOptions options;
         options.zone = kBerlin;
@@ -196,9 +196,10 @@ private Q_SLOTS:
         const qint64 t0 = at(QDate(2026, 6, 10), QTime(14, 0));
         const std::vector<std::pair<double, std::vector<double>>> readings{
             {90, {3.300, 3.310, 3.290, 3.300}}, // below the top: ignored
+            {98, {3.500, 3.500, 3.300, 3.500}}, // above the band: ignored
             {96, {3.400, 3.410, 3.380, 3.410}}, // mean 3.400: 0, +10, -20, +10
-            {99, {3.450, 3.450, 3.420, 3.480}}, // mean 3.450: 0, 0, -30, +30
-            {97, {3.4, kNaN, 3.4, 3.4}},        // a missing cell: ignored
+            {97, {3.450, 3.450, 3.420, 3.480}}, // mean 3.450: 0, 0, -30, +30
+            {96, {3.4, kNaN, 3.4, 3.4}},        // a missing cell: ignored
         };
         for (size_t i = 0; i < readings.size(); ++i) {
             EnergyPoint p;
@@ -224,18 +225,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         const QDate d(2026, 6, 1);
         QList<DaySummary> drifting;
-        for (int i = 0; i < 15; ++i) // cell 3 falls 1 mV a day, cell 1 sits 4 mV above
-            drifting << topDay(d.addDays(i), {4, 0, -4.0 - i, 0.0 + i});
+        for (int i = 0; i < 15; ++i) // cell 3 falls 1 mV a day, cell 4 sits further out but stays
+            drifting << topDay(d.addDays(i), {4, 0, -4.0 - i, 25});
         QTest::newRow("drifting away")
             << drifting << 3
             << QStringLiteral("Cell 3 sits 18 mV below the pack at full charge, 7 mV "
                               "further each week.");
         QList<DaySummary> recovering;
         for (int i = 0; i < 8; ++i)
-            recovering << topDay(d.addDays(2 * i), {0, 30.0 - 2 * i, -15, -15.0 + 2 * i});
+            recovering << topDay(d.addDays(2 * i), {0, 30.0 - 2 * i, -15, -15.0});
         QTest::newRow("coming back, days apart")
             << recovering << 2
             << QStringLiteral("Cell 2 sits 16 mV above the pack at full charge, 7 mV closer each week.");
+        QList<DaySummary> barely{topDay(d, {0, -20, 20}), topDay(d.addDays(3), {0, -24, 23})};
+        QTest::newRow("moved under 5 mV: the furthest out")
+            << barely << 2
+            << QStringLiteral("Cell 2 sits 24 mV below the pack at full charge, 9 mV further each week.");
         QTest::newRow("one day only") << QList<DaySummary>{topDay(d, {1, -9, 8})} << 2
                                       << QStringLiteral("Cell 2 sits 9 mV below the pack at full charge.");
         QList<DaySummary> steady{topDay(d, {12, -12}), topDay(d.addDays(7), {12.2, -12.2})};
@@ -395,7 +400,7 @@ private Q_SLOTS:
             recorder.setIntegrationOptions(options);
             QSignalSpy changed(&board, &InsightBoard::changed);
             for (int i = 0; i < count; ++i)
-                hub.publish({reading(code, from + i * 4, power, power / 50, 99, full)});
+                hub.publish({reading(code, from + i * 4, power, power / 50, 96, full)});
             QCoro::waitFor(recorder.flush());
             QCoreApplication::processEvents();
             const BatteryInsight* insight = board.find(code);

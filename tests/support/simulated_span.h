@@ -66,3 +66,28 @@ inline QDateTime runSimulatedSpan(SimWorld& world, const SimulatedSpan& span) {
         QCoro::waitFor(recorder->flush());
     return start.addMSecs(totalMs);
 }
+
+// The same path with the clock moved by exactly `step` simulated seconds after every cycle: the
+// readings lie on an even grid of simulated time however fast the machine runs the cycles (a
+// build with sanitizers included). Returns the simulated time at the end.
+inline QDateTime runSteppedSpan(SimWorld& world, qint64 seconds, qint64 step) {
+    world.env->globals().loadGlobalSettings();
+    world.env->globals().loadBatteryConfigs();
+    world.sim->setClockFrozen(true);
+    const QDateTime start = world.sim->now();
+    const QDateTime end = start.addSecs(seconds);
+    DashboardPoller poller(world.services());
+    poller.initializeBatteryStates();
+    QDateTime now = start;
+    world.sim->setClockTime(now);
+    world.clock->set(now);
+    while (now < end) {
+        QCoro::waitFor(poller.fetchDataForAllBatteries());
+        now = now.addSecs(step);
+        world.sim->setClockTime(now);
+        world.clock->set(now);
+    }
+    if (history::HistoryRecorder* recorder = world.env->history())
+        QCoro::waitFor(recorder->flush());
+    return end;
+}

@@ -103,7 +103,8 @@ void DayIntegrator::add(const EnergyPoint& point) {
 
     if (std::isfinite(point.capacityAh) && point.capacityAh > 0)
         day.capacityAh = point.capacityAh;
-    if (std::isfinite(point.soc) && point.soc > m_options.topOfChargeSoc && point.cells &&
+    if (std::isfinite(point.soc) && point.soc > m_options.topOfChargeSoc &&
+        point.soc <= m_options.topOfChargeSoc + m_options.topOfChargeBand && point.cells &&
         point.cellCount > 1) {
         double sum = 0;
         for (int i = 0; i < point.cellCount; ++i) {

@@ -21,8 +21,8 @@ struct DaySummary {
     qint64 coveredSeconds = 0; // the part of the day the integration spans (the rest are gaps)
     int gaps = 0;              // pauses between readings too long to bridge, ending on this day
     double capacityAh = std::numeric_limits<double>::quiet_NaN(); // nominal capacity last seen
-    // The readings above the top-of-charge threshold, and for each cell the sum over them of its
-    // deviation from the mean of the pack's cells, in mV.
+    // The readings at the top of charge (IntegrationOptions), and for each cell the sum over them
+    // of its deviation from the mean of the pack's cells, in mV.
     int topCount = 0;
     std::vector<double> topDeviationSumMv;
 
@@ -47,8 +47,13 @@ struct IntegrationOptions {
     // Two readings further apart than this are not bridged: three of the detail page's 5-second
     // polls (the slower of the two polling loops).
     qint64 gapSeconds = 15;
-    // A reading above this state of charge counts as the top of charge.
+    // The readings whose state of charge lies above `topOfChargeSoc` and at most `topOfChargeBand`
+    // points higher count as the top of charge. A cell's deviation from the others grows steeply
+    // as the pack fills, so days are only comparable when they are measured at the same state of
+    // charge: over 95 % of all readings the daily means wander by 10 mV and more with the hours
+    // the pack stood full, in a narrow band by a fraction of a millivolt.
     double topOfChargeSoc = 95;
+    double topOfChargeBand = 2;
 };
 
 // The local day `time` falls on, and where that day begins and ends (seconds since the epoch).

@@ -6,6 +6,11 @@
 
 namespace insights {
 
+namespace {
+// How far a cell's line must have moved over the days seen to count as drifting, in mV.
+constexpr double kDriftMv = 5;
+} // namespace
+
 CellHealth cellHealthOf(const QList<DaySummary>& days) {
     CellHealth health;
     // The latest day at the top of charge decides the cell count; days of another count are
@@ -24,10 +29,13 @@ CellHealth cellHealthOf(const QList<DaySummary>& days) {
     // Least squares per cell over (days since latestDay, deviation).
     std::vector<double> sx(cells, 0), sy(cells, 0), sxx(cells, 0), sxy(cells, 0);
     int n = 0;
+    QDate firstDay;
     for (const DaySummary& d : days) {
         const std::optional<std::vector<double>> dev = d.topDeviationMv();
         if (!dev || dev->size() != cells)
             continue;
+        if (!firstDay.isValid())
+            firstDay = d.day;
         const double x = double(health.latestDay.daysTo(d.day));
         for (size_t c = 0; c < cells; ++c) {
             sx[c] += x;
@@ -44,10 +52,25 @@ CellHealth cellHealthOf(const QList<DaySummary>& days) {
         if (denominator > 0)
             health.trendMvPerWeek[c] = (n * sxy[c] - sx[c] * sy[c]) / denominator * 7;
     }
+    // The weakest cell is the one drifting most: its line moved furthest over the days seen. When
+    // no cell moved by kDriftMv, the one furthest from the pack.
     size_t weakest = 0;
-    for (size_t c = 1; c < cells; ++c)
-        if (std::abs((*latest)[c]) > std::abs((*latest)[weakest]))
+    double moved = 0;
+    const double spanDays = firstDay.isValid() ? double(firstDay.daysTo(health.latestDay)) : 0;
+    for (size_t c = 0; c < cells; ++c) {
+        const double m =
+            std::isfinite(health.trendMvPerWeek[c]) ? std::abs(health.trendMvPerWeek[c]) / 7 * spanDays : 0;
+        if (m > moved) {
+            moved = m;
             weakest = c;
+        }
+    }
+    if (moved < kDriftMv) {
+        weakest = 0;
+        for (size_t c = 1; c < cells; ++c)
+            if (std::abs((*latest)[c]) > std::abs((*latest)[weakest]))
+                weakest = c;
+    }
     health.weakestCell = int(weakest) + 1;
     health.weakestDeviationMv = (*latest)[weakest];
     health.weakestTrendMvPerWeek = health.trendMvPerWeek[weakest];

@@ -21,8 +21,10 @@ struct CellHealth {
     double weakestTrendMvPerWeek = std::numeric_limits<double>::quiet_NaN();
 };
 
-// The cell furthest from the pack's mean on the latest day with a reading at the top of charge,
-// with every cell's trend over the days given (ascending; days of other cell counts left out).
+// Every cell's deviation from the pack's mean on the latest day with readings at the top of charge
+// and its trend over the days given (ascending; days of other cell counts left out). The weakest
+// cell is the one whose deviation moved furthest over those days (at least 5 mV), else the one
+// furthest from the pack.
 CellHealth cellHealthOf(const QList<DaySummary>& days);
 
 // The weakest cell in plain words: "Cell 7 sits 18 mV below the pack at full charge, 2 mV further

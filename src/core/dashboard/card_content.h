@@ -24,6 +24,8 @@ struct BatteryCardContent {
     double power = 0;       // W, positive while charging
     QString age = {};       // how old the figures are ("12 s ago"), empty before any reading
     bool stale = false;     // older than three polling periods: drawn greyed
+    // "Today: 4.10 kWh in, 3.85 kWh out" for the tool tip; empty where no insights are kept.
+    QString today = {};
 
     bool operator==(const BatteryCardContent&) const = default;
 };

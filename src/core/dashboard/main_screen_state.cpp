@@ -5,6 +5,7 @@
 #include "core/app/app_globals.h"
 #include "core/app/preference_keys.h"
 #include "core/dashboard/card_format.h"
+#include "core/insights/insight_board.h"
 #include "core/platform/app_lifecycle.h"
 #include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
@@ -21,8 +22,15 @@ MainScreenState::MainScreenState(const AppServices& services, QString routeName,
     // The poller installs a cycle's results in one step; the overview follows, then the view.
     connect(m_poller, &DashboardPoller::dataChanged, this, [this] {
         recomputeSummary();
+        recomputeToday();
         Q_EMIT changed();
     });
+    // Today's figures follow every write of the history, between two cycles.
+    if (m_services.insights)
+        connect(m_services.insights, &insights::InsightBoard::changed, this, [this] {
+            if (recomputeToday())
+                Q_EMIT changed();
+        });
     connect(m_poller, &DashboardPoller::cycleFinished, this, &MainScreenState::cycleFinished);
 }
 
@@ -57,6 +65,7 @@ QCoro::Task<> MainScreenState::loadAllSettingsAndInitialize() {
     m_services.globals.loadBatteryConfigs();
     loadGridVoltage();
     m_summaryBatteryIds = m_services.prefs.value(prefKeys::summaryBatteryIds);
+    recomputeToday();
     m_poller->initializeBatteryStates();
     m_poller->startDataFetching();
     if (shouldJumpToSingleBattery()) {
@@ -113,6 +122,45 @@ void MainScreenState::recomputeSummary() {
                                         m_poller->connectedFlags(), m_summaryBatteryIds, m_gridVoltage);
 }
 
+bool MainScreenState::recomputeToday() {
+    QStringList lines;
+    QString bank;
+    const insights::InsightBoard* board = m_services.insights;
+    // Where this process records, or the board has figures: elsewhere "no readings yet" would
+    // be wrong.
+    if (board && (m_services.history || !board->all().isEmpty())) {
+        const QDate today = m_services.clock.now().toLocalTime().date();
+        const auto todayOf = [&](const QString& code) -> std::optional<insights::DaySummary> {
+            const insights::BatteryInsight* b = code.isEmpty() ? nullptr : board->find(code);
+            if (b && b->today && b->today->day == today)
+                return b->today;
+            return std::nullopt;
+        };
+        QStringList bankCodes;
+        bool anySelected = false;
+        for (const StoredBatteryConfig& config : std::as_const(m_services.globals.batteryConfigs)) {
+            lines.append(insights::todayLine(todayOf(config.uniqueCode())));
+            if (config.id().isEmpty() || !m_summaryBatteryIds.contains(config.id()))
+                continue;
+            anySelected = true;
+            if (todayOf(config.uniqueCode()))
+                bankCodes.append(config.uniqueCode());
+        }
+        // The overview sums the batteries chosen for it; none chosen, it has no line.
+        if (anySelected)
+            bank = insights::todayLine(board->bankToday(bankCodes));
+    }
+    if (lines == m_todayLines && bank == m_bankTodayLine)
+        return false;
+    m_todayLines = lines;
+    m_bankTodayLine = bank;
+    return true;
+}
+
+QString MainScreenState::todayLine(int position) const {
+    return m_todayLines.value(position);
+}
+
 int MainScreenState::batteryCount() const {
     return int(m_services.globals.batteryConfigs.size());
 }
@@ -138,6 +186,7 @@ BatteryCardContent MainScreenState::cardContent(int position) const {
                                                   m_services.clock.now(), m_poller->fetchPeriod());
     content.age = age.text;
     content.stale = age.stale;
+    content.today = todayLine(position);
     return content;
 }
 

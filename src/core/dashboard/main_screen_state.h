@@ -37,6 +37,10 @@ public:
     const QString& gridVoltage() const { return m_gridVoltage; }
     QString gridVoltageLabel() const;
     QStringList demoCodes() const;
+    // Today's energy of the battery at `position` and of the batteries the System Overview sums
+    // ("Today: 4.10 kWh in, 3.85 kWh out"); empty where this process keeps no insights.
+    QString todayLine(int position) const;
+    const QString& bankTodayLine() const { return m_bankTodayLine; }
     const QString& routeName() const { return m_routeName; }
     bool isFetching() const;
     DashboardPoller& poller() { return *m_poller; }
@@ -66,6 +70,8 @@ private:
     void loadStartupSettings();
     void loadGridVoltage();
     void recomputeSummary();
+    // Today's lines from the insight board; true when one changed.
+    bool recomputeToday();
     void scheduleSingleBatteryJump(const QString& logLine);
     bool shouldJumpToSingleBattery() const;
 
@@ -78,4 +84,6 @@ private:
     bool m_isSummaryPanelExpanded = false;
     bool m_hasAutoNavigated = false;
     telemetry::SystemSummary m_summary;
+    QStringList m_todayLines; // by position
+    QString m_bankTodayLine;
 };

@@ -3,6 +3,7 @@
 #include "core/app/app_globals.h"
 #include "core/app/preference_keys.h"
 #include "core/detail/detail_fetch.h"
+#include "core/insights/energy_panel_state.h"
 #include "core/maintenance/upgrade_page_state.h"
 #include "core/platform/clock.h"
 #include "core/platform/deployment_settings.h"
@@ -16,7 +17,11 @@
 #include <nlohmann/json.hpp>
 
 BatteryDetailPageState::BatteryDetailPageState(const AppServices& services, int batteryIndex, QObject* parent)
-    : QObject(parent), m_services(services), m_batteryIndex(batteryIndex) {}
+    : QObject(parent), m_services(services), m_batteryIndex(batteryIndex) {
+    if (!m_services.historyPath.isEmpty())
+        m_energy = new insights::EnergyPanelState(m_services.historyPath, m_services.clock,
+                                                  m_services.insights, &m_services.readings, this);
+}
 
 BatteryDetailPageState::~BatteryDetailPageState() {
     stopTimer();
@@ -78,6 +83,10 @@ QCoro::Task<> BatteryDetailPageState::loadConfigAndStartFetching() {
     // An element that is not an object is an empty configuration: nothing to poll.
     m_batteryConfig = configs.at(m_batteryIndex).toObject();
     m_isLoadingConfig = false;
+    if (m_energy) {
+        const QString code = m_batteryConfig.value(QLatin1String("uniqueCode")).toString();
+        m_energy->setBatteries(code.isEmpty() ? QStringList() : QStringList{code});
+    }
     Q_EMIT changed();
 
     co_await loadGridVoltage();

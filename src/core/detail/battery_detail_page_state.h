@@ -13,6 +13,9 @@
 
 class QTimer;
 struct DetailPollResult;
+namespace insights {
+class EnergyPanelState;
+}
 
 // The battery detail page's state: the battery's configuration (by its position in the stored
 // list), the figures of its own 5-second poll loop, the connection flags, the time texts, the
@@ -48,6 +51,8 @@ public:
     const QString& gridVoltageText() const { return m_gridVoltageText; }
     // The history file to chart, whichever process records it (empty: the history is off).
     const QString& historyPath() const { return m_services.historyPath; }
+    // The energy of the battery's last 30 days, its cycles and cells (null: the history is off).
+    insights::EnergyPanelState* energy() const { return m_energy; }
     // The time of the figures shown (the reply's own time, else when it came), none before any.
     const std::optional<QDateTime>& lastReadingTime() const { return m_lastReadingTime; }
     std::chrono::milliseconds pollPeriod() const { return m_pollPeriod; }
@@ -100,6 +105,7 @@ private:
     QString m_gridVoltageText;
     std::optional<QDateTime> m_lastReadingTime;
     QPointer<QTimer> m_pollTimer;
+    insights::EnergyPanelState* m_energy = nullptr;
 
     std::chrono::milliseconds m_pollPeriod{5000};
     std::chrono::milliseconds m_requestTimeout{5000};

@@ -131,6 +131,8 @@ void BatteryCard::setContent(const BatteryCardContent& content) {
         m_rows->setRow(i, content.rows[i].label, content.rows[i].value);
     if (m_age->text() != content.age)
         m_age->setText(content.age);
+    if (toolTip() != content.today)
+        setToolTip(content.today);
     if (first || old.stale != content.stale) {
         // Stale figures are greyed so that they never look live.
         m_rows->setEnabled(!content.stale);
@@ -164,6 +166,8 @@ void BatteryCard::updateAccessibleText() {
         QStringLiteral(". ") + QString(m_estimate->text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
     for (const CardRow& row : m_content.rows)
         description += QStringLiteral(". ") + row.label + QStringLiteral(": ") + row.value;
+    if (!m_content.today.isEmpty())
+        description += QStringLiteral(". ") + m_content.today;
     if (!m_content.age.isEmpty())
         description += QStringLiteral(". ") + m_content.age;
     if (accessibleDescription() != description)

@@ -233,6 +233,7 @@ void MainScreen::updateOverviewTiles() {
     // Closed too: what the tile holds is what it shows when opened and what a screen reader
     // hears meanwhile. Its strip does not move while it is closed.
     tile->panel()->setSummary(m_state->summary(), m_state->gridVoltageLabel());
+    tile->setTodayLine(m_state->bankTodayLine());
     updateOnScreen();
 }
 

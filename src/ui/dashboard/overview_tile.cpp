@@ -87,10 +87,22 @@ void SystemOverviewTile::setExpanded(bool expanded) {
     updateHeader();
 }
 
+void SystemOverviewTile::setTodayLine(const QString& line) {
+    m_panel->setTodayLine(line);
+    if (line == m_todayLine)
+        return;
+    m_todayLine = line;
+    updateHeader();
+}
+
 void SystemOverviewTile::updateHeader() {
     static_cast<OverviewHeader*>(m_header)->setOpen(m_expanded);
     m_header->setAccessibleName(QStringLiteral("System Overview"));
-    m_header->setAccessibleDescription(m_expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+    QString description = m_expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed");
+    if (!m_todayLine.isEmpty())
+        description += QStringLiteral(". ") + m_todayLine;
+    m_header->setAccessibleDescription(description);
+    m_header->setToolTip(m_todayLine);
 }
 
 void SystemOverviewTile::paintEvent(QPaintEvent*) {

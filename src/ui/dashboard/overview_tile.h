@@ -16,6 +16,9 @@ public:
 
     void setExpanded(bool expanded);
     bool isExpanded() const { return m_expanded; }
+    // Today's energy of the batteries summed, on the header (heard while the tile is closed) and
+    // the panel.
+    void setTodayLine(const QString& line);
     SummaryPanel* panel() const { return m_panel; }
     QAbstractButton* header() const { return m_header; }
 
@@ -31,4 +34,5 @@ private:
     QAbstractButton* m_header;
     SummaryPanel* m_panel;
     bool m_expanded = false;
+    QString m_todayLine;
 };

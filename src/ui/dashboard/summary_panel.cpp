@@ -101,10 +101,20 @@ QString SummaryPanel::rowValue(int i) const {
     return i >= 0 && i < FigureRows::kRows ? m_rows->value(i) : QString();
 }
 
+void SummaryPanel::setTodayLine(const QString& line) {
+    if (line == m_todayLine)
+        return;
+    m_todayLine = line;
+    setToolTip(line);
+    updateAccessibleText();
+}
+
 void SummaryPanel::updateAccessibleText() {
     QString description = m_gauge->accessibleName();
     for (int i = 0; i < 4; ++i)
         description += QStringLiteral(". ") + m_rows->label(i) + QStringLiteral(": ") + m_rows->value(i);
+    if (!m_todayLine.isEmpty())
+        description += QStringLiteral(". ") + m_todayLine;
     if (accessibleDescription() != description)
         setAccessibleDescription(description);
 }

@@ -27,6 +27,10 @@ public:
                    double soc, bool hasData, const QString& gridVoltageLabel);
     // The same from the combined figures.
     void setSummary(const telemetry::SystemSummary& summary, const QString& gridVoltageLabel);
+    // Today's energy of the batteries summed ("Today: 4.10 kWh in, 3.85 kWh out"): the panel's
+    // tool tip and the end of its description (empty: none).
+    void setTodayLine(const QString& line);
+    const QString& todayLine() const { return m_todayLine; }
 
     // value with exactly `decimals` digits after the point, followed by unit (which carries
     // its own leading space): formatFigure(1, " V", 53.04) is "53.0 V".
@@ -50,4 +54,5 @@ private:
     SocGauge* m_gauge = nullptr;
     class QLabel* m_socBasis = nullptr;
     FigureRows* m_rows = nullptr;
+    QString m_todayLine;
 };

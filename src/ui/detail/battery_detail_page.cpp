@@ -7,6 +7,7 @@
 #include "ui/app/busy_indicator.h"
 #include "ui/app/icons.h"
 #include "ui/detail/detail_widgets.h"
+#include "ui/detail/energy_section.h"
 #include "ui/history/history_view.h"
 #include "ui/widgets/dashboard_colors.h"
 #include "ui/widgets/power_flow_indicator.h"
@@ -188,6 +189,9 @@ void BatteryDetailPage::buildConnectedView() {
     m_cells = new CellGridSection(cellsCard);
     cellsCard->body()->addWidget(m_cells);
     col->addWidget(cellsCard);
+    // What went in and out day by day, beside the history it is read from.
+    if (m_state->energy())
+        col->addWidget(new EnergySection(m_state->energy(), column));
     m_historyHost = new QWidget(column);
     auto* historyLayout = new QVBoxLayout(m_historyHost);
     historyLayout->setContentsMargins(0, 0, 0, 0);

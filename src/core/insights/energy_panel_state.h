@@ -1,0 +1,135 @@
+#pragma once
+
+#include "core/history/history_store.h"
+#include "core/insights/insights.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimeZone>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class Clock;
+class QTimer;
+class ReadingHub;
+
+namespace insights {
+
+class InsightBoard;
+
+// How much of its day a bar's readings cover.
+enum class Coverage { none, partial, full };
+
+// The coverage of `day`: none without readings, full when the readings span the whole day (today:
+// the part of it gone by at `now`, give or take a few minutes), partial otherwise.
+Coverage coverageOf(const DaySummary& day, const QDateTime& now, const QTimeZone& zone);
+
+// One day of the energy chart: its figures, how far its readings cover it, and its text
+// (dayText: the hover text, and what a screen reader hears).
+struct EnergyBar {
+    DaySummary day;
+    Coverage coverage = Coverage::none;
+    bool isToday = false;
+    QString text;
+};
+
+// The energy section of the detail page, widget-free: the last 30 local days of one battery (or
+// of a bank, several batteries summed by day) from the history file, today's bar kept up to date
+// from the InsightBoard, the equivalent full cycles since the history began and this month, and
+// the cells at the top of charge in one sentence.
+//
+// The file is read when the batteries are set, when the date changes, and otherwise at most once
+// per refresh period, when a reading of the batteries arrives or the board changes; in between,
+// the board's figures replace today's bar. Nothing runs while nothing arrives but one timer for
+// the next midnight. changed() fires only when something shown changed.
+class EnergyPanelState final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(EnergyPanelState)
+public:
+    static constexpr int kDays = 30;
+
+    // historyPath: the history file (empty: the history is off). board: today's figures where
+    // this process records (null: none). hub: the readings that prompt a look at the file
+    // (null: only the board and the date do).
+    EnergyPanelState(QString historyPath, const Clock& clock, const InsightBoard* board = nullptr,
+                     ReadingHub* hub = nullptr, QObject* parent = nullptr);
+    ~EnergyPanelState() override;
+
+    // One battery, or the bank (several summed by day); reads the file at once.
+    void setBatteries(const QStringList& uniqueCodes);
+    const QStringList& batteries() const { return m_codes; }
+
+    bool historyOn() const { return !m_path.isEmpty(); }
+    // The last kDays local days, oldest first, today last (a day without readings is empty);
+    // nothing before the batteries are set or with the history off.
+    QList<DaySummary> days() const;
+    const QList<EnergyBar>& bars() const { return m_bars; }
+    // Whether any of the days has readings.
+    bool hasReadings() const;
+    // "Equivalent full cycles: 123.4 since the history began, 8.2 this month"; empty with
+    // nothing recorded.
+    const QString& cyclesText() const { return m_cyclesText; }
+    // The cells at the top of charge in one sentence (describeCellHealth); empty with nothing
+    // recorded.
+    const QString& cellText() const { return m_cellText; }
+    // What stands instead of the chart when there is none to show: the history is off, nothing
+    // recorded in the last 30 days, or the file cannot be read. Empty otherwise.
+    const QString& note() const { return m_note; }
+    // Today's date where the clock stands.
+    QDate today() const;
+
+    // Looks again: reads the file when the date has changed or the last read is a refresh
+    // period old, else takes today's figures from the board.
+    void refresh();
+    // Reads the file now.
+    void reload();
+
+    // Tests' knobs: the product reads at most every 3 minutes, in the system's time zone.
+    void setRefreshPeriod(std::chrono::seconds period) { m_refreshPeriod = period; }
+    void setTimeZone(const QTimeZone& zone);
+    // How often the file has been read.
+    int fileReads() const { return m_fileReads; }
+    // When the midnight timer fires next (none: not armed).
+    std::optional<std::chrono::milliseconds> midnightTimerDue() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    // One battery's days as the file holds them, from the first read day to today, and the
+    // totals of the days before.
+    struct Loaded {
+        QString code;
+        QList<DaySummary> days;
+        history::DayTotals before;
+    };
+    // Builds what is shown from the loaded days and the board; emits changed() when it differs.
+    void rebuild();
+    void armMidnightTimer();
+    QDate firstReadDay(const QDate& today) const;
+
+    QString m_path;
+    const Clock& m_clock;
+    QPointer<const InsightBoard> m_board;
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+    std::chrono::seconds m_refreshPeriod{180};
+    QStringList m_codes;
+    std::unique_ptr<history::HistoryStore> m_store;
+    QList<Loaded> m_loaded;
+    QDate m_loadedToday;
+    std::optional<QDateTime> m_readAt;
+    QString m_readError;
+    int m_fileReads = 0;
+    QTimer* m_midnight = nullptr;
+
+    QList<EnergyBar> m_bars;
+    QString m_cyclesText;
+    QString m_cellText;
+    QString m_note;
+};
+
+} // namespace insights

@@ -437,6 +437,61 @@ private Q_SLOTS:
         QCOMPARE(days->at(1).coveredSeconds, qint64(3600 + 1800));
         QCOMPARE(days->at(1).capacityAh, 280.0);
     }
+
+    // A file recorded before it kept day summaries: its samples' days are worked out once when
+    // the recorder starts on it, from the minutes the history holds.
+    void daysOfOlderSamplesAreWorkedOut() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        const QDate day = QDate::currentDate().addDays(-3);
+        const qint64 from = QDateTime(day, QTime(0, 0), zone).toSecsSinceEpoch();
+        {
+            history::HistoryStore store;
+            QVERIFY(store.open(path));
+            QList<history::Sample> samples;
+            for (qint64 t = from; t < from + 6 * 3600; t += 20) {
+                if (t >= from + 3600 && t < from + 3600 + 300)
+                    continue; // five minutes without readings
+                history::Sample s;
+                s.uniqueCode = QStringLiteral("OLD");
+                s.time = t;
+                s.values.assign(history::kFigureCount, kNaN);
+                s.values[size_t(history::Figure::power)] = 1200;
+                s.values[size_t(history::Figure::current)] = 24;
+                samples.append(s);
+            }
+            QVERIFY(store.write(samples));
+            QVERIFY(
+                store.rollUp(QDateTime::currentSecsSinceEpoch(), history::Retention{})); // packed, as by now
+        }
+        ReadingHub hub;
+        history::HistoryRecorder recorder(path, hub);
+        QCoro::waitFor(recorder.flush());
+        history::HistoryStore store;
+        QVERIFY(store.open(path));
+        const auto days = store.readDays(QStringLiteral("OLD"), day.addDays(-1), day.addDays(1));
+        QVERIFY(days);
+        QCOMPARE(days->size(), 1);
+        const DaySummary& d = days->first();
+        QCOMPARE(d.day, day);
+        const qint64 covered = 6 * 3600 - 300 - 2; // each run of minutes up to its last one's last second
+        QCOMPARE(d.coveredSeconds, covered);
+        QCOMPARE(d.gaps, 1);
+        QVERIFY2(std::abs(d.chargedWh - 1200.0 * double(covered) / 3600) < 1e-6,
+                 qPrintable(QString::number(d.chargedWh)));
+        QVERIFY(std::abs(d.chargedAh - 24.0 * double(covered) / 3600) < 1e-6);
+        // Worked out once: a second start finds the days there and leaves them as they are.
+        DaySummary marked;
+        marked.day = d.day;
+        marked.chargedWh = 1;
+        QVERIFY(store.write({}, {{QStringLiteral("OLD"), marked}}));
+        {
+            history::HistoryRecorder again(path, hub);
+            QCoro::waitFor(again.flush());
+        }
+        QCOMPARE(store.readDays(QStringLiteral("OLD"), day, day)->first().chargedWh, 1.0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDayInsights)

@@ -89,6 +89,18 @@ Result<QList<insights::DaySummary>> HistoryStore::readDays(const QString& unique
     return days;
 }
 
+Result<std::optional<QDate>> HistoryStore::firstDay(const QString& uniqueCode) const {
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral(
+        "SELECT MIN(day) FROM day_summary WHERE battery = (SELECT id FROM battery WHERE code = ?)"));
+    q.addBindValue(uniqueCode);
+    if (auto r = exec(q, QStringLiteral("Cannot read the day summaries")); !r)
+        return failure(r.error());
+    if (!q.next() || q.value(0).isNull())
+        return std::optional<QDate>();
+    return std::optional<QDate>(QDate::fromJulianDay(q.value(0).toLongLong()));
+}
+
 Result<DayTotals> HistoryStore::dayTotals(const QString& uniqueCode, const QDate& before) const {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);

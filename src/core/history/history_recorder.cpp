@@ -196,10 +196,66 @@ public:
         return m_store.batteries();
     }
 
+    // The days of samples recorded before the file kept day summaries (an older version, or a
+    // file filled by an import): integrated once from the minute buckets of the last 90 days, so
+    // the energy and the cells have their history from the first start on. Each battery's days
+    // before its first summary only; a battery whose days are all there costs one query.
+    void backfillDays() {
+        if (!m_store.isOpen())
+            return;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (const QString& code : m_store.batteries()) {
+            const Result<std::optional<QDate>> first = m_store.firstDay(code);
+            if (!first)
+                continue;
+            const qint64 to =
+                *first ? QDateTime(**first, QTime(0, 0), m_options.zone).toSecsSinceEpoch() : now + 1;
+            const Result<QList<Aggregate>> rows = m_store.read(code, now - kBackfillSeconds, to, 60);
+            if (!rows || rows->isEmpty())
+                continue;
+            // A minute's mean stands for the whole minute: it is taken at the minute's first and
+            // last second, so a missing minute stays a gap and a run of minutes is bridged.
+            insights::IntegrationOptions options = m_options;
+            options.gapSeconds = std::max<qint64>(options.gapSeconds, 60);
+            insights::DayIntegrator integrator(options);
+            for (const Aggregate& a : *rows) {
+                insights::EnergyPoint p;
+                const auto mean = [&a](Figure f) {
+                    return a.mean.size() > size_t(f) ? a.mean[size_t(f)]
+                                                     : std::numeric_limits<double>::quiet_NaN();
+                };
+                p.soc = mean(Figure::soc);
+                p.currentA = mean(Figure::current);
+                p.powerW = mean(Figure::power);
+                if (!std::isfinite(p.powerW))
+                    p.powerW = mean(Figure::voltage) * p.currentA;
+                p.cellCount = std::max(0, a.cellCount());
+                p.cells = p.cellCount > 0 ? a.mean.data() + kFigureCount : nullptr;
+                p.time = a.time;
+                integrator.add(p);
+                p.time = a.time + 59;
+                p.cellCount = 0; // the minute's cells count once
+                integrator.add(p);
+            }
+            QList<StoredDay> days;
+            for (const insights::DaySummary& d : integrator.days())
+                days.append({code, d});
+            if (const Result<void> r = m_store.write({}, days); !r)
+                noteError(r.error());
+            else
+                ZLOG(lcHistory,
+                     QStringLiteral("[history] %1: %2 days of energy and cells worked out from the "
+                                    "samples recorded before")
+                         .arg(code)
+                         .arg(days.size()));
+        }
+    }
+
     void start() {
         // Open (and bring an older file up to date) here on the worker at once, so a chart opened
         // early finds the file ready instead of doing that work on the screen's thread.
         (void)openStore();
+        backfillDays();
         m_timer = new QTimer(this);
         m_timer->setInterval(5 * 60 * 1000);
         connect(m_timer, &QTimer::timeout, this, &HistoryWorker::rollUp);
@@ -283,6 +339,7 @@ private:
     }
 
     static constexpr int kTrendDays = 30;
+    static constexpr qint64 kBackfillSeconds = 90 * 86400; // the minute tier's reach
     insights::IntegrationOptions m_options;
     QHash<QString, BatteryDays> m_days;
     bool m_setAside = false;

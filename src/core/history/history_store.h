@@ -118,6 +118,8 @@ public:
     // One battery's day summaries in [from, to], oldest first.
     Result<QList<insights::DaySummary>> readDays(const QString& uniqueCode, const QDate& from,
                                                  const QDate& to) const;
+    // The first day a battery has a summary for (none: no day yet).
+    Result<std::optional<QDate>> firstDay(const QString& uniqueCode) const;
     // One battery's totals over its days before `before`.
     Result<DayTotals> dayTotals(const QString& uniqueCode, const QDate& before) const;
 

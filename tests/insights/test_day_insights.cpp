@@ -140,10 +140,21 @@ private Q_SLOTS:
             << QList<Feed>{{at(d, QTime(12, 0)), at(d, QTime(12, 30)) + 1, 4, constant(1200, 24)},
                            {at(d, QTime(12, 31)), at(d, QTime(13, 1)) + 1, 4, constant(1200, 24)}}
             << QList<DaySummary>{day(d, 1200, 0, 24, 0, 3600, 1)};
-        QTest::newRow("readings 15 s apart are bridged, 16 s are not")
-            << QList<Feed>{{at(d, QTime(12, 0)), at(d, QTime(13, 0)) + 1, 15, constant(600, 12)},
-                           {at(d, QTime(14, 0)), at(d, QTime(15, 0)) + 1, 16, constant(600, 12)}}
-            << QList<DaySummary>{day(d, 600, 0, 12, 0, 3600, 1 + 225)};
+        // A module whose data change every 30 s: after three spacings its pace is known and
+        // bridged; an hour without readings stays a gap.
+        QTest::newRow("data every 30 s")
+            << QList<Feed>{{at(d, QTime(12, 0)), at(d, QTime(13, 0)) + 1, 30, constant(3600, 72)},
+                           {at(d, QTime(14, 0)), at(d, QTime(15, 0)) + 1, 30, constant(3600, 72)}}
+            << QList<DaySummary>{day(d, 3600 * 2 - 90, 0, 72 * 2 - 1.8, 0, 7200 - 90, 3 + 1)};
+        // In readings every 4 s, a pause of 15 s is bridged, one of 16 s is not.
+        QTest::newRow("a pause of 15 s")
+            << QList<Feed>{{at(d, QTime(12, 0)), at(d, QTime(12, 30)) + 1, 4, constant(600, 12)},
+                           {at(d, QTime(12, 30)) + 15, at(d, QTime(13, 0)) + 16, 4, constant(600, 12)}}
+            << QList<DaySummary>{day(d, 600 * 3615.0 / 3600, 0, 12 * 3615.0 / 3600, 0, 3615, 0)};
+        QTest::newRow("a pause of 16 s")
+            << QList<Feed>{{at(d, QTime(12, 0)), at(d, QTime(12, 30)) + 1, 4, constant(600, 12)},
+                           {at(d, QTime(12, 30)) + 16, at(d, QTime(13, 0)) + 17, 4, constant(600, 12)}}
+            << QList<DaySummary>{day(d, 600, 0, 12, 0, 3600, 1)};
     }
     void integratesDaysFromReadings() {
         QFETCH(QList<Feed>, feeds);

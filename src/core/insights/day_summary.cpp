@@ -1,6 +1,7 @@
 #include "core/insights/day_summary.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 namespace insights {
 
@@ -83,7 +84,9 @@ void DayIntegrator::add(const EnergyPoint& point) {
 
     if (m_last) {
         const qint64 gap = point.time - m_last->time;
-        if (gap > m_options.gapSeconds) {
+        const qint64 limit = gapLimit();
+        m_spacings[size_t(m_spacingCount++ % int(m_spacings.size()))] = gap;
+        if (gap > limit) {
             ++day.gaps;
         } else {
             // Split at every midnight between the two readings, the values taken on the line.
@@ -122,6 +125,16 @@ void DayIntegrator::add(const EnergyPoint& point) {
             day.topDeviationSumMv[size_t(i)] += (point.cells[i] - mean) * 1000;
         ++day.topCount;
     }
+}
+
+qint64 DayIntegrator::gapLimit() const {
+    // The median of the last spacings, once there are three: one long pause does not move it.
+    const int n = std::min(m_spacingCount, int(m_spacings.size()));
+    if (n < 3)
+        return m_options.gapSeconds;
+    std::array<qint64, 8> sorted = m_spacings;
+    std::sort(sorted.begin(), sorted.begin() + n);
+    return std::max(m_options.gapSeconds, 3 * sorted[size_t(n / 2)]);
 }
 
 void DayIntegrator::dropBefore(const QDate& day) {

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QMap>
 #include <QTimeZone>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -45,7 +46,8 @@ struct EnergyPoint {
 struct IntegrationOptions {
     QTimeZone zone = QTimeZone::systemTimeZone();
     // Two readings further apart than this are not bridged: three of the detail page's 5-second
-    // polls (the slower of the two polling loops).
+    // polls (the slower of the two polling loops). Where the readings usually lie further apart
+    // (the data change less often than the polls), three times their usual spacing.
     qint64 gapSeconds = 15;
     // The readings whose state of charge lies above `topOfChargeSoc` and at most `topOfChargeBand`
     // points higher count as the top of charge. A cell's deviation from the others grows steeply
@@ -100,6 +102,12 @@ private:
     IntegrationOptions m_options;
     QMap<QDate, DaySummary> m_days;
     std::optional<Last> m_last;
+    // The last spacings between readings, oldest overwritten first: a battery whose data change
+    // less often than the polls (a module that uploads every 30 s) is bridged at three times its
+    // usual spacing.
+    std::array<qint64, 8> m_spacings{};
+    int m_spacingCount = 0;
+    qint64 gapLimit() const;
     DaySpan m_span; // cached: the day of the last reading
 };
 

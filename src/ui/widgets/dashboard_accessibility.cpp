@@ -1,5 +1,6 @@
 #include "ui/widgets/dashboard_accessibility.h"
 
+#include "ui/widgets/drawn_part_accessible.h"
 #include "ui/widgets/figure_rows.h"
 #include "ui/widgets/soc_gauge.h"
 
@@ -38,55 +39,33 @@ private:
 
 // One drawn row of a FigureRows: its label as the name, its value as the value, whole even
 // when the drawing cuts them.
-class FigureRowAccessible : public QAccessibleInterface {
+class FigureRowAccessible : public DrawnPartAccessible<FigureRows> {
 public:
-    FigureRowAccessible(FigureRows* rows, int row) : m_rows(rows), m_row(row) {}
+    using DrawnPartAccessible::DrawnPartAccessible;
 
-    bool isValid() const override { return !m_rows.isNull(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_rows ? m_rows->window()->windowHandle() : nullptr; }
-    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>>
-    relations(QAccessible::Relation) const override {
-        return {};
-    }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override {
-        return m_rows ? QAccessible::queryAccessibleInterface(m_rows.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text type) const override {
-        if (!m_rows)
+        if (!owner())
             return {};
         switch (type) {
         case QAccessible::Name:
-            return m_rows->label(m_row);
+            return owner()->label(index());
         case QAccessible::Value:
-            return m_rows->value(m_row);
+            return owner()->value(index());
         default:
             return {};
         }
     }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        if (!m_rows)
-            return {};
-        const QRect local = m_rows->labelRect(m_row).united(m_rows->valueRect(m_row));
-        return {m_rows->mapToGlobal(local.topLeft()), local.size()};
-    }
-    QAccessible::Role role() const override { return QAccessible::StaticText; }
     QAccessible::State state() const override {
         QAccessible::State s;
         s.readOnly = true;
-        s.invisible = !m_rows || !m_rows->isVisible();
+        s.invisible = !owner() || !owner()->isVisible();
         return s;
     }
 
-private:
-    QPointer<FigureRows> m_rows;
-    int m_row;
+protected:
+    QRect localRect() const override {
+        return owner()->labelRect(index()).united(owner()->valueRect(index()));
+    }
 };
 
 // The rows as a group with one child per row; the children live as long as the group.

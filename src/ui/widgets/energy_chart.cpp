@@ -1,6 +1,7 @@
 #include "ui/widgets/energy_chart.h"
 
 #include "ui/widgets/dashboard_colors.h"
+#include "ui/widgets/drawn_part_accessible.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -67,29 +68,14 @@ QString dateLabel(const QDate& day) {
 }
 
 // One day of the chart for a screen reader: its text on one line, its column on the screen.
-class EnergyDayAccessible : public QAccessibleInterface {
+class EnergyDayAccessible : public DrawnPartAccessible<EnergyChart> {
 public:
-    EnergyDayAccessible(EnergyChart* chart, int index) : m_chart(chart), m_index(index) {}
+    using DrawnPartAccessible::DrawnPartAccessible;
 
-    bool isValid() const override { return !m_chart.isNull(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_chart ? m_chart->window()->windowHandle() : nullptr; }
-    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>>
-    relations(QAccessible::Relation) const override {
-        return {};
-    }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override {
-        return m_chart ? QAccessible::queryAccessibleInterface(m_chart.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text type) const override {
-        if (!m_chart || m_index >= m_chart->bars().size())
+        if (!owner() || index() >= owner()->bars().size())
             return {};
-        const EnergyBar& bar = m_chart->bars().at(m_index);
+        const EnergyBar& bar = owner()->bars().at(index());
         switch (type) {
         case QAccessible::Name:
             return EnergyChart::oneLine(bar);
@@ -99,26 +85,17 @@ public:
             return {};
         }
     }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        if (!m_chart)
-            return {};
-        const QRect local = m_chart->dayRect(m_index);
-        return {m_chart->mapToGlobal(local.topLeft()), local.size()};
-    }
-    QAccessible::Role role() const override { return QAccessible::StaticText; }
     QAccessible::State state() const override {
         QAccessible::State s;
         s.readOnly = true;
         s.focusable = true;
-        s.invisible = !m_chart || !m_chart->isVisible() || m_index >= m_chart->bars().size();
-        s.focused = m_chart && m_chart->hasFocus() && m_chart->currentDay() == m_index;
+        s.invisible = !owner() || !owner()->isVisible() || index() >= owner()->bars().size();
+        s.focused = owner() && owner()->hasFocus() && owner()->currentDay() == index();
         return s;
     }
 
-private:
-    QPointer<EnergyChart> m_chart;
-    int m_index;
+protected:
+    QRect localRect() const override { return owner()->dayRect(index()); }
 };
 
 // The chart with one child per day, oldest first; the children live as long as the chart's.

@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "core/app/monitor_status.h"
 #include "core/history/history_recorder.h"
+#include "core/insights/insight_board.h"
 #include "core/outputs/outputs_service.h"
 #include "core/outputs/password_store.h"
 #include "core/platform/deployment_settings.h"
@@ -99,8 +100,8 @@ void Application::startOutputs() {
         return;
     m_passwords = std::make_unique<outputs::PasswordStore>(
         QFileInfo(m_env->prefs().fileName()).absolutePath() + QStringLiteral("/mqtt-password"));
-    m_outputs = std::make_unique<outputs::OutputsService>(m_env->prefs(), m_env->readings(), m_env->clock(),
-                                                          *m_passwords, m_transport);
+    m_outputs = std::make_unique<outputs::OutputsService>(
+        m_env->prefs(), m_env->readings(), m_env->insights(), m_env->clock(), *m_passwords, m_transport);
     m_outputs->applySettings();
     Q_EMIT monitoringStarted();
 }

@@ -71,8 +71,14 @@ Command parseWindowCommandLine(const QStringList& arguments) {
         QStringLiteral("Runs the polling, the notification rules and the outputs without a window."));
     const QCommandLineOption exportCsv(QStringLiteral("export-csv"),
                                        QStringLiteral("Writes the history of the battery CODE as CSV to "
-                                                      "standard output (with --from and --to)."),
+                                                      "standard output (with --from and --to); with --daily "
+                                                      "it may be given for several batteries."),
                                        QStringLiteral("CODE"));
+    const QCommandLineOption daily(
+        QStringLiteral("daily"),
+        QStringLiteral("Exports the daily energy table instead of the readings: one row per battery and "
+                       "day (kWh, Ah, covered hours, gaps, equivalent cycles), with the bank's sums for "
+                       "several batteries."));
     const QCommandLineOption from(QStringLiteral("from"),
                                   QStringLiteral("Start of the export: 2026-12-01 or 2026-12-01T10:00:00."),
                                   QStringLiteral("DATE"));
@@ -88,22 +94,27 @@ Command parseWindowCommandLine(const QStringList& arguments) {
         QStringLiteral("hidden"),
         QStringLiteral("Starts with the window hidden, as when it was closed to the "
                        "tray: the tray icon or starting the program again shows it."));
-    parser.addOptions({help, version, headless, hidden, exportCsv, from, to, tier, historyFile});
+    parser.addOptions({help, version, headless, hidden, exportCsv, daily, from, to, tier, historyFile});
 
     if (std::optional<Command> early = parseCommon(parser, help, version, arguments, program))
         return *early;
     Command command;
     command.arguments = arguments;
     const bool exporting = parser.isSet(exportCsv);
-    for (const QCommandLineOption* option : {&from, &to, &tier, &historyFile})
+    for (const QCommandLineOption* option : {&daily, &from, &to, &tier, &historyFile})
         if (!exporting && parser.isSet(*option))
             return invalid(QStringLiteral("--%1 belongs to --export-csv").arg(option->names().constFirst()),
                            program);
     if (exporting && parser.isSet(headless))
         return invalid(QStringLiteral("--export-csv and --headless cannot be combined"), program);
+    if (exporting && parser.isSet(daily) && parser.isSet(tier))
+        return invalid(QStringLiteral("--daily and --tier cannot be combined: the daily table has one row "
+                                      "per day"),
+                       program);
     if (exporting) {
         command.kind = Command::Kind::exportCsv;
-        command.exportRequest.code = parser.value(exportCsv);
+        command.exportRequest.codes = parser.values(exportCsv);
+        command.exportRequest.daily = parser.isSet(daily);
         command.exportRequest.from = parser.value(from);
         command.exportRequest.to = parser.value(to);
         command.exportRequest.tier = parser.value(tier);

@@ -29,6 +29,7 @@ struct Command {
 };
 
 // zelvion-bms-monitor: [--headless] [--hidden] [--export-csv CODE --from DATE --to DATE [--tier T]
+// [--history-file PATH]] [--export-csv CODE [--export-csv CODE ...] --daily --from DATE --to DATE
 // [--history-file PATH]] [--help] [--version]. arguments: with the program's name first.
 Command parseWindowCommandLine(const QStringList& arguments);
 // zelvion-bms-monitor-headless: [--help] [--version] (`--headless` is taken and ignored).

@@ -1,3 +1,5 @@
+#include "core/history/history_store.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,6 +156,62 @@ private Q_SLOTS:
                  f.out.constData());
         QVERIFY2(err.isEmpty() ? f.err.isEmpty() : QString::fromUtf8(f.err).startsWith(err),
                  f.err.constData());
+        QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The program itself writes the daily energy table of a history file to standard output:
+    // one battery's days, or several batteries' with the bank's, without a display or a store.
+    void exportsTheDailyTable_data() {
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<QByteArray>("csv");
+        const QByteArray header =
+            "date,battery,charged_kwh,discharged_kwh,charged_ah,discharged_ah,covered_hours,"
+            "gaps,equivalent_cycles\r\n";
+        QTest::newRow("one battery") << QStringList{"10458"}
+                                     << header + "2026-12-01,10458,2.500,1.250,50.00,25.00,24.00,0,0.089\r\n";
+        QTest::newRow("the bank")
+            << QStringList{"10458", "Shed, \"2\""}
+            << header + "2026-12-01,10458,2.500,1.250,50.00,25.00,24.00,0,0.089\r\n" +
+                   "2026-12-01,\"Shed, \"\"2\"\"\",,,,,0.00,0,\r\n" +
+                   "2026-12-01,bank,2.500,1.250,50.00,25.00,0.00,0,\r\n" +
+                   "2026-12-02,10458,,,,,0.00,0,\r\n" +
+                   "2026-12-02,\"Shed, \"\"2\"\"\",1.000,0.000,20.00,0.00,12.00,1,\r\n" +
+                   "2026-12-02,bank,1.000,0.000,20.00,0.00,0.00,1,\r\n";
+    }
+    void exportsTheDailyTable() {
+        QFETCH(QStringList, codes);
+        QFETCH(QByteArray, csv);
+        QTemporaryDir home, files;
+        const QString history = files.filePath(QStringLiteral("history.sqlite"));
+        {
+            history::HistoryStore store;
+            QVERIFY(store.open(history));
+            insights::DaySummary first, second;
+            first.day = QDate(2026, 12, 1);
+            first.chargedWh = 2500;
+            first.dischargedWh = 1250;
+            first.chargedAh = 50;
+            first.dischargedAh = 25;
+            first.coveredSeconds = 86400;
+            first.capacityAh = 280;
+            second.day = QDate(2026, 12, 2);
+            second.chargedWh = 1000;
+            second.chargedAh = 20;
+            second.coveredSeconds = 43200;
+            second.gaps = 1;
+            QVERIFY(
+                store.write({}, {{QStringLiteral("10458"), first}, {QStringLiteral("Shed, \"2\""), second}}));
+        }
+        QStringList arguments;
+        for (const QString& code : codes)
+            arguments << QStringLiteral("--export-csv") << code;
+        arguments << QStringList{"--daily",    "--from",         "2026-11-01", "--to",
+                                 "2026-12-31", "--history-file", history};
+        const Finished f =
+            runToEnd(QStringLiteral(ZELVION_APP_PATH), arguments, environmentFor(home.path(), false));
+        QVERIFY2(f.err.isEmpty(), f.err.constData());
+        QCOMPARE(f.code, 0);
+        QCOMPARE(f.out, csv);
         QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 

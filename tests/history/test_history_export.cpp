@@ -60,6 +60,20 @@ private Q_SLOTS:
             quarters.append(bucket(t0 - 10 * 86400 + q * 900, 40 + q / 10.0));
         QVERIFY(store.writeTier(kCode, Tier::minute, minutes));
         QVERIFY(store.writeTier(kCode, Tier::quarter, quarters));
+        // The days of those readings, in the export's zone: 5, 14 and 15 December.
+        QList<StoredDay> days;
+        for (int d : {5, 14, 15}) {
+            insights::DaySummary summary;
+            summary.day = QDate(2026, 12, d);
+            summary.chargedWh = 1000 * d;
+            summary.dischargedWh = 500 * d;
+            summary.chargedAh = 20;
+            summary.dischargedAh = 10;
+            summary.coveredSeconds = 7200;
+            summary.capacityAh = 280;
+            days.append({kCode, summary});
+        }
+        QVERIFY(store.write({}, days));
     }
 
     // Which tiers hold data, the tier the dialog starts at, and what stops an export.
@@ -72,10 +86,11 @@ private Q_SLOTS:
             std::array<qint64, 3> rows;
             Tier startTier;
             QString problem;
+            qint64 dailyRows; // 5 to 15 December: days without a summary between are rows
         };
         const Row rows[] = {
             // Raw samples grouped per minute and per quarter.
-            {"the chart's tier holds the span", kCode, 0, 3600, Tier::raw, {900, 60, 4}, Tier::raw, {}},
+            {"the chart's tier holds the span", kCode, 0, 3600, Tier::raw, {900, 60, 4}, Tier::raw, {}, 1},
             {"an empty chart tier gives way to the finest with data",
              kCode,
              -86400,
@@ -83,7 +98,8 @@ private Q_SLOTS:
              Tier::raw,
              {0, 60, 4},
              Tier::minute,
-             {}},
+             {},
+             1},
             // Minutes: 120 from raw, 120 kept, 96 quarters kept; quarters: 8 + 8 + 96.
             {"a span over every tier keeps the chart's",
              kCode,
@@ -92,7 +108,8 @@ private Q_SLOTS:
              Tier::minute,
              {1800, 336, 112},
              Tier::minute,
-             {}},
+             {},
+             11},
             {"the end is left out",
              kCode,
              -10 * 86400,
@@ -100,7 +117,8 @@ private Q_SLOTS:
              Tier::quarter,
              {0, 1, 1},
              Tier::quarter,
-             {}},
+             {},
+             1},
             {"nothing recorded",
              kCode,
              -30 * 86400,
@@ -108,7 +126,8 @@ private Q_SLOTS:
              Tier::raw,
              {0, 0, 0},
              Tier::raw,
-             QStringLiteral("Nothing is recorded for this battery in this span.")},
+             QStringLiteral("Nothing is recorded for this battery in this span."),
+             0},
             {"another battery",
              QStringLiteral("99999"),
              -11 * 86400,
@@ -116,7 +135,8 @@ private Q_SLOTS:
              Tier::raw,
              {0, 0, 0},
              Tier::raw,
-             QStringLiteral("Nothing is recorded for this battery in this span.")},
+             QStringLiteral("Nothing is recorded for this battery in this span."),
+             0},
             {"start after end",
              kCode,
              3600,
@@ -124,7 +144,8 @@ private Q_SLOTS:
              Tier::raw,
              {0, 0, 0},
              Tier::raw,
-             QStringLiteral("The start must lie before the end.")},
+             QStringLiteral("The start must lie before the end."),
+             0},
         };
         QTest::addColumn<QString>("code");
         QTest::addColumn<qint64>("from");
@@ -133,10 +154,11 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("counts");
         QTest::addColumn<int>("startTier");
         QTest::addColumn<QString>("problem");
+        QTest::addColumn<qint64>("dailyRows");
         for (const Row& r : rows)
             QTest::newRow(r.name) << r.code << r.from << r.to << int(r.chartTier)
                                   << QList<qint64>{r.rows[0], r.rows[1], r.rows[2]} << int(r.startTier)
-                                  << r.problem;
+                                  << r.problem << r.dailyRows;
     }
 
     void spansAndTiers() {
@@ -147,10 +169,14 @@ private Q_SLOTS:
         QFETCH(QList<qint64>, counts);
         QFETCH(int, startTier);
         QFETCH(QString, problem);
+        QFETCH(qint64, dailyRows);
         HistoryExportState state(path, code, at(from), at(to), Tier(chartTier), kZone);
         QCOMPARE(
             (QList<qint64>{state.rowsIn(Tier::raw), state.rowsIn(Tier::minute), state.rowsIn(Tier::quarter)}),
             counts);
+        QCOMPARE(state.dailyRows(), dailyRows);
+        QCOMPARE(state.content(), ExportContent::readings);
+        QCOMPARE(state.rowsToWrite(), state.rowsIn(state.tier()));
         QCOMPARE(int(state.tier()), startTier);
         QCOMPARE(state.problem(), problem);
         QCOMPARE(state.canExport(), problem.isEmpty());
@@ -195,24 +221,32 @@ private Q_SLOTS:
         QCOMPARE(state.tierLabel(Tier::raw), QStringLiteral("Raw samples — no data"));
     }
 
-    // The file is byte for byte the command line's for the same battery, span and tier.
+    // The file is byte for byte the command line's for the same battery, span and tier, or for
+    // --daily.
     void fileIsTheCommandLines_data() {
         QTest::addColumn<int>("tier");
-        QTest::addColumn<QString>("tierName");
-        QTest::newRow("raw") << int(Tier::raw) << "raw";
-        QTest::newRow("minute") << int(Tier::minute) << "minute";
-        QTest::newRow("quarter") << int(Tier::quarter) << "quarter";
+        QTest::addColumn<QString>("tierName"); // empty: the daily table
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("raw") << int(Tier::raw) << "raw" << QByteArray("time,");
+        QTest::newRow("minute") << int(Tier::minute) << "minute" << QByteArray("time,");
+        QTest::newRow("quarter") << int(Tier::quarter) << "quarter" << QByteArray("time,");
+        QTest::newRow("daily") << int(Tier::minute) << "" << QByteArray("date,battery,");
     }
 
     void fileIsTheCommandLines() {
         QFETCH(int, tier);
         QFETCH(QString, tierName);
+        QFETCH(QByteArray, header);
+        const bool daily = tierName.isEmpty();
         const QDateTime from = at(-11 * 86400), to = at(5000);
         HistoryExportState state(path, kCode, from, to, Tier(tier), kZone);
-        const QString target = dir.filePath(QStringLiteral("export-%1.csv").arg(tierName));
+        if (daily)
+            state.setContent(ExportContent::daily);
+        const QString target = dir.filePath(QStringLiteral("export-%1.csv").arg(daily ? "daily" : tierName));
         const Result<qint64> written = state.exportTo(target);
         QVERIFY2(written, qPrintable(written ? QString() : written.error()));
-        QCOMPARE(*written, state.rowsIn(Tier(tier)));
+        QCOMPARE(*written, daily ? state.dailyRows() : state.rowsIn(Tier(tier)));
+        QCOMPARE(*written, state.rowsToWrite());
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
@@ -220,15 +254,59 @@ private Q_SLOTS:
         QBuffer out, err;
         out.open(QIODevice::WriteOnly);
         err.open(QIODevice::WriteOnly);
-        const QStringList args{
-            "--export-csv",           kCode,    "--from", from.toString(Qt::ISODate), "--to",
-            to.toString(Qt::ISODate), "--tier", tierName, "--history-file",           path};
+        QStringList args{
+            "--export-csv",   kCode, "--from", from.toString(Qt::ISODate), "--to", to.toString(Qt::ISODate),
+            "--history-file", path};
+        args += daily ? QStringList{"--daily"} : QStringList{"--tier", tierName};
         QCOMPARE(
             app::runExportCommandLine(QStringList{"zelvion-bms-monitor"} + args, QString(), kZone, out, err),
             0);
         QCOMPARE(bytes, out.data());
         QCOMPARE(bytes.count('\n'), *written + 1);
-        QVERIFY(bytes.startsWith("time,"));
+        QVERIFY(bytes.startsWith(header));
+    }
+
+    // The daily table as the other choice: its count and label, what stops it, its file name;
+    // switching says so once and leaves the tier as it was.
+    void dailyContent() {
+        HistoryExportState state(path, kCode, at(-86400), at(7200), Tier::raw, kZone);
+        QSignalSpy changed(&state, &HistoryExportState::changed);
+        QCOMPARE(state.contentLabel(ExportContent::readings), QStringLiteral("Readings"));
+        QCOMPARE(state.contentLabel(ExportContent::daily),
+                 QStringLiteral("Daily energy (kWh, Ah, cycles) — 2 days"));
+        state.setContent(ExportContent::daily);
+        state.setContent(ExportContent::daily);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(state.rowsToWrite(), 2);
+        QCOMPARE(state.tier(), Tier::raw);
+        QVERIFY(state.canExport());
+        QCOMPARE(state.suggestedPath(QStringLiteral("/home/me")),
+                 QStringLiteral("/home/me/10458-20261214-20261215-daily.csv"));
+
+        // An end at midnight leaves that day out; a day between two summaries is a row.
+        state.setSpan(QDateTime(QDate(2026, 12, 5), QTime(0, 0), kZone),
+                      QDateTime(QDate(2026, 12, 15), QTime(0, 0), kZone));
+        QCOMPARE(state.dailyRows(), 10);
+        QCOMPARE(state.suggestedPath(QStringLiteral("/home/me")),
+                 QStringLiteral("/home/me/10458-20261205-20261214-daily.csv"));
+        QCOMPARE(state.contentLabel(ExportContent::daily),
+                 QStringLiteral("Daily energy (kWh, Ah, cycles) — 10 days"));
+
+        // Readings without day summaries (recorded before the days were kept): no daily rows.
+        state.setSpan(QDateTime(QDate(2026, 12, 6), QTime(0, 0), kZone),
+                      QDateTime(QDate(2026, 12, 7), QTime(0, 0), kZone));
+        QCOMPARE(state.dailyRows(), 0);
+        QCOMPARE(state.contentLabel(ExportContent::daily),
+                 QStringLiteral("Daily energy (kWh, Ah, cycles) — no data"));
+        QCOMPARE(state.problem(),
+                 QStringLiteral("No daily energy is recorded for this battery on these days."));
+        const QString target = dir.filePath(QStringLiteral("no-days.csv"));
+        QVERIFY(!state.exportTo(target));
+        QVERIFY(!QFile::exists(target));
+        state.setContent(ExportContent::readings);
+        QCOMPARE(state.rowsIn(Tier::quarter), 44); // the quarters kept from midnight to 11:00
+        state.setTier(Tier::quarter);
+        QVERIFY(state.canExport());
     }
 
     // A file that cannot be written says so and leaves whatever was there; no history file yet

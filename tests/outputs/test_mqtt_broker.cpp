@@ -1,4 +1,5 @@
 #include "core/app/app_globals.h"
+#include "core/insights/insight_board.h"
 #include "core/outputs/metrics_endpoint.h"
 #include "core/outputs/mosquitto_transport.h"
 #include "core/outputs/mqtt_publisher.h"
@@ -13,7 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -53,11 +56,14 @@ class TestMqttBroker : public QObject {
     }
 
     void startPublisher(const MqttSettings& settings, const QString& password = {}) {
-        publisher = std::make_unique<MqttPublisher>(world->env->readings(), world->env->clock(), [] {
-            auto t = std::make_unique<outputs::MosquittoTransport>();
-            t->setBackoff(100, 400);
-            return t;
-        });
+        publisher = std::make_unique<MqttPublisher>(
+            world->env->readings(), world->env->clock(),
+            [] {
+                auto t = std::make_unique<outputs::MosquittoTransport>();
+                t->setBackoff(100, 400);
+                return t;
+            },
+            &world->env->insights());
         publisher->start(settings, password);
     }
 
@@ -111,6 +117,9 @@ private Q_SLOTS:
         QVERIFY(cells.value("cell_count").toInt() > 0);
         QVERIFY(cells.value("cell_1").isDouble());
         QVERIFY(publisher->status().lastPublish.has_value());
+        // No history is recorded here, so the insight board stays empty: no energy sensors that
+        // would never have a value.
+        QVERIFY(live.on("zelvion/10458/energy").isEmpty());
 
         // A client that comes later gets the configuration as retained messages.
         Subscriber late;
@@ -150,6 +159,9 @@ private Q_SLOTS:
             QCOMPARE(config.value("device").toObject().value("identifiers").toArray().first().toString(),
                      QString("zelvion_10458"));
         }
+        for (const Subscriber::Message& m : late.messages())
+            QVERIFY2(!m.topic.contains("energy") && !m.topic.contains("equivalent_cycles"),
+                     qPrintable(m.topic));
         const QJsonObject voltage = json(late.on(voltageTopic).first().payload);
         QCOMPARE(voltage.value("state_topic").toString(), QString("zelvion/10458/state"));
         QCOMPARE(voltage.value("value_template").toString(), QString("{{ value_json.total_voltage }}"));
@@ -243,6 +255,91 @@ private Q_SLOTS:
         for (const Subscriber::Message& m : late.messages())
             QVERIFY2(!m.topic.contains("20231187"), qPrintable(m.topic));
         QVERIFY(live.waitFor("zelvion/10458/state", int(live.on("zelvion/10458/state").size()) + 1));
+    }
+
+    // Where the history is recorded, each battery gets energy sensors Home Assistant's Energy
+    // dashboard takes, announced once the board holds its totals; the energy message follows
+    // every write of the history with the board's totals, which never go down. A battery taken out
+    // of the list has its energy sensors cleared with the others.
+    void energySensorsFollowTheRecordedHistory() {
+        QTemporaryDir historyDir;
+        world = std::make_unique<SimWorld>();
+        world->rules = std::make_unique<RecordingRules>();
+        world->historyPath = historyDir.filePath("history.sqlite");
+        VERIFY_OK(world->start());
+        VERIFY_OK(broker->start());
+        startPublisher(settingsFor(broker->port));
+        QVERIFY(waitForState(MqttStatus::State::connected));
+        Subscriber live;
+        VERIFY_OK(live.open(broker->port, "#"));
+        startPolling();
+        // Five simulated seconds between two cycles: the readings' times move on (the replies
+        // carry the simulated time) and the recorder integrates them.
+        const auto stepClock = [this] {
+            world->sim->advanceClock(5000);
+            world->clock->set(world->sim->now());
+        };
+        connect(poller.get(), &DashboardPoller::cycleFinished, this, stepClock);
+
+        const QString energyTopic = "zelvion/10458/energy";
+        QVERIFY(live.waitFor(energyTopic, 4));
+        for (const char* key : {"energy_charged", "energy_discharged", "equivalent_cycles"}) {
+            const QString topic = QString("homeassistant/sensor/zelvion_10458/%1/config").arg(key);
+            QVERIFY2(live.waitFor(topic), key);
+            QCOMPARE(live.on(topic).size(), 1); // announced once on this connection
+            const QJsonObject config = json(live.on(topic).first().payload);
+            QCOMPARE(config.value("state_topic").toString(), energyTopic);
+            QCOMPARE(config.value("state_class").toString(), QString("total_increasing"));
+            QCOMPARE(config.value("device").toObject().value("name").toString(), QString("Shed"));
+            if (QString(key) != "equivalent_cycles") {
+                QCOMPARE(config.value("device_class").toString(), QString("energy"));
+                QCOMPARE(config.value("unit_of_measurement").toString(), QString("kWh"));
+            }
+        }
+        QVERIFY(live.waitFor("zelvion/20231187/energy"));
+
+        double charged = 0, discharged = 0;
+        for (const Subscriber::Message& m : live.on(energyTopic)) {
+            const QJsonObject e = json(m.payload);
+            QVERIFY2(e.value("energy_charged").isDouble() && e.value("energy_discharged").isDouble(),
+                     m.payload.constData());
+            QVERIFY(e.value("energy_charged").toDouble() >= charged);
+            QVERIFY(e.value("energy_discharged").toDouble() >= discharged);
+            charged = e.value("energy_charged").toDouble();
+            discharged = e.value("energy_discharged").toDouble();
+        }
+        // Once the polls stop, the last message carries the board's totals.
+        poller.reset();
+        const insights::InsightBoard& board = world->env->insights();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const insights::BatteryInsight* shed = board.find("10458");
+                const QJsonObject last = json(live.on(energyTopic).last().payload);
+                return shed &&
+                       last.value("energy_charged").toDouble() == std::round(shed->totalChargedWh) / 1000 &&
+                       last.value("energy_discharged").toDouble() ==
+                           std::round(shed->totalDischargedWh) / 1000;
+            },
+            5000));
+        QVERIFY(json(live.on(energyTopic).last().payload).value("energy_charged").toDouble() +
+                    json(live.on(energyTopic).last().payload).value("energy_discharged").toDouble() >
+                0);
+
+        // The garage leaves the list: its energy sensors are cleared, the shed's stay.
+        startPolling();
+        connect(poller.get(), &DashboardPoller::cycleFinished, this, stepClock);
+        world->storeBatteries({savedBattery("10458", "Shed")});
+        world->env->globals().loadBatteryConfigs();
+        const QString garageEnergy = "homeassistant/sensor/zelvion_20231187/energy_charged/config";
+        QVERIFY(QTest::qWaitFor([&] { return live.on(garageEnergy).size() >= 2; }, 5000));
+        QVERIFY(live.on(garageEnergy).last().payload.isEmpty());
+        Subscriber late;
+        VERIFY_OK(late.open(broker->port, "homeassistant/#"));
+        QVERIFY(late.waitFor("homeassistant/sensor/zelvion_10458/energy_discharged/config"));
+        QVERIFY(late.on("homeassistant/sensor/zelvion_10458/energy_discharged/config").first().retain);
+        QTest::qWait(300);
+        for (const Subscriber::Message& m : late.messages())
+            QVERIFY2(!m.topic.contains("20231187"), qPrintable(m.topic));
     }
 
     // A wrong password shows as a clear status while the polls go on; the right one connects.

@@ -1,4 +1,5 @@
 #include "core/app/preference_keys.h"
+#include "core/insights/insight_board.h"
 #include "core/outputs/metrics_endpoint.h"
 #include "core/outputs/mqtt_messages.h"
 #include "core/outputs/output_settings.h"
@@ -72,11 +73,23 @@ QJsonObject allFigures() {
     return figures;
 }
 
+insights::BatteryInsight insight(const QString& code, double chargedWh, double dischargedWh, double cycles) {
+    insights::BatteryInsight i;
+    i.uniqueCode = code;
+    i.totalChargedWh = chargedWh;
+    i.totalDischargedWh = dischargedWh;
+    i.cycles = cycles;
+    return i;
+}
+
 // A scrape of an endpoint fed two batteries with every figure ("10458" with a name that needs
-// escaping, "20231187" named "Garage"), data 30 s old on arrival, and two polling cycles.
+// escaping, "20231187" named "Garage"), data 30 s old on arrival, and two polling cycles; the
+// insight board holds energy totals for "20231187" and for "30000001", which sends no reading.
 QByteArray scrapeEveryFigure() {
     ReadingHub hub;
-    MetricsEndpoint endpoint(hub);
+    insights::InsightBoard board;
+    board.update({insight("20231187", 12345.5, 6789.25, 1.5), insight("30000001", 1, 1, 1)});
+    MetricsEndpoint endpoint(hub, &board);
     MetricsSettings settings;
     settings.enabled = true;
     settings.port = 0;
@@ -237,6 +250,11 @@ private Q_SLOTS:
         QTest::newRow("cell 1") << cell + "\"1\"}" << 3.31;
         QTest::newRow("cell 2") << cell + "\"2\"}" << 3.32;
         QTest::newRow("data age") << "zelvion_data_age_seconds" + garage << 30.0;
+        // The board's totals, in joules.
+        QTest::newRow("energy charged") << "zelvion_energy_charged_joules_total" + garage << 12345.5 * 3600;
+        QTest::newRow("energy discharged")
+            << "zelvion_energy_discharged_joules_total" + garage << 6789.25 * 3600;
+        QTest::newRow("cycles") << "zelvion_equivalent_cycles_total" + garage << 1.5;
     }
     void scrapedValues() {
         QFETCH(QByteArray, series);
@@ -244,6 +262,126 @@ private Q_SLOTS:
         const QHash<QByteArray, double> scraped = samples(scrapeEveryFigure());
         QVERIFY2(scraped.contains(series), series.constData());
         QCOMPARE(scraped.value(series), value);
+    }
+
+    // The energy counters come from the board, at each scrape: only for batteries it holds that
+    // are in the list (sending readings), none at all while it is empty, each family headed once
+    // as a counter.
+    void energyCountersFollowTheBoard() {
+        const QByteArray every = scrapeEveryFigure();
+        for (const char* family :
+             {"zelvion_energy_charged_joules_total", "zelvion_energy_discharged_joules_total",
+              "zelvion_equivalent_cycles_total"}) {
+            QCOMPARE(every.count(QByteArray("# TYPE ") + family + " counter\n"), 1);
+            QCOMPARE(every.count(QByteArray("# HELP ") + family + ' '), 1);
+            QCOMPARE(every.count(QByteArray("\n") + family + '{'), 1); // "20231187" alone
+        }
+        QVERIFY(
+            every.contains("# HELP zelvion_energy_charged_joules_total Energy charged into the battery since "
+                           "its history began (J)\n"));
+        QVERIFY(!every.contains("30000001"));
+
+        ReadingHub hub;
+        insights::InsightBoard board;
+        MetricsEndpoint endpoint(hub, &board);
+        MetricsSettings settings;
+        settings.port = 0;
+        QVERIFY(endpoint.start(settings));
+        hub.publish({reading("10458", "Shed", twoCells)});
+        QByteArray scrape = fetch(endpoint.port(), "/metrics").second;
+        QVERIFY(scrape.contains("zelvion_total_voltage_volts{battery=\"10458\""));
+        QVERIFY2(!scrape.contains("zelvion_energy") && !scrape.contains("zelvion_equivalent"),
+                 scrape.constData());
+
+        board.update({insight("10458", 1000, 250, 0.125)});
+        scrape = fetch(endpoint.port(), "/metrics").second;
+        QVERIFY2(
+            scrape.contains("zelvion_energy_charged_joules_total{battery=\"10458\",name=\"Shed\"} 3600000\n"),
+            scrape.constData());
+        QVERIFY(scrape.contains(
+            "zelvion_energy_discharged_joules_total{battery=\"10458\",name=\"Shed\"} 900000\n"));
+        QVERIFY(scrape.contains("zelvion_equivalent_cycles_total{battery=\"10458\",name=\"Shed\"} 0.125\n"));
+        board.forget(QStringLiteral("10458")); // a cleared history
+        scrape = fetch(endpoint.port(), "/metrics").second;
+        QVERIFY(!scrape.contains("zelvion_energy"));
+    }
+
+    // The energy message: the board's totals in kWh to the Wh and the cycles to 0.001, rounded
+    // (so a total still never goes down), on the battery's energy topic.
+    void energyMessageTexts_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<double>("chargedWh");
+        QTest::addColumn<double>("dischargedWh");
+        QTest::addColumn<double>("cycles");
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("rounded to the Wh")
+            << "10458" << 12345.6 << 6789.4 << 3.14159 << "zelvion/10458/energy"
+            << QByteArray(R"({"energy_charged":12.346,"energy_discharged":6.789,)"
+                          R"("equivalent_cycles":3.142})");
+        QTest::newRow("nothing yet") << "10458" << 0.0 << 0.0 << 0.0 << "zelvion/10458/energy"
+                                     << QByteArray(R"({"energy_charged":0,"energy_discharged":0,)"
+                                                   R"("equivalent_cycles":0})");
+        QTest::newRow("large totals keep every Wh")
+            << "20231187" << 98765432.4 << 1.0e6 << 1234.5678 << "zelvion/20231187/energy"
+            << QByteArray(R"({"energy_charged":98765.432,"energy_discharged":1000,)"
+                          R"("equivalent_cycles":1234.568})");
+        QTest::newRow("a code made topic safe")
+            << "a/b+" << 1.0 << 2.0 << 0.0005 << "zelvion/a_b_/energy"
+            << QByteArray(R"({"energy_charged":0.001,"energy_discharged":0.002,)"
+                          R"("equivalent_cycles":0.001})");
+    }
+    void energyMessageTexts() {
+        QFETCH(QString, code);
+        QFETCH(double, chargedWh);
+        QFETCH(double, dischargedWh);
+        QFETCH(double, cycles);
+        QFETCH(QString, topic);
+        QFETCH(QByteArray, payload);
+        const MqttMessage m = energyMessage(MqttTopics{}, insight(code, chargedWh, dischargedWh, cycles));
+        QCOMPARE(m.topic, topic);
+        QCOMPARE(m.payload, payload);
+        QVERIFY(!m.retain);
+    }
+
+    // The energy sensors' discovery: what Home Assistant's Energy dashboard asks of a sensor
+    // (device class energy, a total that only increases, kWh), on the battery's device, read
+    // from the energy topic.
+    void energyDiscovery() {
+        struct Row {
+            const char* key;
+            const char* name;
+            const char* unit;
+            const char* deviceClass;
+        };
+        const Row rows[] = {{"energy_charged", "Energy charged", "kWh", "energy"},
+                            {"energy_discharged", "Energy discharged", "kWh", "energy"},
+                            {"equivalent_cycles", "Equivalent full cycles", nullptr, nullptr}};
+        const BatteryReading shed = reading("10458", "Shed", twoCells);
+        const QList<MqttMessage> messages = energyDiscoveryMessages(MqttTopics{}, shed);
+        const QJsonObject device =
+            QJsonDocument::fromJson(discoveryMessages(MqttTopics{}, shed).first().payload)
+                .object()
+                .value("device")
+                .toObject();
+        QCOMPARE(device.value("name").toString(), QString("Shed"));
+        QCOMPARE(messages.size(), qsizetype(std::size(rows)));
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const Row& row = rows[i];
+            const MqttMessage& m = messages[qsizetype(i)];
+            QCOMPARE(m.topic, QString("homeassistant/sensor/zelvion_10458/%1/config").arg(row.key));
+            QVERIFY(m.retain);
+            const QJsonObject config = QJsonDocument::fromJson(m.payload).object();
+            QCOMPARE(config.value("name").toString(), QString(row.name));
+            QCOMPARE(config.value("unique_id").toString(), QString("zelvion_10458_%1").arg(row.key));
+            QCOMPARE(config.value("state_topic").toString(), QString("zelvion/10458/energy"));
+            QCOMPARE(config.value("value_template").toString(), QString("{{ value_json.%1 }}").arg(row.key));
+            QCOMPARE(config.value("state_class").toString(), QString("total_increasing"));
+            QCOMPARE(config.value("unit_of_measurement").toString(), QString(row.unit));
+            QCOMPARE(config.contains("unit_of_measurement"), row.unit != nullptr);
+            QCOMPARE(config.value("device_class").toString(), QString(row.deviceClass));
+            QCOMPARE(config.value("device").toObject(), device); // the figures' device
+        }
     }
 
     void unknownPathsAreNotFound() {

@@ -107,8 +107,9 @@ private Q_SLOTS:
         TempStore store;
         MemoryPasswords passwords;
         ReadingHub hub;
+        insights::InsightBoard board;
         FakeClock clock(QDateTime::currentDateTimeUtc());
-        OutputsService service(*store.prefs, hub, clock, passwords, quickTransport());
+        OutputsService service(*store.prefs, hub, board, clock, passwords, quickTransport());
         OutputsPanelState state(*store.prefs, passwords, &service);
         state.mqtt.enabled = true;
         state.mqtt.host = "127.0.0.1";
@@ -171,9 +172,10 @@ private Q_SLOTS:
             QCoro::Task<Result<QString>> write(QString) override { co_return QString(); }
         } passwords;
         ReadingHub hub;
+        insights::InsightBoard board;
         FakeClock clock(QDateTime::currentDateTimeUtc());
         int made = 0;
-        OutputsService service(*store.prefs, hub, clock, passwords, [&made] {
+        OutputsService service(*store.prefs, hub, board, clock, passwords, [&made] {
             ++made;
             return quickTransport()();
         });
@@ -218,8 +220,9 @@ private Q_SLOTS:
         MemoryPasswords passwords;
         passwords.stored = "s3cret";
         ReadingHub hub;
+        insights::InsightBoard board;
         FakeClock clock(QDateTime::currentDateTimeUtc());
-        OutputsService service(*store.prefs, hub, clock, passwords, quickTransport());
+        OutputsService service(*store.prefs, hub, board, clock, passwords, quickTransport());
         await(service.applySettings());
         OutputsPanel panel(*store.prefs, &service);
         panel.resize(560, 720);

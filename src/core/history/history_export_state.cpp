@@ -73,6 +73,13 @@ void HistoryExportState::setTier(Tier tier) {
     Q_EMIT changed();
 }
 
+void HistoryExportState::setContent(ExportContent content) {
+    if (content == m_content)
+        return;
+    m_content = content;
+    Q_EMIT changed();
+}
+
 Result<void> HistoryExportState::openStore() {
     if (m_store)
         return {};
@@ -87,6 +94,7 @@ Result<void> HistoryExportState::openStore() {
 
 void HistoryExportState::count() {
     m_rows = {};
+    m_dailyRows = 0;
     m_onlyQuarters = false;
     m_readError.clear();
     if (!m_from.isValid() || !m_to.isValid() || m_from >= m_to)
@@ -106,6 +114,14 @@ void HistoryExportState::count() {
         }
         m_rows[size_t(t)] = rows->size();
     }
+    const auto [first, last] = daysOfSpan(m_from, m_to, m_zone);
+    const Result<QList<DailyRow>> daily = readDailyTable(*m_store, {m_code}, first, last);
+    if (!daily) {
+        m_readError = daily.error();
+        m_rows = {};
+        return;
+    }
+    m_dailyRows = daily->size();
     // Whether the per-minute rows are minutes at all, or only the quarters kept for older days.
     if (m_rows[size_t(Tier::raw)] == 0 && m_rows[size_t(Tier::minute)] > 0) {
         const Result<QList<Aggregate>> minutes =
@@ -124,6 +140,15 @@ QString HistoryExportState::tierLabel(Tier tier) const {
     return QStringLiteral("%1 — %2").arg(tierTitle(tier), hint);
 }
 
+QString HistoryExportState::contentLabel(ExportContent content) const {
+    if (content == ExportContent::readings)
+        return QStringLiteral("Readings");
+    const QString hint = m_dailyRows == 0   ? QStringLiteral("no data")
+                         : m_dailyRows == 1 ? QStringLiteral("1 day")
+                                            : QStringLiteral("%1 days").arg(QLocale().toString(m_dailyRows));
+    return QStringLiteral("Daily energy (kWh, Ah, cycles) — %1").arg(hint);
+}
+
 QString HistoryExportState::problem() const {
     if (!m_from.isValid() || !m_to.isValid())
         return QStringLiteral("Choose when the export starts and ends.");
@@ -131,6 +156,10 @@ QString HistoryExportState::problem() const {
         return QStringLiteral("The start must lie before the end.");
     if (!m_readError.isEmpty())
         return m_store ? QStringLiteral("The history cannot be read: %1").arg(m_readError) : m_readError;
+    if (m_content == ExportContent::daily)
+        return m_dailyRows > 0
+                   ? QString()
+                   : QStringLiteral("No daily energy is recorded for this battery on these days.");
     if (rowsIn(m_tier) > 0)
         return {};
     for (Tier t : kTiers)
@@ -141,6 +170,12 @@ QString HistoryExportState::problem() const {
 }
 
 QString HistoryExportState::suggestedPath(const QString& folder) const {
+    if (m_content == ExportContent::daily) {
+        const auto [first, last] = daysOfSpan(m_from, m_to, m_zone);
+        const QString day = QStringLiteral("yyyyMMdd");
+        return QStringLiteral("%1/%2-%3-%4-daily.csv")
+            .arg(folder, m_code, first.toString(day), last.toString(day));
+    }
     const QString format = QStringLiteral("yyyyMMdd-HHmm");
     return QStringLiteral("%1/%2-%3-%4-%5.csv")
         .arg(folder, m_code, m_from.toTimeZone(m_zone).toString(format),
@@ -153,15 +188,22 @@ Result<qint64> HistoryExportState::exportTo(const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    const Result<void> written =
-        exportCsv(*m_store, m_code, m_from.toSecsSinceEpoch(), m_to.toSecsSinceEpoch(), m_tier, m_zone, file);
+    Result<qint64> written = rowsIn(m_tier);
+    if (m_content == ExportContent::daily) {
+        const auto [first, last] = daysOfSpan(m_from, m_to, m_zone);
+        written = exportDailyCsv(*m_store, {m_code}, first, last, file);
+    } else if (const Result<void> done = exportCsv(*m_store, m_code, m_from.toSecsSinceEpoch(),
+                                                   m_to.toSecsSinceEpoch(), m_tier, m_zone, file);
+               !done) {
+        written = failure(done.error());
+    }
     if (!written) {
         file.cancelWriting();
         return failure(written.error());
     }
     if (!file.commit())
         return failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    return rowsIn(m_tier);
+    return *written;
 }
 
 } // namespace history

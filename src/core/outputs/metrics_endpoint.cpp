@@ -41,7 +41,8 @@ QByteArray batteryLabels(const BatteryReading& r) {
 }
 } // namespace
 
-QByteArray metricsText(const QHash<QString, BatteryReading>& latest, const PollTotals& totals) {
+QByteArray metricsText(const QHash<QString, BatteryReading>& latest, const PollTotals& totals,
+                       const QHash<QString, insights::BatteryInsight>& insights) {
     QList<const BatteryReading*> readings;
     for (const BatteryReading& r : latest)
         readings.append(&r);
@@ -89,6 +90,37 @@ QByteArray metricsText(const QHash<QString, BatteryReading>& latest, const PollT
         out += "zelvion_data_age_seconds{" + batteryLabels(*r) + "} " +
                number(double(r->dataTime->secsTo(r->receivedAt))) + '\n';
     }
+    // Energy and cycles since each battery's history began: counters, in joules (1 Wh = 3600 J).
+    struct EnergyCounter {
+        QLatin1String name;
+        const char* help;
+        double (*value)(const insights::BatteryInsight&);
+    };
+    const EnergyCounter counters[] = {
+        {QLatin1String("zelvion_energy_charged_joules_total"),
+         "Energy charged into the battery since its history began (J)",
+         [](const insights::BatteryInsight& i) { return i.totalChargedWh * 3600; }},
+        {QLatin1String("zelvion_energy_discharged_joules_total"),
+         "Energy discharged from the battery since its history began (J)",
+         [](const insights::BatteryInsight& i) { return i.totalDischargedWh * 3600; }},
+        {QLatin1String("zelvion_equivalent_cycles_total"),
+         "Equivalent full cycles (discharged charge over the nominal capacity) since the history began",
+         [](const insights::BatteryInsight& i) { return i.cycles; }},
+    };
+    for (const EnergyCounter& counter : counters) {
+        bool headed = false;
+        for (const BatteryReading* r : readings) {
+            const auto insight = insights.constFind(r->uniqueCode);
+            if (insight == insights.cend() || !std::isfinite(counter.value(*insight)))
+                continue;
+            if (!headed) {
+                family(out, counter.name, QString::fromLatin1(counter.help), "counter");
+                headed = true;
+            }
+            out += QByteArray(counter.name.data(), counter.name.size()) + '{' + batteryLabels(*r) + "} " +
+                   number(counter.value(*insight)) + '\n';
+        }
+    }
     family(out, QLatin1String("zelvion_poll_cycles_total"), QStringLiteral("Dashboard polling cycles run"),
            "counter");
     out += "zelvion_poll_cycles_total " + QByteArray::number(totals.cycles) + '\n';
@@ -108,7 +140,8 @@ QByteArray metricsText(const QHash<QString, BatteryReading>& latest, const PollT
     return out;
 }
 
-MetricsEndpoint::MetricsEndpoint(ReadingHub& hub, QObject* parent) : QObject(parent) {
+MetricsEndpoint::MetricsEndpoint(ReadingHub& hub, const insights::InsightBoard* insights, QObject* parent)
+    : QObject(parent), m_insights(insights) {
     connect(&hub, &ReadingHub::readingsArrived, this, [this](const QList<BatteryReading>& readings) {
         for (const BatteryReading& r : readings)
             m_latest.insert(r.uniqueCode, r);
@@ -185,7 +218,9 @@ void MetricsEndpoint::serve(QTcpSocket* socket) {
         const bool isGet = requestLine.size() == 3 && (requestLine[0] == "GET" || requestLine[0] == "HEAD");
         const QByteArray path = requestLine.size() == 3 ? requestLine[1] : QByteArray();
         if (isGet && (path == "/metrics" || path.startsWith("/metrics?"))) {
-            const QByteArray body = metricsText(m_latest, m_totals);
+            const QByteArray body =
+                metricsText(m_latest, m_totals,
+                            m_insights ? m_insights->all() : QHash<QString, insights::BatteryInsight>());
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
                           "Connection: close\r\nContent-Length: " +
                           QByteArray::number(body.size()) + "\r\n\r\n");

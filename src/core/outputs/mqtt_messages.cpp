@@ -183,6 +183,10 @@ QString MqttTopics::cells(const QString& code) const {
     return QStringLiteral("%1/%2/cells").arg(topicPrefix, topicSafe(code));
 }
 
+QString MqttTopics::energy(const QString& code) const {
+    return QStringLiteral("%1/%2/energy").arg(topicPrefix, topicSafe(code));
+}
+
 QString MqttTopics::batteryAvailability(const QString& code) const {
     return QStringLiteral("%1/%2/availability").arg(topicPrefix, topicSafe(code));
 }
@@ -276,6 +280,39 @@ QList<MqttMessage> discoveryMessages(const MqttTopics& topics, const BatteryRead
                                      QStringLiteral("measurement")));
     }
     return messages;
+}
+
+MqttMessage energyMessage(const MqttTopics& topics, const insights::BatteryInsight& insight) {
+    // Rounded, not cut: a rounded counter still never goes down.
+    const auto rounded = [](double value, double step) {
+        return std::isfinite(value) ? std::round(value / step) * step : 0.0;
+    };
+    JsonWriter json(128);
+    json.open();
+    json.member(std::string_view("energy_charged"));
+    json.number(rounded(insight.totalChargedWh, 1) / 1000);
+    json.member(std::string_view("energy_discharged"));
+    json.number(rounded(insight.totalDischargedWh, 1) / 1000);
+    json.member(std::string_view("equivalent_cycles"));
+    json.number(rounded(insight.cycles * 1000, 1) / 1000);
+    json.close();
+    return MqttMessage{topics.energy(insight.uniqueCode), json.bytes(), false, 0};
+}
+
+QList<MqttMessage> energyDiscoveryMessages(const MqttTopics& topics, const BatteryReading& reading) {
+    const QString energyTopic = topics.energy(reading.uniqueCode);
+    const QString energy = QStringLiteral("energy"), increasing = QStringLiteral("total_increasing");
+    return {
+        sensorConfig(topics, reading, QStringLiteral("energy_charged"), QStringLiteral("Energy charged"),
+                     energyTopic, QStringLiteral("energy_charged"), QStringLiteral("kWh"), energy,
+                     increasing),
+        sensorConfig(topics, reading, QStringLiteral("energy_discharged"),
+                     QStringLiteral("Energy discharged"), energyTopic, QStringLiteral("energy_discharged"),
+                     QStringLiteral("kWh"), energy, increasing),
+        sensorConfig(topics, reading, QStringLiteral("equivalent_cycles"),
+                     QStringLiteral("Equivalent full cycles"), energyTopic,
+                     QStringLiteral("equivalent_cycles"), QString(), QString(), increasing),
+    };
 }
 
 MqttMessage notificationMessage(const MqttTopics& topics, const QString& title, const QString& body,

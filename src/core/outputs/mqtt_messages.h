@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/insights/insights.h"
 #include "core/telemetry/reading_hub.h"
 
 #include <QByteArray>
@@ -18,8 +19,9 @@ struct MqttMessage {
 };
 
 // Where the messages go: `<topicPrefix>/<code>/state`, `<topicPrefix>/<code>/cells`,
-// `<topicPrefix>/availability` (the app), `<topicPrefix>/<code>/availability` (the battery, while
-// it is in the app's list), and Home Assistant's discovery under `<discoveryPrefix>`.
+// `<topicPrefix>/<code>/energy`, `<topicPrefix>/availability` (the app),
+// `<topicPrefix>/<code>/availability` (the battery, while it is in the app's list), and Home
+// Assistant's discovery under `<discoveryPrefix>`.
 struct MqttTopics {
     QString topicPrefix = QStringLiteral("zelvion");
     QString discoveryPrefix = QStringLiteral("homeassistant");
@@ -28,6 +30,7 @@ struct MqttTopics {
     QString notifications() const { return topicPrefix + QStringLiteral("/notification"); }
     QString state(const QString& code) const;
     QString cells(const QString& code) const;
+    QString energy(const QString& code) const;
     QString batteryAvailability(const QString& code) const;
 };
 
@@ -57,6 +60,14 @@ struct ReadingPayloads {
     size_t keyFingerprint = 0;
 };
 ReadingPayloads readingPayloads(const BatteryReading& reading);
+
+// The energy message of one battery, from its insights: `energy_charged` and `energy_discharged`
+// in kWh (to the Wh) and `equivalent_cycles` (to 0.001), each since the battery's history began.
+MqttMessage energyMessage(const MqttTopics& topics, const insights::BatteryInsight& insight);
+// Home Assistant's discovery configuration of the energy sensors, retained, on the reading's
+// battery device: "Energy charged" and "Energy discharged" (kWh, device class `energy`, state class
+// `total_increasing`, so the Energy dashboard takes them) and "Equivalent full cycles".
+QList<MqttMessage> energyDiscoveryMessages(const MqttTopics& topics, const BatteryReading& reading);
 
 // A notification the rules raised, for automations to pick up.
 MqttMessage notificationMessage(const MqttTopics& topics, const QString& title, const QString& body,

@@ -1,5 +1,6 @@
 #include "core/outputs/mqtt_publisher.h"
 
+#include "core/insights/insight_board.h"
 #include "core/outputs/mosquitto_transport.h"
 #include "core/outputs/mqtt_messages.h"
 #include "core/platform/clock.h"
@@ -27,12 +28,15 @@ QString MqttStatus::text() const {
     return {};
 }
 
-MqttPublisher::MqttPublisher(ReadingHub& hub, const Clock& clock, TransportFactory factory, QObject* parent)
-    : QObject(parent), m_clock(clock), m_factory(std::move(factory)) {
+MqttPublisher::MqttPublisher(ReadingHub& hub, const Clock& clock, TransportFactory factory,
+                             const insights::InsightBoard* insights, QObject* parent)
+    : QObject(parent), m_clock(clock), m_insights(insights), m_factory(std::move(factory)) {
     if (!m_factory)
         m_factory = [] { return std::make_unique<MosquittoTransport>(); };
     connect(&hub, &ReadingHub::readingsArrived, this, &MqttPublisher::onReadings);
     connect(&hub, &ReadingHub::cycleMeasured, this, &MqttPublisher::onCycle);
+    if (m_insights)
+        connect(m_insights, &insights::InsightBoard::changed, this, &MqttPublisher::onInsights);
 }
 
 MqttPublisher::~MqttPublisher() {
@@ -66,8 +70,10 @@ void MqttPublisher::stop() {
     m_transport->publish(m_settings.topics.availability(), QByteArrayLiteral("offline"), true, 1);
     m_transport->close();
     m_transport.reset();
-    for (Battery& battery : m_batteries)
+    for (Battery& battery : m_batteries) {
         battery.announced.reset();
+        battery.energyAnnounced = false;
+    }
     setStatus(MqttStatus::State::off, {});
 }
 
@@ -93,6 +99,7 @@ void MqttPublisher::setTopics(Battery& battery, const QString& code) const {
     const MqttTopics& topics = m_settings.topics;
     battery.stateTopic = topics.state(code).toUtf8();
     battery.cellsTopic = topics.cells(code).toUtf8();
+    battery.energyTopic = topics.energy(code).toUtf8();
     battery.availabilityTopic = topics.batteryAvailability(code).toUtf8();
 }
 
@@ -130,6 +137,31 @@ void MqttPublisher::send(Battery& battery, QList<MqttOutgoing>& batch) {
         batch.append(MqttOutgoing{battery.cellsTopic, std::move(*payloads.cells), false, 0});
 }
 
+void MqttPublisher::onInsights() {
+    if (m_status.state != MqttStatus::State::connected)
+        return;
+    QList<MqttOutgoing> batch;
+    for (Battery& battery : m_batteries)
+        sendEnergy(battery, batch);
+    if (!batch.isEmpty())
+        m_transport->publishBatch(batch);
+}
+
+// The battery's energy totals, when the board holds them, its energy sensors announced first.
+void MqttPublisher::sendEnergy(Battery& battery, QList<MqttOutgoing>& batch) {
+    const insights::BatteryInsight* insight =
+        m_insights ? m_insights->find(battery.latest.uniqueCode) : nullptr;
+    if (!insight)
+        return;
+    if (!battery.energyAnnounced) {
+        for (const MqttMessage& m : energyDiscoveryMessages(m_settings.topics, battery.latest))
+            batch.append(MqttOutgoing{m.topic.toUtf8(), m.payload, m.retain, m.qos});
+        battery.energyAnnounced = true;
+    }
+    const MqttMessage m = energyMessage(m_settings.topics, *insight);
+    batch.append(MqttOutgoing{battery.energyTopic, m.payload, m.retain, m.qos});
+}
+
 void MqttPublisher::onCycle(const PollCycleStats& stats) {
     if (!stats.batteries)
         return;
@@ -159,7 +191,9 @@ void MqttPublisher::forget(const QString& code, QList<MqttOutgoing>& batch) {
         << QStringLiteral("[MQTT] Battery %1 left the list: clearing its sensors").arg(code);
     batch.append(MqttOutgoing{m_settings.topics.batteryAvailability(code).toUtf8(),
                               QByteArrayLiteral("offline"), true, 1});
-    for (const MqttMessage& m : discoveryMessages(m_settings.topics, *removed))
+    // The energy sensors too, whether announced in this run or retained from an earlier one.
+    for (const MqttMessage& m : discoveryMessages(m_settings.topics, *removed) +
+                                    energyDiscoveryMessages(m_settings.topics, *removed))
         batch.append(MqttOutgoing{m.topic.toUtf8(), QByteArray(), true, 1});
     m_removed.erase(removed);
 }
@@ -175,7 +209,9 @@ void MqttPublisher::onConnected() {
     setStatus(MqttStatus::State::connected, {});
     for (Battery& battery : m_batteries) {
         battery.announced.reset();
+        battery.energyAnnounced = false;
         send(battery, batch);
+        sendEnergy(battery, batch);
     }
     m_transport->publishBatch(batch);
 }

@@ -12,6 +12,9 @@
 #include <optional>
 
 class Clock;
+namespace insights {
+class InsightBoard;
+}
 
 namespace outputs {
 
@@ -28,20 +31,24 @@ struct MqttStatus {
 // Hands every reading of the hub on to an MQTT broker: the state and cells messages after every
 // poll, Home Assistant's discovery configuration (retained) for each battery and figure it has
 // not announced on this connection, and the availability ("online" on connecting, "offline" on
-// leaving and as the last will; per battery "online" while it is in the list). On every new
-// connection it announces again and repeats each battery's latest state. A battery taken out of
-// the list goes "offline" and its retained configuration is cleared, so Home Assistant drops the
-// device. A broker that cannot be reached only changes the status. A cycle's messages go to the
-// transport in one batch, their topics kept per battery.
+// leaving and as the last will; per battery "online" while it is in the list). Whenever the
+// insight board changes (after each write of the history), the energy message of every battery
+// in the list the board holds, its energy sensors announced first; a battery the board does not
+// hold (no history recorded in this process) gets no energy sensors, rather than sensors that
+// never have a value. On every new connection it announces again and repeats each battery's
+// latest state and energy. A battery taken out of the list goes "offline" and its retained
+// configuration is cleared, so Home Assistant drops the device. A broker that cannot be reached
+// only changes the status. A cycle's messages go to the transport in one batch, their topics
+// kept per battery.
 class MqttPublisher final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MqttPublisher)
 public:
     using TransportFactory = std::function<std::unique_ptr<MqttTransport>()>;
 
-    // Null factory: libmosquitto.
+    // Null factory: libmosquitto. Null insights: no energy sensors.
     MqttPublisher(ReadingHub& hub, const Clock& clock, TransportFactory factory = {},
-                  QObject* parent = nullptr);
+                  const insights::InsightBoard* insights = nullptr, QObject* parent = nullptr);
     ~MqttPublisher() override;
 
     // Connects with these settings (stopping a running connection first); a failed check()
@@ -59,8 +66,9 @@ private:
     // What is kept per battery, by code.
     struct Battery {
         BatteryReading latest; // for the repeat on reconnecting
-        QByteArray stateTopic, cellsTopic, availabilityTopic;
+        QByteArray stateTopic, cellsTopic, energyTopic, availabilityTopic;
         std::optional<size_t> announced; // fingerprint of the keys announced on this connection
+        bool energyAnnounced = false;    // its energy sensors, on this connection
     };
 
     void onReadings(const QList<BatteryReading>& readings);
@@ -70,10 +78,13 @@ private:
     Battery& batteryFor(const BatteryReading& reading);
     void setTopics(Battery& battery, const QString& code) const;
     void send(Battery& battery, QList<MqttOutgoing>& batch);
+    void onInsights();
+    void sendEnergy(Battery& battery, QList<MqttOutgoing>& batch);
     void forget(const QString& code, QList<MqttOutgoing>& batch);
     void setStatus(MqttStatus::State state, const QString& error);
 
     const Clock& m_clock;
+    const insights::InsightBoard* m_insights;
     TransportFactory m_factory;
     std::unique_ptr<MqttTransport> m_transport;
     MqttSettings m_settings;

@@ -7,11 +7,11 @@
 #include <QPointer>
 
 namespace outputs {
-OutputsService::OutputsService(Preferences& prefs, ReadingHub& hub, const Clock& clock,
-                               PasswordStore& passwords, MqttPublisher::TransportFactory factory,
-                               QObject* parent)
-    : QObject(parent), m_prefs(prefs), m_passwords(passwords), m_mqtt(hub, clock, std::move(factory)),
-      m_metrics(hub) {
+OutputsService::OutputsService(Preferences& prefs, ReadingHub& hub, const insights::InsightBoard& insights,
+                               const Clock& clock, PasswordStore& passwords,
+                               MqttPublisher::TransportFactory factory, QObject* parent)
+    : QObject(parent), m_prefs(prefs), m_passwords(passwords),
+      m_mqtt(hub, clock, std::move(factory), &insights), m_metrics(hub, &insights) {
     connect(&m_mqtt, &MqttPublisher::statusChanged, this, &OutputsService::statusChanged);
 }
 

@@ -12,13 +12,15 @@ class Preferences;
 namespace outputs {
 
 // The open outputs of a running application, windowed or headless: the MQTT publisher and the
-// metrics endpoint, started from the stored settings and started again when they change.
+// metrics endpoint, started from the stored settings and started again when they change; both
+// hand on the readings of the hub and the energy totals of the insight board.
 class OutputsService final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OutputsService)
 public:
-    OutputsService(Preferences& prefs, ReadingHub& hub, const Clock& clock, PasswordStore& passwords,
-                   MqttPublisher::TransportFactory factory = {}, QObject* parent = nullptr);
+    OutputsService(Preferences& prefs, ReadingHub& hub, const insights::InsightBoard& insights,
+                   const Clock& clock, PasswordStore& passwords, MqttPublisher::TransportFactory factory = {},
+                   QObject* parent = nullptr);
     ~OutputsService() override;
 
     // (Re)starts each enabled output from the store; stops the others.

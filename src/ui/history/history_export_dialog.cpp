@@ -13,10 +13,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+using history::ExportContent;
 using history::Tier;
 
 namespace {
 constexpr Tier kTiers[] = {Tier::raw, Tier::minute, Tier::quarter};
+constexpr ExportContent kContents[] = {ExportContent::readings, ExportContent::daily};
 
 QDateTimeEdit* dateTimeEdit(const QString& name, QWidget* parent) {
     auto* edit = new QDateTimeEdit(parent);
@@ -38,10 +40,15 @@ HistoryExportDialog::HistoryExportDialog(history::HistoryExportState* state, QWi
     auto* form = new QFormLayout;
     m_from = dateTimeEdit(QStringLiteral("HistoryExportFrom"), this);
     m_to = dateTimeEdit(QStringLiteral("HistoryExportTo"), this);
+    m_content = new QComboBox(this);
+    m_content->setObjectName(QStringLiteral("HistoryExportContent"));
+    for (ExportContent c : kContents)
+        m_content->addItem(QString(), int(c));
     m_tier = new QComboBox(this);
     m_tier->setObjectName(QStringLiteral("HistoryExportTier"));
     for (Tier t : kTiers)
         m_tier->addItem(QString(), int(t));
+    form->addRow(QStringLiteral("Export"), m_content);
     form->addRow(QStringLiteral("From"), m_from);
     form->addRow(QStringLiteral("To"), m_to);
     form->addRow(QStringLiteral("Resolution"), m_tier);
@@ -69,6 +76,8 @@ HistoryExportDialog::HistoryExportDialog(history::HistoryExportState* state, QWi
     connect(m_settle, &QTimer::timeout, this, &HistoryExportDialog::applySpan);
     connect(m_from, &QDateTimeEdit::dateTimeChanged, m_settle, qOverload<>(&QTimer::start));
     connect(m_to, &QDateTimeEdit::dateTimeChanged, m_settle, qOverload<>(&QTimer::start));
+    connect(m_content, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_state->setContent(ExportContent(m_content->itemData(index).toInt())); });
     connect(m_tier, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_state->setTier(Tier(m_tier->itemData(index).toInt())); });
     connect(m_state, &history::HistoryExportState::changed, this, [this] {
@@ -86,13 +95,18 @@ HistoryExportDialog::HistoryExportDialog(history::HistoryExportState* state, QWi
 
 void HistoryExportDialog::refresh() {
     {
-        const QSignalBlocker blockFrom(m_from), blockTo(m_to), blockTier(m_tier);
+        const QSignalBlocker blockFrom(m_from), blockTo(m_to), blockContent(m_content), blockTier(m_tier);
         m_from->setDateTime(m_state->from().toLocalTime());
         m_to->setDateTime(m_state->to().toLocalTime());
         for (int i = 0; i < m_tier->count(); ++i)
             m_tier->setItemText(i, m_state->tierLabel(Tier(m_tier->itemData(i).toInt())));
         m_tier->setCurrentIndex(m_tier->findData(int(m_state->tier())));
+        for (int i = 0; i < m_content->count(); ++i)
+            m_content->setItemText(i, m_state->contentLabel(ExportContent(m_content->itemData(i).toInt())));
+        m_content->setCurrentIndex(m_content->findData(int(m_state->content())));
     }
+    // The daily table has one row per day, whatever the resolution.
+    m_tier->setEnabled(m_state->content() == ExportContent::readings);
     const QString problem = m_state->problem();
     QString text;
     bool bad = true;
@@ -101,14 +115,16 @@ void HistoryExportDialog::refresh() {
     else if (!problem.isEmpty())
         text = problem;
     else {
-        const qint64 rows = m_state->rowsIn(m_state->tier());
+        const qint64 rows = m_state->rowsToWrite();
         text = rows == 1 ? QStringLiteral("1 row will be written.")
                          : QStringLiteral("%1 rows will be written.").arg(QLocale().toString(rows));
         bad = false;
     }
     m_message->setText(text);
-    QPalette p = m_message->palette();
-    p.setColor(QPalette::WindowText, bad ? QColor(0xd3, 0x2f, 0x2f) : palette().color(QPalette::WindowText));
+    // A problem in red; otherwise the dialog's own text colour, which follows a change of theme.
+    QPalette p;
+    if (bad)
+        p.setColor(QPalette::WindowText, QColor(0xd3, 0x2f, 0x2f));
     m_message->setPalette(p);
     m_accept->setEnabled(problem.isEmpty());
 }

@@ -11,7 +11,8 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
-// Asks which span and resolution of a battery's history to export, then for the file; says why
+// Asks what to export (the readings or the daily energy table), which span and, for the readings,
+// which resolution of a battery's history, then for the file; says why
 // when there is nothing to write or the file cannot be written, and stays open so the user can
 // change the choice. A view over HistoryExportState, which it takes.
 class HistoryExportDialog final : public QDialog {
@@ -39,6 +40,7 @@ private:
     std::function<QString(const QString&)> m_pickPath;
     QDateTimeEdit* m_from = nullptr;
     QDateTimeEdit* m_to = nullptr;
+    QComboBox* m_content = nullptr;
     QComboBox* m_tier = nullptr;
     QLabel* m_message = nullptr;
     QPushButton* m_accept = nullptr;

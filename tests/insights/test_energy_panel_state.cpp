@@ -247,6 +247,56 @@ private Q_SLOTS:
                  QStringLiteral("Battery 20231187: Cell 2 sits 18 mV below the pack at full charge."));
     }
 
+    // The page's battery or its bank: the bank offered only with more than one battery, each
+    // switch one read of the file, and changed() when only the offer changes.
+    void choiceBetweenBatteryAndBank() {
+        Bench b;
+        const QString other = QStringLiteral("20231187");
+        b.write(kCode, {day(kToday.addDays(-1), 1000, 800, 86400)});
+        b.write(other, {day(kToday.addDays(-1), 2000, 400, 86400)});
+        b.state = std::make_unique<EnergyPanelState>(b.path, b.clock, &b.board, &b.hub);
+        b.state->setTimeZone(kBerlin);
+        EnergyPanelState& s = *b.state;
+        QSignalSpy changed(&s, &EnergyPanelState::changed);
+
+        s.setChoice(kCode, {kCode});
+        QVERIFY(!s.bankOffered());
+        QVERIFY(!s.showsBank());
+        QCOMPARE(s.batteries(), QStringList{kCode});
+        QCOMPARE(s.fileReads(), 1);
+
+        // Only the offer changes: no read, but the view must learn of it.
+        changed.clear();
+        s.setChoice(kCode, {kCode, other});
+        QVERIFY(s.bankOffered());
+        QVERIFY(!s.showsBank());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(s.fileReads(), 1);
+
+        s.setWholeBank(true);
+        QVERIFY(s.showsBank());
+        QCOMPARE(s.batteries(), (QStringList{kCode, other}));
+        QCOMPARE(s.fileReads(), 2);
+        QCOMPARE(b.bar(kToday.addDays(-1)).day.chargedWh, 3000.0);
+        s.setWholeBank(true);
+        QCOMPARE(s.fileReads(), 2);
+
+        // The bank shrinks to the battery alone: the battery is shown, the choice kept for later.
+        s.setChoice(kCode, {kCode});
+        QVERIFY(!s.showsBank());
+        QCOMPARE(s.batteries(), QStringList{kCode});
+        QCOMPARE(b.bar(kToday.addDays(-1)).day.chargedWh, 1000.0);
+        QCOMPARE(s.fileReads(), 3);
+        s.setChoice(kCode, {kCode, other});
+        QVERIFY(s.showsBank());
+        QCOMPARE(s.fileReads(), 4);
+
+        s.setWholeBank(false);
+        QCOMPARE(s.batteries(), QStringList{kCode});
+        QCOMPARE(b.bar(kToday.addDays(-1)).day.chargedWh, 1000.0);
+        QCOMPARE(s.fileReads(), 5);
+    }
+
     // What stands instead of the chart.
     void notes_data() {
         QTest::addColumn<QString>("setUp");

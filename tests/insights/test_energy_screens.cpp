@@ -17,8 +17,10 @@
 #include "ui/widgets/energy_chart.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -65,6 +67,23 @@ QList<DaySummary> aMonth(const QDate& today) {
     return days;
 }
 
+// A month of battery `position` of a bank, each battery's figures apart from the others' so a
+// sum shows which were added, and the cells at the top of charge further off the higher its
+// position.
+QList<DaySummary> aBankMonth(const QDate& today, int position) {
+    const double base[] = {1000, 50000, 300};
+    QList<DaySummary> days;
+    for (int back = 34; back >= 0; --back) {
+        DaySummary d = energyDay(today.addDays(-back), base[position] + 10 * back, base[position] / 2 + back);
+        if (back % 4 == 0) {
+            d.topCount = 1;
+            d.topDeviationSumMv = {1, -3.0 - 10 * position, 1, 1};
+        }
+        days.append(d);
+    }
+    return days;
+}
+
 } // namespace
 
 class TestEnergyScreens : public QObject {
@@ -87,10 +106,26 @@ class TestEnergyScreens : public QObject {
 
     QDate today() const { return world->clock->now().toLocalTime().date(); }
 
-    std::unique_ptr<BatteryDetailPage> makePage(const QString& historyPath) {
+    // A history file with aBankMonth() for each of the first `count` simulated batteries.
+    QString bankHistory(int count) {
+        const QString path = dir.filePath(QStringLiteral("bank.sqlite"));
+        QFile::remove(path);
+        history::HistoryStore store;
+        if (!store.open(path))
+            return {};
+        QList<history::StoredDay> rows;
+        for (int i = 0; i < count; ++i)
+            for (const DaySummary& d : aBankMonth(today(), i))
+                rows.append({world->sim->batteryCodes().value(i), d});
+        if (!store.write({}, rows))
+            return {};
+        return path;
+    }
+
+    std::unique_ptr<BatteryDetailPage> makePage(const QString& historyPath, int position = 0) {
         AppServices services = world->services();
         services.historyPath = historyPath;
-        auto* state = new BatteryDetailPageState(services, 0);
+        auto* state = new BatteryDetailPageState(services, position);
         state->setPollPeriod(1h);
         auto page = std::make_unique<BatteryDetailPage>(state);
         page->resize(600, 1000);
@@ -194,6 +229,157 @@ private Q_SLOTS:
         QCOMPARE(note->text(),
                  QStringLiteral("No energy recorded yet: the chart fills in as the history records."));
         QVERIFY(section->findChild<QLabel*>(QStringLiteral("EnergyCycles"))->isHidden());
+    }
+
+    // The header offers "This battery" / "Whole bank" when the bank (the batteries chosen for
+    // the System Overview, else every configured one, each code once) holds more than one.
+    void bankChoiceOffered_data() {
+        QTest::addColumn<int>("configured");
+        QTest::addColumn<QList<int>>("overview"); // positions chosen; -1: an id no battery has
+        QTest::addColumn<bool>("sameCodeTwice");
+        QTest::addColumn<QList<int>>("bank");
+        QTest::newRow("one battery, chosen") << 1 << QList<int>{0} << false << QList<int>{0};
+        QTest::newRow("one battery, none chosen") << 1 << QList<int>{} << false << QList<int>{0};
+        QTest::newRow("two of three chosen") << 3 << QList<int>{0, 2} << false << QList<int>{0, 2};
+        QTest::newRow("another battery alone chosen") << 3 << QList<int>{1} << false << QList<int>{1};
+        QTest::newRow("none chosen: every battery") << 3 << QList<int>{} << false << QList<int>{0, 1, 2};
+        QTest::newRow("chosen ids of no battery") << 3 << QList<int>{-1} << false << QList<int>{0, 1, 2};
+        QTest::newRow("one code entered twice") << 2 << QList<int>{} << true << QList<int>{0};
+    }
+    void bankChoiceOffered() {
+        QFETCH(int, configured);
+        QFETCH(QList<int>, overview);
+        QFETCH(bool, sameCodeTwice);
+        QFETCH(QList<int>, bank);
+        QList<BatteryConfig> list = configs(configured);
+        if (sameCodeTwice)
+            list[1].uniqueCode = list[0].uniqueCode;
+        world->storeBatteries(list);
+        QStringList ids;
+        for (int position : std::as_const(overview))
+            ids << (position < 0 ? QStringLiteral("no-such-battery") : list[position].id);
+        world->prefs().setValue(prefKeys::summaryBatteryIds, ids);
+        auto page = makePage(bankHistory(3));
+        QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
+        auto* section = page->findChild<EnergySection*>();
+        QVERIFY(section);
+        insights::EnergyPanelState* energy = page->state()->energy();
+        QStringList codes;
+        for (int position : std::as_const(bank))
+            codes << world->sim->batteryCodes().value(position);
+        QCOMPARE(energy->bank(), codes);
+        const bool offered = bank.size() > 1;
+        QCOMPARE(section->scopeChoice()->isVisible(), offered);
+        QCOMPARE(section->scopeChoice()->isVisibleTo(section), offered);
+        // The battery is what shows until the bank is chosen.
+        QCOMPARE(energy->batteries(), QStringList{list[0].uniqueCode});
+        QVERIFY(section->thisBatteryButton()->isChecked());
+        QCOMPARE(section->chart()->accessibleName(), QStringLiteral("Energy over the last 30 days"));
+    }
+
+    // "Whole bank" sums, day by day, the batteries chosen for the System Overview and no other,
+    // after one read of the file; the choice survives the page's polls, which read nothing. The
+    // buttons answer the keyboard and tell a screen reader which is chosen. Screenshots in both
+    // themes.
+    void wholeBankSumsTheOverviewsBatteries() {
+        const QList<BatteryConfig> list = configs(3);
+        world->storeBatteries(list);
+        world->prefs().setValue(prefKeys::summaryBatteryIds, QStringList{list[0].id, list[2].id});
+        const QString path = bankHistory(3);
+        QVERIFY(!path.isEmpty());
+        auto page = makePage(path);
+        QTRY_COMPARE(view(*page), QStringLiteral("ConnectedView"));
+        auto* section = page->findChild<EnergySection*>();
+        QVERIFY(section);
+        insights::EnergyPanelState* energy = page->state()->energy();
+        QVERIFY(section->scopeChoice()->isVisible());
+        const double ownCharged = aBankMonth(today(), 0).last().chargedWh;
+        QCOMPARE(section->chart()->bars().last().day.chargedWh, ownCharged);
+        QVERIFY2(energy->cellText().startsWith(QStringLiteral("Cell 2 sits ")),
+                 qPrintable(energy->cellText()));
+        const int reads = energy->fileReads();
+
+        QTest::mouseClick(section->wholeBankButton(), Qt::LeftButton);
+        QCOMPARE(energy->fileReads(), reads + 1);
+        QVERIFY(energy->showsBank());
+        QCOMPARE(energy->batteries(), (QStringList{list[0].uniqueCode, list[2].uniqueCode}));
+        QVERIFY(section->wholeBankButton()->isChecked());
+        QVERIFY(!section->thisBatteryButton()->isChecked());
+        const QList<DaySummary> first = aBankMonth(today(), 0), third = aBankMonth(today(), 2);
+        const QList<insights::EnergyBar>& bars = section->chart()->bars();
+        QCOMPARE(bars.size(), 30);
+        for (qsizetype i = 0; i < bars.size(); ++i) {
+            // aBankMonth runs 35 days, today last.
+            const qsizetype at = 35 - 30 + i;
+            QCOMPARE(bars[i].day.day, first[at].day);
+            QCOMPARE(bars[i].day.chargedWh, first[at].chargedWh + third[at].chargedWh);
+            QCOMPARE(bars[i].day.dischargedWh, first[at].dischargedWh + third[at].dischargedWh);
+        }
+        // The cells of the bank's battery furthest off: the third, as the second is not in it.
+        QVERIFY2(
+            energy->cellText().startsWith(QStringLiteral("Battery %1: Cell 2 sits ").arg(list[2].uniqueCode)),
+            qPrintable(energy->cellText()));
+        QCOMPARE(section->findChild<QLabel*>(QStringLiteral("EnergyCells"))->text(), energy->cellText());
+        QAccessibleInterface* chartReader = QAccessible::queryAccessibleInterface(section->chart());
+        QCOMPARE(chartReader->text(QAccessible::Name),
+                 QStringLiteral("Energy over the last 30 days \u2014 whole bank"));
+        QAccessibleInterface* bankReader = QAccessible::queryAccessibleInterface(section->wholeBankButton());
+        QCOMPARE(bankReader->text(QAccessible::Name), QStringLiteral("Whole bank"));
+        QVERIFY(bankReader->state().checkable);
+        QVERIFY(bankReader->state().checked);
+        QVERIFY(!QAccessible::queryAccessibleInterface(section->thisBatteryButton())->state().checked);
+
+        // The page's next poll publishes the battery's reading and redraws the page: the bank stays,
+        // and nothing is read before the refresh period.
+        QSignalSpy readings(&world->env->readings(), &ReadingHub::readingsArrived);
+        page->state()->setPollPeriod(50ms);
+        QVERIFY(readings.wait(10000));
+        QTest::qWait(20);
+        QVERIFY(energy->showsBank());
+        QVERIFY(section->wholeBankButton()->isChecked());
+        QCOMPARE(energy->batteries(), (QStringList{list[0].uniqueCode, list[2].uniqueCode}));
+        QCOMPARE(energy->fileReads(), reads + 1);
+        page->state()->setPollPeriod(1h);
+
+        const QString dirName = QStringLiteral(ZELVION_SCREENSHOT_DIR);
+        QDir().mkpath(dirName);
+        for (const bool dark : {false, true}) {
+            QApplication::setPalette(appTheme::palette(dark));
+            QTest::qWait(30);
+            page->findChild<QScrollArea*>(QStringLiteral("ConnectedView"))->ensureWidgetVisible(section);
+            QVERIFY(section->grab().save(dirName + (dark ? QStringLiteral("/energy-bank-dark.png")
+                                                         : QStringLiteral("/energy-bank-light.png"))));
+        }
+        QApplication::setPalette(appTheme::palette(false));
+
+        // The keyboard, as in a group of radio buttons: Tab stops at the chosen button, the arrows
+        // move the choice, Space chooses the button a screen reader has moved to.
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+        section->wholeBankButton()->setFocus(Qt::TabFocusReason);
+        QVERIFY(section->wholeBankButton()->hasFocus());
+        QTest::keyClick(section->wholeBankButton(), Qt::Key_Left);
+        QVERIFY(section->thisBatteryButton()->hasFocus());
+        QVERIFY(section->thisBatteryButton()->isChecked());
+        QVERIFY(!energy->showsBank());
+        QCOMPARE(section->chart()->bars().last().day.chargedWh, ownCharged);
+        QCOMPARE(section->chart()->accessibleName(), QStringLiteral("Energy over the last 30 days"));
+        QCOMPARE(energy->fileReads(), reads + 2);
+        QTest::keyClick(section->thisBatteryButton(), Qt::Key_Tab);
+        QVERIFY(section->chart()->hasFocus());
+        QTest::keyClick(section->chart(), Qt::Key_Backtab);
+        QVERIFY(section->thisBatteryButton()->hasFocus());
+        QTest::keyClick(section->thisBatteryButton(), Qt::Key_Right);
+        QVERIFY(section->wholeBankButton()->hasFocus());
+        QVERIFY(energy->showsBank());
+        QCOMPARE(energy->fileReads(), reads + 3);
+        QTest::keyClick(section->wholeBankButton(), Qt::Key_Left);
+        QVERIFY(!energy->showsBank());
+        section->wholeBankButton()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(section->wholeBankButton(), Qt::Key_Space);
+        QVERIFY(energy->showsBank());
+        QVERIFY(section->wholeBankButton()->isChecked());
+        QCOMPARE(energy->fileReads(), reads + 5);
     }
 
     // The cards and the System Overview carry today's figures in their tool tips and

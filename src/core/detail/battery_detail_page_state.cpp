@@ -16,6 +16,27 @@
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
+namespace {
+// The batteries the Energy card's "Whole bank" sums: those chosen for the System Overview (as
+// computeSystemSummary picks them, by configuration id), or every configured battery when no
+// battery with a code is chosen; each code once, in list order.
+QStringList energyBank(const QJsonArray& configs, const QStringList& overviewIds) {
+    QStringList chosen;
+    QStringList all;
+    for (const QJsonValue& entry : configs) {
+        const StoredBatteryConfig config(entry);
+        const QString& code = config.uniqueCode();
+        if (code.isEmpty())
+            continue;
+        if (!all.contains(code))
+            all.append(code);
+        if (!config.id().isEmpty() && overviewIds.contains(config.id()) && !chosen.contains(code))
+            chosen.append(code);
+    }
+    return chosen.isEmpty() ? all : chosen;
+}
+} // namespace
+
 BatteryDetailPageState::BatteryDetailPageState(const AppServices& services, int batteryIndex, QObject* parent)
     : QObject(parent), m_services(services), m_batteryIndex(batteryIndex) {
     if (!m_services.historyPath.isEmpty())
@@ -83,10 +104,11 @@ QCoro::Task<> BatteryDetailPageState::loadConfigAndStartFetching() {
     // An element that is not an object is an empty configuration: nothing to poll.
     m_batteryConfig = configs.at(m_batteryIndex).toObject();
     m_isLoadingConfig = false;
-    if (m_energy) {
-        const QString code = m_batteryConfig.value(QLatin1String("uniqueCode")).toString();
-        m_energy->setBatteries(code.isEmpty() ? QStringList() : QStringList{code});
-    }
+    // The choice between the battery and the bank stays with the energy state while the page
+    // lives: polls leave it alone, a reload after the settings keeps it.
+    if (m_energy)
+        m_energy->setChoice(m_batteryConfig.value(QLatin1String("uniqueCode")).toString(),
+                            energyBank(configs, m_services.prefs.value(prefKeys::summaryBatteryIds)));
     Q_EMIT changed();
 
     co_await loadGridVoltage();

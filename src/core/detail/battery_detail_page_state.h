@@ -51,7 +51,9 @@ public:
     const QString& gridVoltageText() const { return m_gridVoltageText; }
     // The history file to chart, whichever process records it (empty: the history is off).
     const QString& historyPath() const { return m_services.historyPath; }
-    // The energy of the battery's last 30 days, its cycles and cells (null: the history is off).
+    // The energy of the last 30 days, the cycles and cells, of the battery or of its bank (the
+    // System Overview's batteries, else every configured one), as the user picks (null: the
+    // history is off).
     insights::EnergyPanelState* energy() const { return m_energy; }
     // The time of the figures shown (the reply's own time, else when it came), none before any.
     const std::optional<QDateTime>& lastReadingTime() const { return m_lastReadingTime; }

@@ -119,6 +119,29 @@ void EnergyPanelState::setBatteries(const QStringList& uniqueCodes) {
     reload();
 }
 
+void EnergyPanelState::setChoice(const QString& battery, const QStringList& bank) {
+    m_battery = battery;
+    m_bank = bank;
+    showChoice();
+}
+
+void EnergyPanelState::setWholeBank(bool wholeBank) {
+    if (wholeBank == m_wholeBank)
+        return;
+    m_wholeBank = wholeBank;
+    showChoice();
+}
+
+void EnergyPanelState::showChoice() {
+    const QStringList codes = showsBank()           ? m_bank
+                              : m_battery.isEmpty() ? QStringList()
+                                                    : QStringList{m_battery};
+    if (codes == m_codes && m_readAt)
+        rebuild(); // the same batteries: only what is offered may have changed
+    else
+        setBatteries(codes);
+}
+
 QList<DaySummary> EnergyPanelState::days() const {
     QList<DaySummary> out;
     out.reserve(m_bars.size());
@@ -289,8 +312,12 @@ void EnergyPanelState::rebuild() {
                        ? QStringLiteral("No readings in the last 30 days.")
                        : QStringLiteral("No energy recorded yet: the chart fills in as the history records.");
     }
-    if (sameBars(bars, m_bars) && cyclesText == m_cyclesText && cellText == m_cellText && note == m_note)
+    const bool offer = bankOffered(), bank = showsBank();
+    if (sameBars(bars, m_bars) && cyclesText == m_cyclesText && cellText == m_cellText && note == m_note &&
+        offer == m_shownOffer && bank == m_shownBank)
         return;
+    m_shownOffer = offer;
+    m_shownBank = bank;
     m_bars = std::move(bars);
     m_cyclesText = std::move(cyclesText);
     m_cellText = std::move(cellText);

@@ -63,6 +63,16 @@ public:
     void setBatteries(const QStringList& uniqueCodes);
     const QStringList& batteries() const { return m_codes; }
 
+    // The page's battery and its bank (each code once), of which setWholeBank() picks one; the
+    // bank is offered only when it holds more than one battery. Reads the file when the
+    // batteries shown change; changed() also fires when only what is offered changes.
+    void setChoice(const QString& battery, const QStringList& bank);
+    void setWholeBank(bool wholeBank);
+    const QStringList& bank() const { return m_bank; }
+    bool bankOffered() const { return m_bank.size() > 1; }
+    // The bank is chosen and offered: what is shown.
+    bool showsBank() const { return m_wholeBank && bankOffered(); }
+
     bool historyOn() const { return !m_path.isEmpty(); }
     // The last kDays local days, oldest first, today last (a day without readings is empty);
     // nothing before the batteries are set or with the history off.
@@ -109,6 +119,8 @@ private:
     };
     // Builds what is shown from the loaded days and the board; emits changed() when it differs.
     void rebuild();
+    // Shows the battery or the bank, as chosen.
+    void showChoice();
     void armMidnightTimer();
     QDate firstReadDay(const QDate& today) const;
 
@@ -118,6 +130,9 @@ private:
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     std::chrono::seconds m_refreshPeriod{180};
     QStringList m_codes;
+    QString m_battery;
+    QStringList m_bank;
+    bool m_wholeBank = false;
     std::unique_ptr<history::HistoryStore> m_store;
     QList<Loaded> m_loaded;
     QDate m_loadedToday;
@@ -130,6 +145,8 @@ private:
     QString m_cyclesText;
     QString m_cellText;
     QString m_note;
+    bool m_shownOffer = false;
+    bool m_shownBank = false;
 };
 
 } // namespace insights

@@ -3,10 +3,19 @@
 #include "core/insights/energy_panel_state.h"
 #include "ui/widgets/energy_chart.h"
 
+#include <QButtonGroup>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int kThisBattery = 0;
+constexpr int kWholeBank = 1;
+
 QLabel* addText(QVBoxLayout* layout, QWidget* parent, const QString& objectName) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
@@ -15,12 +24,92 @@ QLabel* addText(QVBoxLayout* layout, QWidget* parent, const QString& objectName)
     layout->addWidget(label);
     return label;
 }
+
+// One of the header's two choices, drawn as the history's range buttons are: the chosen one
+// filled with the theme's highlight, the other plain text, and keyboard focus a ring of its own,
+// so a focused button never looks chosen.
+class ScopeButton final : public QPushButton {
+public:
+    ScopeButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+        setCheckable(true);
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 8};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const QPalette& colors = palette();
+        painter.setPen(Qt::NoPen);
+        if (isChecked()) {
+            painter.setBrush(colors.color(QPalette::Highlight));
+            painter.drawRoundedRect(frame, 6, 6);
+        } else if (underMouse() || isDown()) {
+            painter.setBrush(colors.color(QPalette::Midlight));
+            painter.drawRoundedRect(frame, 6, 6);
+        }
+        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(isChecked() ? colors.color(QPalette::HighlightedText)
+                                            : colors.color(QPalette::Highlight),
+                                1.5));
+            painter.drawRoundedRect(frame.adjusted(2, 2, -2, -2), 4, 4);
+        }
+        painter.setPen(isChecked() ? colors.color(QPalette::HighlightedText)
+                                   : colors.color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
 } // namespace
 
 EnergySection::EnergySection(insights::EnergyPanelState* state, QWidget* parent)
     : SectionCard(QStringLiteral("Energy"), parent), m_state(state) {
     setObjectName(QStringLiteral("EnergySection"));
+
+    // The choice sits in the header, right of the title.
+    m_scope = new QWidget(this);
+    m_scope->setObjectName(QStringLiteral("EnergyScope"));
+    m_scope->setAccessibleName(QStringLiteral("Energy of"));
+    auto* row = new QHBoxLayout(m_scope);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    m_scopeButtons = new QButtonGroup(this);
+    const auto addButton = [&](const QString& text, const QString& objectName, int id) {
+        auto* button = new ScopeButton(text, m_scope);
+        button->setObjectName(objectName);
+        m_scopeButtons->addButton(button, id);
+        row->addWidget(button);
+    };
+    addButton(QStringLiteral("This battery"), QStringLiteral("EnergyThisBattery"), kThisBattery);
+    addButton(QStringLiteral("Whole bank"), QStringLiteral("EnergyWholeBank"), kWholeBank);
+    thisBatteryButton()->setChecked(true);
+    thisBatteryButton()->setAccessibleDescription(QStringLiteral("Shows the energy of this battery alone"));
+    m_scope->hide();
+    auto* card = static_cast<QVBoxLayout*>(layout());
+    const int titleAt = card->indexOf(titleLabel());
+    card->removeWidget(titleLabel());
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(titleLabel());
+    header->addStretch(1);
+    header->addWidget(m_scope);
+    card->insertLayout(titleAt, header);
+    connect(m_scopeButtons, &QButtonGroup::idClicked, this, [this](int id) {
+        if (m_state)
+            m_state->setWholeBank(id == kWholeBank);
+    });
+
     m_chart = new EnergyChart(this);
+    m_chartName = m_chart->accessibleName();
     body()->addWidget(m_chart);
     body()->addSpacing(4);
     m_note = addText(body(), this, QStringLiteral("EnergyNote"));
@@ -30,10 +119,26 @@ EnergySection::EnergySection(insights::EnergyPanelState* state, QWidget* parent)
     showState();
 }
 
+QAbstractButton* EnergySection::thisBatteryButton() const {
+    return m_scopeButtons->button(kThisBattery);
+}
+
+QAbstractButton* EnergySection::wholeBankButton() const {
+    return m_scopeButtons->button(kWholeBank);
+}
+
 void EnergySection::showState() {
     if (!m_state)
         return;
     const insights::EnergyPanelState& s = *m_state;
+    m_scope->setVisible(s.bankOffered());
+    (s.showsBank() ? wholeBankButton() : thisBatteryButton())->setChecked(true);
+    const QString bankText =
+        QStringLiteral("Batteries summed by day: %1").arg(QLocale().createSeparatedList(s.bank()));
+    wholeBankButton()->setToolTip(bankText);
+    wholeBankButton()->setAccessibleDescription(bankText);
+    m_chart->setAccessibleName(s.showsBank() ? m_chartName + QStringLiteral(" \u2014 whole bank")
+                                             : m_chartName);
     m_chart->setBars(s.bars());
     m_chart->setVisible(s.hasReadings());
     m_note->setText(s.note());

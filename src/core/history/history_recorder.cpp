@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#if ZELVION_HAVE_MALLOC_TRIM
+#include <malloc.h>
+#endif
 
 namespace history {
 
@@ -178,6 +181,12 @@ public:
         retention.rawSeconds = m_rawSeconds;
         if (const Result<void> r = m_store.rollUp(QDateTime::currentSecsSinceEpoch(), retention); !r)
             noteError(r.error());
+#if ZELVION_HAVE_MALLOC_TRIM
+        // A program open for months: the allocator keeps what a busy moment (a roll-up, a large
+        // read) freed inside its arenas, so the resident memory would step up to each new high
+        // and stay there. Handing the free pages back every few minutes keeps it at what is in use.
+        malloc_trim(0);
+#endif
     }
 
     Result<void> clear(const std::optional<QString>& code) {

@@ -60,8 +60,10 @@ first_frames() { # runs the three programs in turn, RUNS times, so that drift in
         for mode in bare text dashboard; do
             # The launch time is read just before the program starts, as a user's click would be.
             # Each program reports its first frame itself, from the launch time given to it.
-            out=$(ZELVION_REPORT_FIRST_FRAME=$(date +%s%N) program "$mode" 2>/dev/null |
-                grep '^first_frame_ms') || out="main=nan launch=nan cpu=nan"
+            out=$(ZELVION_STARTUP_TRACE=1 ZELVION_REPORT_FIRST_FRAME=$(date +%s%N) program "$mode" \
+                2>"$STORE/trace" | grep '^first_frame_ms') || out="main=nan launch=nan cpu=nan"
+            # The application's own start-up steps (ms since main), kept to print their medians.
+            [[ $mode == dashboard ]] && grep '^startup_ms' "$STORE/trace" >>"$STORE/timeline" || true
             mains[$mode]+="$(sed 's/.*main=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
             launches[$mode]+="$(sed 's/.*launch=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
             cpus[$mode]+="$(sed 's/.*cpu=\([0-9.a-z-]*\).*/\1/' <<<"$out")"$'\n'
@@ -142,5 +144,14 @@ row "first frame ms (from launch)" "${FF_LAUNCH[bare]}" "${FF_LAUNCH[dashboard]}
 row "first frame ms (from start)" "${FF_MAIN[bare]}" "${FF_MAIN[dashboard]}" "$(r2 "$PAIR_MAIN")" "-"
 row "  CPU ms to first frame" "${FF_CPU[bare]}" "${FF_CPU[dashboard]}" "$(r2 "$PAIR_CPU")" "-"
 row "  floor with one label" "${FF_LAUNCH[text]}" "${FF_LAUNCH[dashboard]}" "$(r2 "$PAIR_TEXT")" "-"
+# Where the application's first frame goes: each step's median time since main() over the runs.
+if [[ -s $STORE/timeline ]]; then
+    echo "application start-up, median ms since main() (ZELVION_STARTUP_TRACE; before main: launch - main above):"
+    awk '{ split($3, m, "="); if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 } v[$2] = v[$2] " " m[2] }
+        END { for (i = 1; i <= n; i++) print order[i], v[order[i]] }' "$STORE/timeline" |
+        while read -r step values; do
+            printf '  %-16s %8s\n' "$step" "$(tr ' ' '\n' <<<"$values" | grep . | median)"
+        done
+fi
 echo "(first frame: medians of $RUNS runs; ratios: the median of the run-by-run ratios;"
 echo " rows in the history's recent table after the idle runs: $polls)"

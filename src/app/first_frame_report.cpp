@@ -1,23 +1,16 @@
 #include "app/first_frame_report.h"
 
+#include "app/startup_trace.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/resource.h>
 
 namespace app {
 namespace {
-
-// Started while the program's static objects are made, before main().
-const QElapsedTimer sinceStart = [] {
-    QElapsedTimer timer;
-    timer.start();
-    return timer;
-}();
 
 // A time stamp in ns since the epoch, as `date +%s%N` gives it (after 2001), not a mere flag.
 bool isEpochTime(double ns) {
@@ -28,13 +21,6 @@ double realtimeNs() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
-
-double cpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 // Waits for the first paint in the window, then reports right after that paint pass (a
@@ -53,15 +39,16 @@ protected:
             static_cast<QWidget*>(watched)->window() != m_window)
             return false;
         m_seen = true;
+        markStartup("first-paint");
         QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
         return false;
     }
 
     void customEvent(QEvent*) override {
-        const double launch = isEpochTime(m_launchedAtNs) ? (realtimeNs() - m_launchedAtNs) / 1e6
-                                                          : double(sinceStart.nsecsElapsed()) / 1e6;
-        std::printf("first_frame_ms main=%.1f launch=%.1f cpu=%.1f\n",
-                    double(sinceStart.nsecsElapsed()) / 1e6, launch, cpuMs());
+        const double launch =
+            isEpochTime(m_launchedAtNs) ? (realtimeNs() - m_launchedAtNs) / 1e6 : msSinceProgramStart();
+        std::printf("first_frame_ms main=%.1f launch=%.1f cpu=%.1f\n", msSinceProgramStart(), launch,
+                    processCpuMs());
         std::fflush(stdout);
         std::quick_exit(0); // nothing after the frame is measured
     }

@@ -1,6 +1,7 @@
 #include "app/window_app.h"
 
 #include "app/first_frame_report.h"
+#include "app/startup_trace.h"
 #include "app/store_lock.h"
 #include "core/app/app_globals.h"
 #include "core/app/app_locale.h"
@@ -131,8 +132,11 @@ void WindowApp::openNotifiedBattery(const QString& ruleKey) {
 }
 
 QCoro::Task<> WindowApp::run(bool showWindow) {
+    markStartup("event-loop");
     setUpTray();
+    markStartup("tray");
     co_await m_app->start();
+    markStartup("started");
     // The theme holder is created when the root first needs it.
     m_theme = std::make_unique<ThemeProvider>(env().prefs(), m_brightness);
     m_root = std::make_unique<ZelvionBMSMonitorApp>(*m_theme, env().lifecycle());
@@ -146,6 +150,7 @@ QCoro::Task<> WindowApp::run(bool showWindow) {
         return createPage(request, environment->services(*root->navigator()), *prompts, *theme,
                           application->outputs());
     });
+    markStartup("first-page");
     watchHistory();
     QObject::connect(m_app.get(), &Application::monitoringStarted, root, [this] { watchHistory(); });
     m_tray->attachWindow(root);
@@ -189,6 +194,7 @@ int runWindowApp(int argc, char* argv[], const Command& command) {
             argv[0]);
         return 2;
     }
+    markStartup("main");
     installPlainLogFormat();
     // On X11 the window's pixels go to the server over the connection rather than through a
     // shared memory segment. Qt waits for the server at every frame before it draws into a
@@ -204,6 +210,7 @@ int runWindowApp(int argc, char* argv[], const Command& command) {
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvion-BMS Monitor"));
     QApplication::setApplicationVersion(QStringLiteral(ZELVION_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.zelvion.BmsMonitor"));
+    markStartup("qapplication");
 
     // One window per store: a later start hands its command line to the running window.
     const QString store = Preferences().fileName();
@@ -225,7 +232,9 @@ int runWindowApp(int argc, char* argv[], const Command& command) {
     const FontWarmUp fonts;
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
+    markStartup("fonts");
     WindowApp window;
+    markStartup("environment");
     if (!window.activation().listen(store))
         ZLOG(lcApp, QStringLiteral("[Startup] Later starts cannot reach this window: %1")
                         .arg(WindowActivation::socketPath(store)));

@@ -2,13 +2,12 @@
 
 #include "core/insights/energy_panel_state.h"
 #include "ui/widgets/energy_chart.h"
+#include "ui/widgets/segment_button.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -25,50 +24,6 @@ QLabel* addText(QVBoxLayout* layout, QWidget* parent, const QString& objectName)
     return label;
 }
 
-// One of the header's two choices, drawn as the history's range buttons are: the chosen one
-// filled with the theme's highlight, the other plain text, and keyboard focus a ring of its own,
-// so a focused button never looks chosen.
-class ScopeButton final : public QPushButton {
-public:
-    ScopeButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
-        setCheckable(true);
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 8};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const QPalette& colors = palette();
-        painter.setPen(Qt::NoPen);
-        if (isChecked()) {
-            painter.setBrush(colors.color(QPalette::Highlight));
-            painter.drawRoundedRect(frame, 6, 6);
-        } else if (underMouse() || isDown()) {
-            painter.setBrush(colors.color(QPalette::Midlight));
-            painter.drawRoundedRect(frame, 6, 6);
-        }
-        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(isChecked() ? colors.color(QPalette::HighlightedText)
-                                            : colors.color(QPalette::Highlight),
-                                1.5));
-            painter.drawRoundedRect(frame.adjusted(2, 2, -2, -2), 4, 4);
-        }
-        painter.setPen(isChecked() ? colors.color(QPalette::HighlightedText)
-                                   : colors.color(QPalette::WindowText));
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
-
 } // namespace
 
 EnergySection::EnergySection(insights::EnergyPanelState* state, QWidget* parent)
@@ -84,7 +39,7 @@ EnergySection::EnergySection(insights::EnergyPanelState* state, QWidget* parent)
     row->setSpacing(2);
     m_scopeButtons = new QButtonGroup(this);
     const auto addButton = [&](const QString& text, const QString& objectName, int id) {
-        auto* button = new ScopeButton(text, m_scope);
+        auto* button = new SegmentButton(text, m_scope);
         button->setObjectName(objectName);
         m_scopeButtons->addButton(button, id);
         row->addWidget(button);

@@ -2,6 +2,7 @@
 
 #include "ui/app/theme.h"
 #include "ui/history/history_export_dialog.h"
+#include "ui/widgets/segment_button.h"
 
 #include <QAreaSeries>
 #include <QButtonGroup>
@@ -17,7 +18,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -59,50 +59,6 @@ QString axisFormat(history::ChartRange range) {
     return QStringLiteral("HH:mm");
 }
 
-// One choice of a row of ranges or figures: the chosen one is filled with the theme's highlight,
-// the others are plain text, and keyboard focus is a ring of its own, so a focused button never
-// looks chosen.
-class SegmentButton final : public QToolButton {
-public:
-    explicit SegmentButton(QWidget* parent) : QToolButton(parent) {
-        setCheckable(true);
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 10};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const QPalette& colors = palette();
-        painter.setPen(Qt::NoPen);
-        if (isChecked()) {
-            painter.setBrush(colors.color(QPalette::Highlight));
-            painter.drawRoundedRect(frame, 6, 6);
-        } else if (underMouse() || isDown()) {
-            painter.setBrush(colors.color(QPalette::Midlight));
-            painter.drawRoundedRect(frame, 6, 6);
-        }
-        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(isChecked() ? colors.color(QPalette::HighlightedText)
-                                            : colors.color(QPalette::Highlight),
-                                1.5));
-            painter.drawRoundedRect(frame.adjusted(2, 2, -2, -2), 4, 4);
-        }
-        painter.setPen(isChecked() ? colors.color(QPalette::HighlightedText)
-                                   : colors.color(QPalette::WindowText));
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
-
 } // namespace
 
 namespace {
@@ -125,8 +81,7 @@ HistoryChartView::HistoryChartView(QString historyPath, QWidget* parent)
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
         for (int i = 0; i < count; ++i) {
-            auto* b = new SegmentButton(this);
-            b->setText(QLatin1String(names[i]));
+            auto* b = new SegmentButton(QLatin1String(names[i]), this);
             b->setObjectName(prefix + QString::number(i));
             b->setChecked(i == checked);
             group->addButton(b, i);

@@ -202,9 +202,42 @@ private Q_SLOTS:
         EnergyPanelState& s = b.open();
         QCOMPARE(s.cyclesText(),
                  QStringLiteral("Equivalent full cycles: 3.0 since the history began, 1.5 this month"));
+        QCOMPARE(s.monthsText(), QStringLiteral("Earlier months: 0.5 in February, 1.0 in January"));
         b.board.update({live(kCode, day(kToday, 0, 7000, 18 * 3600, 140))});
         QCOMPARE(s.cyclesText(),
                  QStringLiteral("Equivalent full cycles: 3.5 since the history began, 2.0 this month"));
+    }
+
+    // The five months before this one, newest first, a month of last year with its year; months
+    // further back count in the total only, and a month without readings is left out.
+    void cyclesOfEarlierMonths() {
+        Bench b;
+        b.write(kCode,
+                {day(QDate(2024, 9, 30), 0, 28000, 86400, 560), day(QDate(2024, 10, 1), 0, 7000, 86400, 70),
+                 day(QDate(2024, 12, 31), 0, 7000, 86400, 210), day(QDate(2025, 2, 3), 0, 7000, 86400, 28)});
+        EnergyPanelState& s = b.open();
+        QCOMPARE(s.cyclesText(),
+                 QStringLiteral("Equivalent full cycles: 3.1 since the history began, 0.0 this month"));
+        QCOMPARE(
+            s.monthsText(),
+            QStringLiteral("Earlier months: 0.1 in February, 0.8 in December 2024, 0.3 in October 2024"));
+
+        // The bank: each month weighted by the batteries' capacities, as the totals are.
+        const QString other = QStringLiteral("20231187");
+        b.write(other, {day(QDate(2025, 2, 10), 0, 3000, 86400, 140, 140)});
+        EnergyPanelState& bank = b.open({kCode, other});
+        // February: (0.1 × 280 + 1.0 × 140) / 420 = 0.4.
+        QCOMPARE(
+            bank.monthsText(),
+            QStringLiteral("Earlier months: 0.4 in February, 0.5 in December 2024, 0.2 in October 2024"));
+    }
+
+    void noEarlierMonthsWithoutThem() {
+        Bench b;
+        b.write(kCode, {day(kToday.addDays(-3), 0, 7000, 86400, 140)});
+        EnergyPanelState& s = b.open();
+        QVERIFY(!s.cyclesText().isEmpty());
+        QCOMPARE(s.monthsText(), QString());
     }
 
     void cyclesWithoutACapacity() {

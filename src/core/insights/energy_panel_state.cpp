@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace insights {
 
@@ -57,6 +58,12 @@ QList<DaySummary> withToday(QList<DaySummary> days, const DaySummary& today) {
 
 QString cyclesNumber(double cycles) {
     return QLocale().toString(cycles, 'f', 1);
+}
+
+// "February", or "December 2024" for a month of another year than today's.
+QString monthName(const QDate& first, const QDate& today) {
+    const QString name = QLocale().standaloneMonthName(first.month());
+    return first.year() == today.year() ? name : QStringLiteral("%1 %2").arg(name).arg(first.year());
 }
 
 } // namespace
@@ -108,8 +115,8 @@ QDate EnergyPanelState::today() const {
 }
 
 QDate EnergyPanelState::firstReadDay(const QDate& today) const {
-    // The month so far is needed whole for this month's cycles, even on its 31st.
-    return std::min(today.addDays(1 - kDays), QDate(today.year(), today.month(), 1));
+    // The months of the cycles are needed whole, this one even on its 31st.
+    return std::min(today.addDays(1 - kDays), QDate(today.year(), today.month(), 1).addMonths(1 - kMonths));
 }
 
 void EnergyPanelState::setBatteries(const QStringList& uniqueCodes) {
@@ -228,6 +235,7 @@ void EnergyPanelState::reload() {
 void EnergyPanelState::rebuild() {
     QList<EnergyBar> bars;
     QString cyclesText;
+    QString monthsText;
     QString cellText;
     QString note;
     if (!historyOn()) {
@@ -240,8 +248,8 @@ void EnergyPanelState::rebuild() {
         QList<QList<DaySummary>> perBattery;
         struct BatteryCycles {
             double total = 0;
-            double thisMonth = 0;
-            double capacityAh = 0; // NaN: not known
+            std::map<QDate, double> months; // the first of the month: its cycles
+            double capacityAh = 0;          // NaN: not known
         };
         QList<BatteryCycles> cycles;
         QList<CellHealth> health;
@@ -254,10 +262,9 @@ void EnergyPanelState::rebuild() {
                 days = withToday(std::move(days), *live->today);
             // Days without a known capacity are left out, as in the totals of the days before.
             const Cycles inMemory = cyclesOf(days, std::numeric_limits<double>::quiet_NaN());
-            BatteryCycles c{loaded.before.cycles + inMemory.total, 0, lastCapacity(days)};
+            BatteryCycles c{loaded.before.cycles + inMemory.total, {}, lastCapacity(days)};
             for (const auto& [first, value] : inMemory.perMonth)
-                if (first == month)
-                    c.thisMonth = value;
+                c.months.emplace(first, value);
             anyCapacity = anyCapacity || std::isfinite(c.capacityAh) || loaded.before.cycles > 0;
             anyReading = anyReading || loaded.before.dischargedWh > 0 || loaded.before.chargedWh > 0 ||
                          std::any_of(days.cbegin(), days.cend(), hasReading);
@@ -275,11 +282,13 @@ void EnergyPanelState::rebuild() {
         const bool everyCapacity = std::all_of(cycles.cbegin(), cycles.cend(), [](const BatteryCycles& c) {
             return std::isfinite(c.capacityAh);
         });
-        double cyclesTotal = 0, cyclesMonth = 0, weights = 0;
+        double cyclesTotal = 0, weights = 0;
+        std::map<QDate, double> cyclesMonths;
         for (const BatteryCycles& c : std::as_const(cycles)) {
             const double weight = everyCapacity ? c.capacityAh : 1;
             cyclesTotal += c.total * weight;
-            cyclesMonth += c.thisMonth * weight;
+            for (const auto& [first, value] : c.months)
+                cyclesMonths[first] += value * weight;
             weights += weight;
         }
         qsizetype worst = -1;
@@ -295,12 +304,22 @@ void EnergyPanelState::rebuild() {
             bars.append({d, coverageOf(d, now, m_zone), d.day == today, dayText(d)});
 
         if (anyReading) {
-            if (!anyCapacity || !(weights > 0))
+            if (!anyCapacity || !(weights > 0)) {
                 cyclesText = QStringLiteral("Equivalent full cycles: not known, no capacity reported");
-            else
+            } else {
                 cyclesText =
                     QStringLiteral("Equivalent full cycles: %1 since the history began, %2 this month")
-                        .arg(cyclesNumber(cyclesTotal / weights), cyclesNumber(cyclesMonth / weights));
+                        .arg(cyclesNumber(cyclesTotal / weights),
+                             cyclesNumber(cyclesMonths[month] / weights));
+                QStringList earlier;
+                for (auto it = cyclesMonths.crbegin(); it != cyclesMonths.crend(); ++it)
+                    if (it->first < month && it->first >= month.addMonths(1 - kMonths))
+                        earlier.append(
+                            QStringLiteral("%1 in %2")
+                                .arg(cyclesNumber(it->second / weights), monthName(it->first, today)));
+                if (!earlier.isEmpty())
+                    monthsText = QStringLiteral("Earlier months: ") + earlier.join(QStringLiteral(", "));
+            }
             cellText = describeCellHealth(worst >= 0 ? health[worst] : CellHealth{});
             if (worst >= 0 && m_loaded.size() > 1)
                 cellText = QStringLiteral("Battery %1: ").arg(m_loaded.at(worst).code) + cellText;
@@ -313,13 +332,14 @@ void EnergyPanelState::rebuild() {
                        : QStringLiteral("No energy recorded yet: the chart fills in as the history records.");
     }
     const bool offer = bankOffered(), bank = showsBank();
-    if (sameBars(bars, m_bars) && cyclesText == m_cyclesText && cellText == m_cellText && note == m_note &&
-        offer == m_shownOffer && bank == m_shownBank)
+    if (sameBars(bars, m_bars) && cyclesText == m_cyclesText && monthsText == m_monthsText &&
+        cellText == m_cellText && note == m_note && offer == m_shownOffer && bank == m_shownBank)
         return;
     m_shownOffer = offer;
     m_shownBank = bank;
     m_bars = std::move(bars);
     m_cyclesText = std::move(cyclesText);
+    m_monthsText = std::move(monthsText);
     m_cellText = std::move(cellText);
     m_note = std::move(note);
     Q_EMIT changed();

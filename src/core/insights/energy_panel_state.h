@@ -39,8 +39,8 @@ struct EnergyBar {
 
 // The energy section of the detail page, widget-free: the last 30 local days of one battery (or
 // of a bank, several batteries summed by day) from the history file, today's bar kept up to date
-// from the InsightBoard, the equivalent full cycles since the history began and this month, and
-// the cells at the top of charge in one sentence.
+// from the InsightBoard, the equivalent full cycles since the history began, this month and in the
+// months before, and the cells at the top of charge in one sentence.
 //
 // The file is read when the batteries are set, when the date changes, and otherwise at most once
 // per refresh period, when a reading of the batteries arrives or the board changes; in between,
@@ -51,6 +51,8 @@ class EnergyPanelState final : public QObject {
     Q_DISABLE_COPY_MOVE(EnergyPanelState)
 public:
     static constexpr int kDays = 30;
+    // The months whose cycles are shown: this one and the five before.
+    static constexpr int kMonths = 6;
 
     // historyPath: the history file (empty: the history is off). board: today's figures where
     // this process records (null: none). hub: the readings that prompt a look at the file
@@ -83,6 +85,9 @@ public:
     // "Equivalent full cycles: 123.4 since the history began, 8.2 this month"; empty with
     // nothing recorded.
     const QString& cyclesText() const { return m_cyclesText; }
+    // The months before this one (of the last kMonths) with readings, newest first:
+    // "Earlier months: 11.8 in February, 12.3 in January, 10.2 in December 2024"; empty with none.
+    const QString& monthsText() const { return m_monthsText; }
     // The cells at the top of charge in one sentence (describeCellHealth); empty with nothing
     // recorded.
     const QString& cellText() const { return m_cellText; }
@@ -143,6 +148,7 @@ private:
 
     QList<EnergyBar> m_bars;
     QString m_cyclesText;
+    QString m_monthsText;
     QString m_cellText;
     QString m_note;
     bool m_shownOffer = false;

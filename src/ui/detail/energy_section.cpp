@@ -69,6 +69,7 @@ EnergySection::EnergySection(insights::EnergyPanelState* state, QWidget* parent)
     body()->addSpacing(4);
     m_note = addText(body(), this, QStringLiteral("EnergyNote"));
     m_cycles = addText(body(), this, QStringLiteral("EnergyCycles"));
+    m_months = addText(body(), this, QStringLiteral("EnergyMonths"));
     m_cells = addText(body(), this, QStringLiteral("EnergyCells"));
     connect(state, &insights::EnergyPanelState::changed, this, &EnergySection::showState);
     showState();
@@ -100,6 +101,8 @@ void EnergySection::showState() {
     m_note->setVisible(!s.note().isEmpty());
     m_cycles->setText(s.cyclesText());
     m_cycles->setVisible(!s.cyclesText().isEmpty());
+    m_months->setText(s.monthsText());
+    m_months->setVisible(!s.monthsText().isEmpty());
     m_cells->setText(s.cellText());
     m_cells->setVisible(!s.cellText().isEmpty());
 }

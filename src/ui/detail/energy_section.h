@@ -38,5 +38,6 @@ private:
     QButtonGroup* m_scopeButtons = nullptr;
     QLabel* m_note = nullptr;
     QLabel* m_cycles = nullptr;
+    QLabel* m_months = nullptr;
     QLabel* m_cells = nullptr;
 };

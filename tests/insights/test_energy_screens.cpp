@@ -380,6 +380,24 @@ private Q_SLOTS:
         QVERIFY(energy->showsBank());
         QVERIFY(section->wholeBankButton()->isChecked());
         QCOMPARE(energy->fileReads(), reads + 5);
+
+        // The choice is kept for the next detail page, of any battery of the bank.
+        QCOMPARE(world->prefs().value(prefKeys::energyWholeBank), true);
+        page.reset();
+        auto again = makePage(path, 2);
+        QTRY_COMPARE(view(*again), QStringLiteral("ConnectedView"));
+        auto* againSection = again->findChild<EnergySection*>();
+        QVERIFY(again->state()->energy()->showsBank());
+        QVERIFY(againSection->wholeBankButton()->isChecked());
+        QCOMPARE(again->state()->energy()->batteries(),
+                 (QStringList{list[0].uniqueCode, list[2].uniqueCode}));
+        QTest::mouseClick(againSection->thisBatteryButton(), Qt::LeftButton);
+        QCOMPARE(world->prefs().value(prefKeys::energyWholeBank), false);
+        again.reset();
+        auto later = makePage(path);
+        QTRY_COMPARE(view(*later), QStringLiteral("ConnectedView"));
+        QVERIFY(!later->state()->energy()->showsBank());
+        QVERIFY(later->findChild<EnergySection*>()->thisBatteryButton()->isChecked());
     }
 
     // The cards and the System Overview carry today's figures in their tool tips and

@@ -26,6 +26,9 @@ inline const PrefKey<bool> keepRunningInTray{QStringLiteral("keep_running_in_tra
 inline const PrefKey<bool> useSystemTheme{QStringLiteral("useSystemTheme"), true};
 // Absent: the system's brightness at the time of reading (the theme holder supplies it).
 inline const PrefKey<bool> isDarkMode{QStringLiteral("isDarkMode"), false};
+// The detail page's Energy card shows the whole bank (the System Overview's batteries) rather
+// than the page's battery, where the bank has more than one.
+inline const PrefKey<bool> energyWholeBank{QStringLiteral("energy_whole_bank"), false};
 // Days of raw samples the history keeps before rolling them into minutes (1..90; absent: 7).
 inline const PrefKey<QString> historyRawDays{QStringLiteral("history_raw_days"), {}};
 // The outputs: MQTT (the password lives in the secret store, never here) and the metrics endpoint.

@@ -39,9 +39,14 @@ QStringList energyBank(const QJsonArray& configs, const QStringList& overviewIds
 
 BatteryDetailPageState::BatteryDetailPageState(const AppServices& services, int batteryIndex, QObject* parent)
     : QObject(parent), m_services(services), m_batteryIndex(batteryIndex) {
-    if (!m_services.historyPath.isEmpty())
-        m_energy = new insights::EnergyPanelState(m_services.historyPath, m_services.clock,
-                                                  m_services.insights, &m_services.readings, this);
+    if (m_services.historyPath.isEmpty())
+        return;
+    m_energy = new insights::EnergyPanelState(m_services.historyPath, m_services.clock, m_services.insights,
+                                              &m_services.readings, this);
+    // The battery or the bank, as the user last chose on any detail page.
+    m_energy->setWholeBank(m_services.prefs.value(prefKeys::energyWholeBank));
+    connect(m_energy, &insights::EnergyPanelState::wholeBankChosen, this,
+            [this](bool wholeBank) { m_services.prefs.setValue(prefKeys::energyWholeBank, wholeBank); });
 }
 
 BatteryDetailPageState::~BatteryDetailPageState() {

@@ -137,6 +137,7 @@ void EnergyPanelState::setWholeBank(bool wholeBank) {
         return;
     m_wholeBank = wholeBank;
     showChoice();
+    Q_EMIT wholeBankChosen(wholeBank);
 }
 
 void EnergyPanelState::showChoice() {

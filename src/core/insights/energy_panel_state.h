@@ -69,6 +69,7 @@ public:
     // bank is offered only when it holds more than one battery. Reads the file when the
     // batteries shown change; changed() also fires when only what is offered changes.
     void setChoice(const QString& battery, const QStringList& bank);
+    // Emits wholeBankChosen() when the choice changes.
     void setWholeBank(bool wholeBank);
     const QStringList& bank() const { return m_bank; }
     bool bankOffered() const { return m_bank.size() > 1; }
@@ -113,6 +114,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // setWholeBank() changed the choice (to keep it for the next page).
+    void wholeBankChosen(bool wholeBank);
 
 private:
     // One battery's days as the file holds them, from the first read day to today, and the

@@ -185,6 +185,30 @@ Layout schema3() {
     return layout;
 }
 
+// Schema 4: as 3, and each battery's days, the cells only at the top of charge. Battery B has
+// one day: 4 kWh in, 3 kWh out, two readings at the top of charge with cell 2 at -20 mV.
+const QDate kStoredDay(2026, 6, 1);
+Layout schema4() {
+    Layout layout = schema3();
+    layout.removeLast(); // its version
+    QByteArray deviations(3 * sizeof(double), Qt::Uninitialized);
+    const double sums[] = {20, -40, 20};
+    for (int i = 0; i < 3; ++i)
+        qToLittleEndian(sums[i], deviations.data() + i * sizeof(double));
+    layout.append({QStringLiteral(
+                       "CREATE TABLE day_summary (battery INTEGER NOT NULL REFERENCES battery(id) ON DELETE "
+                       "CASCADE, day INTEGER NOT NULL, charged_wh REAL NOT NULL, discharged_wh REAL NOT NULL,"
+                       " charged_ah REAL NOT NULL, discharged_ah REAL NOT NULL, covered_s INTEGER NOT NULL,"
+                       " gaps INTEGER NOT NULL, capacity_ah REAL, top_count INTEGER NOT NULL, top_dev BLOB,"
+                       " PRIMARY KEY (battery, day)) WITHOUT ROWID"),
+                   {}});
+    layout.append(
+        {QStringLiteral("INSERT INTO day_summary VALUES (?, ?, 4000, 3000, 75, 57, 86400, 0, 280, 2, ?)"),
+         {kBatteryIds.at(QStringLiteral("B")), kStoredDay.toJulianDay(), deviations}});
+    layout.append({QStringLiteral("PRAGMA user_version = 4"), {}});
+    return layout;
+}
+
 // Writes `layout` into a new file at `path`, in WAL mode as the store keeps it.
 bool build(const QString& path, const Layout& layout) {
     bool ok = true;
@@ -341,6 +365,36 @@ private Q_SLOTS:
             << schema3()
             << QStringList{version, QStringLiteral("battery: 2 rows"), QStringLiteral("block: 4 rows"),
                            QStringLiteral("day_summary: 0 rows"), QStringLiteral("recent: 1 rows")};
+        QTest::newRow("schema 4: day summaries")
+            << schema4()
+            << QStringList{version, QStringLiteral("battery: 2 rows"), QStringLiteral("block: 4 rows"),
+                           QStringLiteral("day_summary: 1 rows"), QStringLiteral("recent: 1 rows")};
+    }
+
+    // The days of schema 4 come over as they were, with no readings above the band, and the
+    // store then keeps those too.
+    void keepsTheDaysOfSchema4() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+        QVERIFY(build(path, schema4()));
+        HistoryStore store;
+        QVERIFY(store.open(path));
+        const auto days = store.readDays(QStringLiteral("B"), kStoredDay, kStoredDay);
+        QVERIFY(days);
+        QCOMPARE(days->size(), 1);
+        insights::DaySummary day = days->first();
+        QCOMPARE(day.chargedWh, 4000.0);
+        QCOMPARE(day.dischargedAh, 57.0);
+        QCOMPARE(day.capacityAh, 280.0);
+        QCOMPARE(*day.topDeviationMv(), (std::vector<double>{10, -20, 10}));
+        QCOMPARE(day.fullCount, 0);
+        QVERIFY(!day.fullDeviationMv());
+
+        day.fullCount = 4;
+        day.fullDeviationSumMv = {40, -120, 80};
+        QVERIFY(store.write({}, {{QStringLiteral("B"), day}}));
+        QCOMPARE(*store.readDays(QStringLiteral("B"), kStoredDay, kStoredDay)->first().fullDeviationMv(),
+                 (std::vector<double>{10, -30, 20}));
     }
 
     void opensEveryLayoutTheStoreWrote() {

@@ -48,6 +48,16 @@ DaySummary topDay(const QDate& day, const std::vector<double>& deviationMv, int 
     return d;
 }
 
+// A day whose readings at the top of charge all lay above the band (the pack standing full).
+DaySummary fullDay(const QDate& day, const std::vector<double>& deviationMv, int count = 1) {
+    DaySummary d;
+    d.day = day;
+    d.fullCount = count;
+    for (double v : deviationMv)
+        d.fullDeviationSumMv.push_back(v * count);
+    return d;
+}
+
 // A reading for the recorder: power and current, state of charge and cells.
 BatteryReading reading(const QString& code, qint64 time, double power, double current, double soc,
                        const QList<double>& cells) {
@@ -199,18 +209,20 @@ private Q_SLOTS:
         QCOMPARE(integrator.days().first().coveredSeconds, qint64(8));
     }
 
-    // Only readings in the band above 95 % count for the cells, each against the mean of the pack.
+    // Only readings in the band above 95 % count for the cells at the top of charge, each against
+    // the mean of the pack; those above the band are kept apart, as the pack standing full.
     void keepsTheCellsAtTheTopOfCharge() {
         IntegrationOptions options;
         options.zone = kBerlin;
         DayIntegrator integrator(options);
         const qint64 t0 = at(QDate(2026, 6, 10), QTime(14, 0));
         const std::vector<std::pair<double, std::vector<double>>> readings{
-            {90, {3.300, 3.310, 3.290, 3.300}}, // below the top: ignored
-            {98, {3.500, 3.500, 3.300, 3.500}}, // above the band: ignored
-            {96, {3.400, 3.410, 3.380, 3.410}}, // mean 3.400: 0, +10, -20, +10
-            {97, {3.450, 3.450, 3.420, 3.480}}, // mean 3.450: 0, 0, -30, +30
-            {96, {3.4, kNaN, 3.4, 3.4}},        // a missing cell: ignored
+            {90, {3.300, 3.310, 3.290, 3.300}},  // below the top: ignored
+            {98, {3.500, 3.500, 3.300, 3.500}},  // above the band: mean 3.450: +50, +50, -150, +50
+            {100, {3.500, 3.520, 3.480, 3.500}}, // above the band: 0, +20, -20, 0
+            {96, {3.400, 3.410, 3.380, 3.410}},  // mean 3.400: 0, +10, -20, +10
+            {97, {3.450, 3.450, 3.420, 3.480}},  // mean 3.450: 0, 0, -30, +30
+            {96, {3.4, kNaN, 3.4, 3.4}},         // a missing cell: ignored
         };
         for (size_t i = 0; i < readings.size(); ++i) {
             EnergyPoint p;
@@ -226,6 +238,11 @@ private Q_SLOTS:
         const std::vector<double> expected{0, 5, -25, 20};
         for (size_t c = 0; c < expected.size(); ++c)
             QVERIFY2(std::abs(mean[c] - expected[c]) < 1e-6, qPrintable(QString::number(mean[c])));
+        QCOMPARE(day.fullCount, 2);
+        const std::vector<double> full = *day.fullDeviationMv();
+        const std::vector<double> expectedFull{25, 35, -85, 25};
+        for (size_t c = 0; c < expectedFull.size(); ++c)
+            QVERIFY2(std::abs(full[c] - expectedFull[c]) < 1e-6, qPrintable(QString::number(full[c])));
     }
 
     // The weakest cell is the one furthest from the pack; its trend is the slope over the days,
@@ -264,6 +281,19 @@ private Q_SLOTS:
         QTest::newRow("pack rebuilt")
             << QList<DaySummary>{topDay(d, {50, -50}), topDay(d.addDays(1), {1, -6, 5})} << 2
             << QStringLiteral("Cell 2 sits 6 mV below the pack at full charge.");
+        // A backup bank kept full all day never passes through the band: its cells are judged
+        // from the readings above it. Where any day has a reading in the band, only those count.
+        QList<DaySummary> floating;
+        for (int i = 0; i < 8; ++i)
+            floating << fullDay(d.addDays(i), {2, -6.0 - i, 2, 2});
+        QTest::newRow("kept full: above the band")
+            << floating << 2
+            << QStringLiteral("Cell 2 sits 13 mV below the pack at full charge, 7 mV further each week.");
+        QList<DaySummary> mixed = floating;
+        mixed[3].topCount = 1;
+        mixed[3].topDeviationSumMv = {-9, 3, 3, 3};
+        QTest::newRow("one day in the band: the band alone")
+            << mixed << 1 << QStringLiteral("Cell 1 sits 9 mV below the pack at full charge.");
         DaySummary plain;
         plain.day = d;
         plain.chargedWh = 1000;
@@ -277,6 +307,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         const CellHealth health = cellHealthOf(days);
         QCOMPARE(health.weakestCell, cell);
+        QCOMPARE(health.aboveBand, QByteArray(QTest::currentDataTag()).startsWith("kept full"));
         QCOMPARE(describeCellHealth(health, QLocale::c()), text);
     }
 
@@ -364,6 +395,8 @@ private Q_SLOTS:
         a.capacityAh = 280;
         a.coveredSeconds = 86000;
         a.gaps = 2;
+        a.fullCount = 2;
+        a.fullDeviationSumMv = {30, -60, 30};
         DaySummary b;
         b.day = QDate(2026, 6, 2);
         b.dischargedWh = 500;

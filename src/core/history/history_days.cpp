@@ -32,8 +32,8 @@ Result<void> writeDaySummaries(QSqlDatabase& db, const QList<StoredDay>& days) {
     QSqlQuery ins(db);
     ins.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO day_summary (battery, day, charged_wh, discharged_wh, charged_ah,"
-        " discharged_ah, covered_s, gaps, capacity_ah, top_count, top_dev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?)"));
+        " discharged_ah, covered_s, gaps, capacity_ah, top_count, top_dev, full_count, full_dev)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const StoredDay& stored : days) {
         const Result<qint64> key = batteryKey(db, stored.uniqueCode, true);
         if (!key)
@@ -50,6 +50,8 @@ Result<void> writeDaySummaries(QSqlDatabase& db, const QList<StoredDay>& days) {
         ins.bindValue(8, std::isfinite(d.capacityAh) ? QVariant(d.capacityAh) : QVariant());
         ins.bindValue(9, d.topCount);
         ins.bindValue(10, d.topCount > 0 ? QVariant(packDeviations(d.topDeviationSumMv)) : QVariant());
+        ins.bindValue(11, d.fullCount);
+        ins.bindValue(12, d.fullCount > 0 ? QVariant(packDeviations(d.fullDeviationSumMv)) : QVariant());
         if (auto r = exec(ins, QStringLiteral("Cannot write a day summary")); !r)
             return r;
     }
@@ -62,7 +64,8 @@ Result<QList<insights::DaySummary>> HistoryStore::readDays(const QString& unique
     q.setForwardOnly(true);
     q.prepare(QStringLiteral(
         "SELECT day, charged_wh, discharged_wh, charged_ah, discharged_ah, covered_s, gaps, capacity_ah,"
-        " top_count, top_dev FROM day_summary WHERE battery = (SELECT id FROM battery WHERE code = ?)"
+        " top_count, top_dev, full_count, full_dev FROM day_summary WHERE battery = (SELECT id FROM battery "
+        "WHERE code = ?)"
         " AND day BETWEEN ? AND ? ORDER BY day"));
     q.addBindValue(uniqueCode);
     q.addBindValue(from.toJulianDay());
@@ -84,6 +87,9 @@ Result<QList<insights::DaySummary>> HistoryStore::readDays(const QString& unique
         d.topCount = q.value(8).toInt();
         if (d.topCount > 0)
             d.topDeviationSumMv = unpackDeviations(q.value(9).toByteArray());
+        d.fullCount = q.value(10).toInt();
+        if (d.fullCount > 0)
+            d.fullDeviationSumMv = unpackDeviations(q.value(11).toByteArray());
         days.append(std::move(d));
     }
     return days;

@@ -21,6 +21,7 @@ namespace {
 //   3  battery; `recent` (unpacked raw samples of the running hour) and `block` (every tier in
 //      packed blocks with their summaries, see history_blocks.h)
 //   4  as 3, and `day_summary` (what each battery did on each local day, see day_summary.h)
+//   5  as 4, `day_summary` with the cells while the pack stood full (`full_count`, `full_dev`)
 // No version of the store wrote any other layout: a file of another version is refused as it is.
 
 Result<void> execSql(QSqlDatabase& db, const QString& sql) {
@@ -50,16 +51,26 @@ constexpr const char* kCreateSampleTables[] = {
 };
 
 // Each battery's days: energy and charge in and out, the coverage, and the cells at the top of
-// charge (the sums of their deviations from the pack's mean, as little-endian doubles).
+// charge and while the pack stood full (the sums of their deviations from the pack's mean, as
+// little-endian doubles).
 constexpr const char* kCreateDaySummary =
     "CREATE TABLE day_summary (battery INTEGER NOT NULL REFERENCES battery(id) ON DELETE CASCADE,"
     " day INTEGER NOT NULL, charged_wh REAL NOT NULL, discharged_wh REAL NOT NULL,"
     " charged_ah REAL NOT NULL, discharged_ah REAL NOT NULL, covered_s INTEGER NOT NULL,"
     " gaps INTEGER NOT NULL, capacity_ah REAL, top_count INTEGER NOT NULL, top_dev BLOB,"
-    " PRIMARY KEY (battery, day)) WITHOUT ROWID";
+    " full_count INTEGER NOT NULL DEFAULT 0, full_dev BLOB, PRIMARY KEY (battery, day)) WITHOUT ROWID";
 
 Result<void> addDaySummaries(QSqlDatabase& db) {
     return execSql(db, QLatin1String(kCreateDaySummary));
+}
+
+// Layout 4 to 5: the days kept so far have no readings above the band.
+Result<void> addFullColumns(QSqlDatabase& db) {
+    constexpr const char* kAddColumns[] = {
+        "ALTER TABLE day_summary ADD COLUMN full_count INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE day_summary ADD COLUMN full_dev BLOB",
+    };
+    return execAll(db, kAddColumns);
 }
 
 // A new file: the current layout at once.
@@ -160,9 +171,10 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {0, 4, createTables},
+    {0, 5, createTables},
     {2, 3, fromFloatRows},
-    {3, 4, addDaySummaries},
+    {3, 5, addDaySummaries},
+    {4, 5, addFullColumns},
 };
 
 const Step* stepFrom(int version) {

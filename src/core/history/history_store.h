@@ -89,7 +89,7 @@ struct Retention {
 // samples (on the blocks of history_blocks.h), history_schema.cpp creates and migrates the tables.
 class HistoryStore final {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     HistoryStore();
     ~HistoryStore();

@@ -5,13 +5,45 @@
 
 namespace insights {
 
-std::optional<std::vector<double>> DaySummary::topDeviationMv() const {
-    if (topCount <= 0 || topDeviationSumMv.empty())
+namespace {
+
+std::optional<std::vector<double>> meanOf(int count, const std::vector<double>& sums) {
+    if (count <= 0 || sums.empty())
         return std::nullopt;
-    std::vector<double> mean(topDeviationSumMv);
+    std::vector<double> mean(sums);
     for (double& v : mean)
-        v /= topCount;
+        v /= count;
     return mean;
+}
+
+// Adds each cell's deviation from the pack's mean (mV) of one reading to a day's sums; a reading
+// with a cell missing adds nothing.
+void addDeviations(const EnergyPoint& point, int& count, std::vector<double>& sums) {
+    double sum = 0;
+    for (int i = 0; i < point.cellCount; ++i) {
+        if (!std::isfinite(point.cells[i]))
+            return;
+        sum += point.cells[i];
+    }
+    const double mean = sum / point.cellCount;
+    if (int(sums.size()) != point.cellCount) {
+        // The first such reading of the day, or the pack's cell count changed: start over.
+        sums.assign(size_t(point.cellCount), 0.0);
+        count = 0;
+    }
+    for (int i = 0; i < point.cellCount; ++i)
+        sums[size_t(i)] += (point.cells[i] - mean) * 1000;
+    ++count;
+}
+
+} // namespace
+
+std::optional<std::vector<double>> DaySummary::topDeviationMv() const {
+    return meanOf(topCount, topDeviationSumMv);
+}
+
+std::optional<std::vector<double>> DaySummary::fullDeviationMv() const {
+    return meanOf(fullCount, fullDeviationSumMv);
 }
 
 DaySpan daySpanOf(qint64 time, const QTimeZone& zone) {
@@ -106,25 +138,13 @@ void DayIntegrator::add(const EnergyPoint& point) {
 
     if (std::isfinite(point.capacityAh) && point.capacityAh > 0)
         day.capacityAh = point.capacityAh;
-    if (std::isfinite(point.soc) && point.soc > m_options.topOfChargeSoc &&
-        point.soc <= m_options.topOfChargeSoc + m_options.topOfChargeBand && point.cells &&
-        point.cellCount > 1) {
-        double sum = 0;
-        for (int i = 0; i < point.cellCount; ++i) {
-            if (!std::isfinite(point.cells[i]))
-                return;
-            sum += point.cells[i];
-        }
-        const double mean = sum / point.cellCount;
-        if (int(day.topDeviationSumMv.size()) != point.cellCount) {
-            // The first such reading of the day, or the pack's cell count changed: start over.
-            day.topDeviationSumMv.assign(size_t(point.cellCount), 0.0);
-            day.topCount = 0;
-        }
-        for (int i = 0; i < point.cellCount; ++i)
-            day.topDeviationSumMv[size_t(i)] += (point.cells[i] - mean) * 1000;
-        ++day.topCount;
-    }
+    if (!std::isfinite(point.soc) || point.soc <= m_options.topOfChargeSoc || !point.cells ||
+        point.cellCount < 2)
+        return;
+    if (point.soc <= m_options.topOfChargeSoc + m_options.topOfChargeBand)
+        addDeviations(point, day.topCount, day.topDeviationSumMv);
+    else
+        addDeviations(point, day.fullCount, day.fullDeviationSumMv);
 }
 
 qint64 DayIntegrator::gapLimit() const {

@@ -26,9 +26,16 @@ struct DaySummary {
     // of its deviation from the mean of the pack's cells, in mV.
     int topCount = 0;
     std::vector<double> topDeviationSumMv;
+    // The same over the readings above that band: the pack standing full. A battery kept full
+    // all day (a backup bank on float) never passes through the band; its cells are judged from
+    // these, always the same way from day to day.
+    int fullCount = 0;
+    std::vector<double> fullDeviationSumMv;
 
     // Each cell's mean deviation at the top of charge; none without such a reading.
     std::optional<std::vector<double>> topDeviationMv() const;
+    // Each cell's mean deviation while the pack stood full above the band; none without.
+    std::optional<std::vector<double>> fullDeviationMv() const;
     bool operator==(const DaySummary&) const = default;
 };
 
@@ -54,6 +61,7 @@ struct IntegrationOptions {
     // as the pack fills, so days are only comparable when they are measured at the same state of
     // charge: over 95 % of all readings the daily means wander by 10 mV and more with the hours
     // the pack stood full, in a narrow band by a fraction of a millivolt.
+    // Readings above the band count apart, as the pack standing full.
     double topOfChargeSoc = 95;
     double topOfChargeBand = 2;
 };

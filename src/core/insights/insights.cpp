@@ -13,11 +13,21 @@ constexpr double kDriftMv = 5;
 
 CellHealth cellHealthOf(const QList<DaySummary>& days) {
     CellHealth health;
+    // The readings in the band at the top of charge where there are any; only a battery that
+    // never passed through the band (kept full all day) is judged from its readings above it.
+    // The two are never mixed: the deviations above the band are larger and vary with the hours
+    // the pack stood full.
+    health.aboveBand =
+        std::none_of(days.cbegin(), days.cend(), [](const DaySummary& d) { return d.topCount > 0; }) &&
+        std::any_of(days.cbegin(), days.cend(), [](const DaySummary& d) { return d.fullCount > 0; });
+    const auto deviationOf = [&health](const DaySummary& d) {
+        return health.aboveBand ? d.fullDeviationMv() : d.topDeviationMv();
+    };
     // The latest day at the top of charge decides the cell count; days of another count are
     // left out of the trends (a pack rebuilt or reconfigured).
     std::optional<std::vector<double>> latest;
     for (auto it = days.crbegin(); it != days.crend() && !latest; ++it) {
-        latest = it->topDeviationMv();
+        latest = deviationOf(*it);
         if (latest)
             health.latestDay = it->day;
     }
@@ -31,7 +41,7 @@ CellHealth cellHealthOf(const QList<DaySummary>& days) {
     int n = 0;
     QDate firstDay;
     for (const DaySummary& d : days) {
-        const std::optional<std::vector<double>> dev = d.topDeviationMv();
+        const std::optional<std::vector<double>> dev = deviationOf(d);
         if (!dev || dev->size() != cells)
             continue;
         if (!firstDay.isValid())

@@ -19,12 +19,14 @@ struct CellHealth {
     int weakestCell = 0;                // 1-based; 0: no reading at the top of charge
     double weakestDeviationMv = 0;      // signed: below the pack is negative
     double weakestTrendMvPerWeek = std::numeric_limits<double>::quiet_NaN();
+    bool aboveBand = false; // judged from the readings above the band (no reading in it)
 };
 
 // Every cell's deviation from the pack's mean on the latest day with readings at the top of charge
 // and its trend over the days given (ascending; days of other cell counts left out). The weakest
 // cell is the one whose deviation moved furthest over those days (at least 5 mV), else the one
-// furthest from the pack.
+// furthest from the pack. Days without a reading in the band at the top of charge are judged
+// from their readings above it, where none of the days has one in the band.
 CellHealth cellHealthOf(const QList<DaySummary>& days);
 
 // The weakest cell in plain words: "Cell 7 sits 18 mV below the pack at full charge, 2 mV further

@@ -50,11 +50,9 @@ DaySummary topDay(const QDate& day, const std::vector<double>& deviationMv, int 
 
 // A day whose readings at the top of charge all lay above the band (the pack standing full).
 DaySummary fullDay(const QDate& day, const std::vector<double>& deviationMv, int count = 1) {
-    DaySummary d;
-    d.day = day;
-    d.fullCount = count;
-    for (double v : deviationMv)
-        d.fullDeviationSumMv.push_back(v * count);
+    DaySummary d = topDay(day, deviationMv, count);
+    std::swap(d.topCount, d.fullCount);
+    d.topDeviationSumMv.swap(d.fullDeviationSumMv);
     return d;
 }
 

@@ -232,7 +232,8 @@ private Q_SLOTS:
     }
 
     // The header offers "This battery" / "Whole bank" when the bank (the batteries chosen for
-    // the System Overview, else every configured one, each code once) holds more than one.
+    // the System Overview, else every configured one, each code once) holds more than one, the
+    // page's battery among them.
     void bankChoiceOffered_data() {
         QTest::addColumn<int>("configured");
         QTest::addColumn<QList<int>>("overview"); // positions chosen; -1: an id no battery has
@@ -242,6 +243,7 @@ private Q_SLOTS:
         QTest::newRow("one battery, none chosen") << 1 << QList<int>{} << false << QList<int>{0};
         QTest::newRow("two of three chosen") << 3 << QList<int>{0, 2} << false << QList<int>{0, 2};
         QTest::newRow("another battery alone chosen") << 3 << QList<int>{1} << false << QList<int>{1};
+        QTest::newRow("two others chosen") << 3 << QList<int>{1, 2} << false << QList<int>{1, 2};
         QTest::newRow("none chosen: every battery") << 3 << QList<int>{} << false << QList<int>{0, 1, 2};
         QTest::newRow("chosen ids of no battery") << 3 << QList<int>{-1} << false << QList<int>{0, 1, 2};
         QTest::newRow("one code entered twice") << 2 << QList<int>{} << true << QList<int>{0};
@@ -268,7 +270,7 @@ private Q_SLOTS:
         for (int position : std::as_const(bank))
             codes << world->sim->batteryCodes().value(position);
         QCOMPARE(energy->bank(), codes);
-        const bool offered = bank.size() > 1;
+        const bool offered = bank.size() > 1 && bank.contains(0);
         QCOMPARE(section->scopeChoice()->isVisible(), offered);
         QCOMPARE(section->scopeChoice()->isVisibleTo(section), offered);
         // The battery is what shows until the bank is chosen.

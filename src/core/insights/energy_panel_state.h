@@ -66,13 +66,14 @@ public:
     const QStringList& batteries() const { return m_codes; }
 
     // The page's battery and its bank (each code once), of which setWholeBank() picks one; the
-    // bank is offered only when it holds more than one battery. Reads the file when the
-    // batteries shown change; changed() also fires when only what is offered changes.
+    // bank is offered only when it holds more than one battery, the page's among them. Reads the
+    // file when the batteries shown change; changed() also fires when only what is offered
+    // changes.
     void setChoice(const QString& battery, const QStringList& bank);
     // Emits wholeBankChosen() when the choice changes.
     void setWholeBank(bool wholeBank);
     const QStringList& bank() const { return m_bank; }
-    bool bankOffered() const { return m_bank.size() > 1; }
+    bool bankOffered() const { return m_bank.size() > 1 && m_bank.contains(m_battery); }
     // The bank is chosen and offered: what is shown.
     bool showsBank() const { return m_wholeBank && bankOffered(); }
 

@@ -215,7 +215,15 @@ private Q_SLOTS:
     // A battery taken out of the list leaves at the next cycle: its series leave the scrape, its
     // availability goes "offline" and its retained configuration is cleared, so Home Assistant
     // drops the device; the battery kept is untouched.
+    // A battery taken out of the list: its metrics go, its sensors are cleared in Home Assistant.
+    // All of them, also one announced earlier that its last reading did not carry.
+    void removedBatteryLeavesTheMetricsAndHomeAssistant_data() {
+        QTest::addColumn<bool>("cellMissingAtTheEnd");
+        QTest::newRow("as announced") << false;
+        QTest::newRow("a cell missing from its last reading") << true;
+    }
     void removedBatteryLeavesTheMetricsAndHomeAssistant() {
+        QFETCH(bool, cellMissingAtTheEnd);
         VERIFY_OK(broker->start());
         outputs::MetricsEndpoint metrics(world->env->readings());
         outputs::MetricsSettings metricsSettings;
@@ -233,13 +241,25 @@ private Q_SLOTS:
         QCOMPARE(live.on("zelvion/20231187/availability").last().payload, QByteArray("online"));
         QVERIFY(QTest::qWaitFor(
             [&] { return fetch(metrics.port(), "/metrics").second.contains("battery=\"20231187\""); }, 5000));
+        if (cellMissingAtTheEnd) {
+            QVERIFY(live.waitFor("homeassistant/sensor/zelvion_20231187/cell_7/config"));
+            world->sim->addFault({zsim::Endpoint::cloudData, zsim::FaultKind::absent,
+                                  QStringLiteral("cell_voltage_7"), QStringLiteral("20231187")});
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const auto cells = live.on("zelvion/20231187/cells");
+                    return !cells.isEmpty() && !json(cells.last().payload).contains("cell_7");
+                },
+                5000));
+        }
 
+        const qsizetype configsBefore = live.on(garageConfig).size();
         QSignalSpy cycles(poller.get(), &DashboardPoller::cycleFinished);
         world->storeBatteries({savedBattery("10458", "Shed")});
         world->env->globals().loadBatteryConfigs();
         QVERIFY(live.waitFor("zelvion/20231187/availability", 2));
         QCOMPARE(live.on("zelvion/20231187/availability").last().payload, QByteArray("offline"));
-        QVERIFY(QTest::qWaitFor([&] { return live.on(garageConfig).size() >= 2; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return live.on(garageConfig).size() > configsBefore; }, 5000));
         QVERIFY(live.on(garageConfig).last().payload.isEmpty());
         QVERIFY(cycles.size() <= 2); // at the next cycle or so, not at a restart
         const QByteArray scrape = fetch(metrics.port(), "/metrics").second;

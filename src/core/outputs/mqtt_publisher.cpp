@@ -8,6 +8,7 @@
 
 #include <QLocale>
 #include <QLoggingCategory>
+#include <algorithm>
 
 namespace outputs {
 
@@ -128,8 +129,11 @@ void MqttPublisher::send(Battery& battery, QList<MqttOutgoing>& batch) {
     if (battery.announced != payloads.keyFingerprint) {
         if (!battery.announced)
             batch.append(MqttOutgoing{battery.availabilityTopic, QByteArrayLiteral("online"), true, 1});
-        for (const MqttMessage& m : discoveryMessages(m_settings.topics, reading))
-            batch.append(MqttOutgoing{m.topic.toUtf8(), m.payload, m.retain, m.qos});
+        for (const MqttMessage& m : discoveryMessages(m_settings.topics, reading)) {
+            QByteArray topic = m.topic.toUtf8();
+            battery.configTopics.insert(topic);
+            batch.append(MqttOutgoing{std::move(topic), m.payload, m.retain, m.qos});
+        }
         battery.announced = payloads.keyFingerprint;
     }
     batch.append(MqttOutgoing{battery.stateTopic, std::move(payloads.state), false, 0});
@@ -154,8 +158,11 @@ void MqttPublisher::sendEnergy(Battery& battery, QList<MqttOutgoing>& batch) {
     if (!insight)
         return;
     if (!battery.energyAnnounced) {
-        for (const MqttMessage& m : energyDiscoveryMessages(m_settings.topics, battery.latest))
-            batch.append(MqttOutgoing{m.topic.toUtf8(), m.payload, m.retain, m.qos});
+        for (const MqttMessage& m : energyDiscoveryMessages(m_settings.topics, battery.latest)) {
+            QByteArray topic = m.topic.toUtf8();
+            battery.configTopics.insert(topic);
+            batch.append(MqttOutgoing{std::move(topic), m.payload, m.retain, m.qos});
+        }
         battery.energyAnnounced = true;
     }
     const MqttMessage m = energyMessage(m_settings.topics, *insight);
@@ -173,7 +180,8 @@ void MqttPublisher::onCycle(const PollCycleStats& stats) {
         return;
     QList<MqttOutgoing> batch;
     for (const QString& code : std::as_const(gone)) {
-        m_removed.insert(code, m_batteries.take(code).latest);
+        Battery battery = m_batteries.take(code);
+        m_removed.insert(code, Removed{std::move(battery.latest), std::move(battery.configTopics)});
         if (m_status.state == MqttStatus::State::connected)
             forget(code, batch);
     }
@@ -191,10 +199,16 @@ void MqttPublisher::forget(const QString& code, QList<MqttOutgoing>& batch) {
         << QStringLiteral("[MQTT] Battery %1 left the list: clearing its sensors").arg(code);
     batch.append(MqttOutgoing{m_settings.topics.batteryAvailability(code).toUtf8(),
                               QByteArrayLiteral("offline"), true, 1});
-    // The energy sensors too, whether announced in this run or retained from an earlier one.
-    for (const MqttMessage& m : discoveryMessages(m_settings.topics, *removed) +
-                                    energyDiscoveryMessages(m_settings.topics, *removed))
-        batch.append(MqttOutgoing{m.topic.toUtf8(), QByteArray(), true, 1});
+    // Every sensor announced in this run, and those its last reading names (the energy sensors
+    // too), which may be retained from an earlier run.
+    QSet<QByteArray> topics = removed->configTopics;
+    for (const MqttMessage& m : discoveryMessages(m_settings.topics, removed->latest) +
+                                    energyDiscoveryMessages(m_settings.topics, removed->latest))
+        topics.insert(m.topic.toUtf8());
+    QList<QByteArray> sorted = topics.values();
+    std::sort(sorted.begin(), sorted.end());
+    for (QByteArray& topic : sorted)
+        batch.append(MqttOutgoing{std::move(topic), QByteArray(), true, 1});
     m_removed.erase(removed);
 }
 

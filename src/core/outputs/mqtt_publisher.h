@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,14 @@ private:
         QByteArray stateTopic, cellsTopic, energyTopic, availabilityTopic;
         std::optional<size_t> announced; // fingerprint of the keys announced on this connection
         bool energyAnnounced = false;    // its energy sensors, on this connection
+        // Every configuration topic announced for it in this run: the figures of one reading
+        // need not be those of the last (a cell that read as nan once), and all are cleared.
+        QSet<QByteArray> configTopics;
+    };
+    // A battery taken out of the list, until its sensors are cleared.
+    struct Removed {
+        BatteryReading latest;
+        QSet<QByteArray> configTopics;
     };
 
     void onReadings(const QList<BatteryReading>& readings);
@@ -90,8 +99,7 @@ private:
     MqttSettings m_settings;
     MqttStatus m_status;
     QHash<QString, Battery> m_batteries;
-    QHash<QString, BatteryReading>
-        m_removed; // taken out of the list while not connected: cleared on connecting
+    QHash<QString, Removed> m_removed; // taken out of the list while not connected: cleared on connecting
 };
 
 } // namespace outputs

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 class QWidget;
 
 namespace app {
@@ -12,5 +15,9 @@ namespace app {
 // other value, the same as main; cpu: the process's CPU time so far. Without
 // the variable it does nothing.
 void reportFirstFrameIfAsked(QWidget* window);
+
+// Runs `then` once `window` has drawn its first frame, or after `atMost` if no frame came by
+// then (a window that is never exposed); work that can wait for the first frame waits here.
+void afterFirstFrame(QWidget* window, std::chrono::milliseconds atMost, std::function<void()> then);
 
 } // namespace app

@@ -14,6 +14,7 @@
 #include "core/maintenance/wifi_setup_state.h"
 #include "core/notifications/desktop_notifications.h"
 #include "core/notifications/notification_service.h"
+#include "core/platform/curl_library.h"
 #include "core/platform/logging.h"
 #include "core/platform/navigator.h"
 #include "core/platform/preferences.h"
@@ -133,6 +134,8 @@ void WindowApp::openNotifiedBattery(const QString& ruleKey) {
 
 QCoro::Task<> WindowApp::run(bool showWindow) {
     markStartup("event-loop");
+    // The HTTP library loads once the first frame is drawn; the first polls wait for it.
+    CurlLibrary::holdLoading();
     setUpTray();
     markStartup("tray");
     co_await m_app->start();
@@ -161,11 +164,13 @@ QCoro::Task<> WindowApp::run(bool showWindow) {
         raiseWindow();
     });
     if (!showWindow) {
+        CurlLibrary::startLoading();
         ZLOG(lcApp, QStringLiteral("[Startup] Started with the window hidden; the tray icon or another start "
                                    "shows it."));
         co_return;
     }
     reportFirstFrameIfAsked(root);
+    afterFirstFrame(root, std::chrono::milliseconds(500), [] { CurlLibrary::startLoading(); });
     root->show();
 }
 

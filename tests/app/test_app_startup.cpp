@@ -253,13 +253,14 @@ private Q_SLOTS:
 
     // Qt Charts is loaded only when a page shows a history: never for the dashboard (two
     // batteries), on opening for a single battery's detail page (the module and the library).
-    void theChartLibraryIsLoadedForAHistoryOnly_data() {
+    // libcurl comes with the first request, libmosquitto only with an MQTT output.
+    void librariesAreLoadedWhenTheirWorkBegins_data() {
         QTest::addColumn<int>("batteries");
         QTest::addColumn<bool>("charts");
         QTest::newRow("dashboard") << 2 << false;
         QTest::newRow("detail page") << 1 << true;
     }
-    void theChartLibraryIsLoadedForAHistoryOnly() {
+    void librariesAreLoadedWhenTheirWorkBegins() {
         QFETCH(int, batteries);
         QFETCH(bool, charts);
         QTemporaryDir home;
@@ -296,6 +297,10 @@ private Q_SLOTS:
             QVERIFY(!loaded("zelvion-history-chart.so"));
             QVERIFY(!loaded("libQt6Charts"));
         }
+        // The HTTP library came with the first requests; the MQTT library (and the OpenSSL
+        // libraries it links) stays out while the outputs are off.
+        QTRY_VERIFY_WITH_TIMEOUT(loaded("/libcurl.so.4"), 10000);
+        QVERIFY(!loaded("libmosquitto"));
     }
 
     // Asked by the start-up benchmark, the window reports its first frame and ends.

@@ -1,3 +1,4 @@
+#include "core/platform/curl_library.h"
 #include "core/platform/http_client.h"
 #include "sim/sim_server.h"
 #include "support/hostile_server.h"
@@ -44,6 +45,15 @@ class TestHttpClient : public QObject {
         return 0;
     }
 
+    // Whether libcurl is mapped into this process.
+    static bool libcurlMapped() {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("/libcurl.so.4") != std::string::npos)
+                return true;
+        return false;
+    }
+
     // The status of a reply; 0 for a failure, which has none.
     static int statusOf(const Result<HttpReply, HttpFailure>& result) { return result ? result->status : 0; }
 
@@ -53,6 +63,34 @@ private Q_SLOTS:
         QVERIFY(sim->start().has_value());
     }
     void cleanup() { sim.reset(); }
+
+    // First of the tests: no request has been made in this process yet.
+    void libcurlIsLoadedByTheFirstRequest() {
+        QVERIFY2(!libcurlMapped(), "a client that has sent nothing has loaded libcurl");
+        const Result<HttpReply, HttpFailure> r = get(http, dataUrl(), 5s);
+        QVERIFY_RESULT(r);
+        QCOMPARE(r->status, 200);
+        QVERIFY(libcurlMapped());
+        QVERIFY(CurlLibrary::instance().isLoaded());
+    }
+
+    void aLibraryThatCannotBeUsedIsNamed_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QByteArray("libcurl-not-installed.so.4")
+                                 << QStringLiteral(
+                                        "The HTTP library cannot be loaded: libcurl-not-installed.so.4");
+        QTest::newRow("not libcurl")
+            << QByteArray("libz.so.1")
+            << QStringLiteral("The HTTP library cannot be used: libz.so.1 has no curl_global_init");
+    }
+    void aLibraryThatCannotBeUsedIsNamed() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
+        const CurlLibrary lib = CurlLibrary::load(file.constData());
+        QVERIFY(!lib.isLoaded());
+        QVERIFY2(lib.error.startsWith(reason), qPrintable(lib.error));
+    }
 
     void replyCarriesStatusBodyAndContentType() {
         const Result<HttpReply, HttpFailure> r = get(http, dataUrl(), 5s);

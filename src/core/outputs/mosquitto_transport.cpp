@@ -1,5 +1,7 @@
 #include "core/outputs/mosquitto_transport.h"
 
+#include "core/outputs/mosquitto_library.h"
+
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
@@ -7,13 +9,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mosquitto.h>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
 
 namespace outputs {
+
+namespace {
+// Loaded by the first open(); every call below comes after it.
+const MosquittoLibrary& mq() {
+    return MosquittoLibrary::instance();
+}
+} // namespace
 
 // Shared by the transport and its thread; whichever lets go last frees the client (the thread,
 // when close() stopped waiting for it).
@@ -39,7 +47,7 @@ struct MosquittoTransport::Worker {
 
     ~Worker() {
         if (client)
-            mosquitto_destroy(client);
+            mq().destroy(client);
     }
 
     // Hands the queued messages to the library, on the worker thread.
@@ -51,8 +59,8 @@ struct MosquittoTransport::Worker {
         }
         for (const MqttOutgoing& m : std::as_const(batch)) {
             int id = 0;
-            if (mosquitto_publish(client, &id, m.topic.constData(), int(m.payload.size()),
-                                  m.payload.constData(), m.qos, m.retain) == MOSQ_ERR_SUCCESS &&
+            if (mq().publish(client, &id, m.topic.constData(), int(m.payload.size()), m.payload.constData(),
+                             m.qos, m.retain) == MOSQ_ERR_SUCCESS &&
                 m.qos > 0)
                 unacknowledged.insert(id);
         }
@@ -63,7 +71,7 @@ struct MosquittoTransport::Worker {
     void drain(int ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!unacknowledged.empty() && std::chrono::steady_clock::now() < deadline)
-            if (mosquitto_loop(client, 20, 1) != MOSQ_ERR_SUCCESS)
+            if (mq().loop(client, 20, 1) != MOSQ_ERR_SUCCESS)
                 return;
     }
 
@@ -101,7 +109,7 @@ struct MosquittoTransport::Worker {
             return QStringLiteral("the TLS check failed: the broker's certificate is not signed by a trusted "
                                   "authority, or does not name %1")
                 .arg(connection.host);
-        return QString::fromUtf8(mosquitto_strerror(rc));
+        return QString::fromUtf8(mq().strerror(rc));
     }
 
     static void onPublish(mosquitto*, void* self, int id) {
@@ -115,7 +123,7 @@ struct MosquittoTransport::Worker {
             worker->postConnected();
         } else {
             worker->refusal = QStringLiteral("The broker refused the connection: %1")
-                                  .arg(QString::fromUtf8(mosquitto_connack_string(rc)));
+                                  .arg(QString::fromUtf8(mq().connack_string(rc)));
         }
     }
 
@@ -123,28 +131,28 @@ struct MosquittoTransport::Worker {
     QString configure() {
         const QByteArray user = connection.user.toUtf8();
         const QByteArray password = connection.password.toUtf8();
-        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-        mosquitto_threaded_set(client, true);
-        mosquitto_connect_callback_set(client, &Worker::onConnect);
-        mosquitto_publish_callback_set(client, &Worker::onPublish);
+        mq().int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mq().threaded_set(client, true);
+        mq().connect_callback_set(client, &Worker::onConnect);
+        mq().publish_callback_set(client, &Worker::onPublish);
         if (!connection.user.isEmpty())
-            mosquitto_username_pw_set(client, user.constData(),
-                                      connection.password.isEmpty() ? nullptr : password.constData());
+            mq().username_pw_set(client, user.constData(),
+                                 connection.password.isEmpty() ? nullptr : password.constData());
         if (!connection.willTopic.isEmpty()) {
             const QByteArray topic = connection.willTopic.toUtf8();
-            mosquitto_will_set(client, topic.constData(), int(connection.willPayload.size()),
-                               connection.willPayload.constData(), 1, true);
+            mq().will_set(client, topic.constData(), int(connection.willPayload.size()),
+                          connection.willPayload.constData(), 1, true);
         }
         if (connection.tls) {
             const QByteArray ca = connection.caFile.toLocal8Bit();
             const QByteArray cert = connection.certFile.toLocal8Bit();
             const QByteArray key = connection.keyFile.toLocal8Bit();
             if (ca.isEmpty())
-                mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+                mq().int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             const char* capath = ca.isEmpty() ? "/etc/ssl/certs" : nullptr;
-            const int rc = mosquitto_tls_set(client, ca.isEmpty() ? nullptr : ca.constData(), capath,
-                                             cert.isEmpty() ? nullptr : cert.constData(),
-                                             key.isEmpty() ? nullptr : key.constData(), nullptr);
+            const int rc = mq().tls_set(client, ca.isEmpty() ? nullptr : ca.constData(), capath,
+                                        cert.isEmpty() ? nullptr : cert.constData(),
+                                        key.isEmpty() ? nullptr : key.constData(), nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
                 return QStringLiteral(
                     "The certificate files cannot be used (a file is missing or unreadable, "
@@ -172,12 +180,12 @@ struct MosquittoTransport::Worker {
             refusal.clear();
             int rc = connectStep
                          ? connectStep(client, host.constData(), connection.port, connection.keepAliveSeconds)
-                         : mosquitto_connect_async(client, host.constData(), connection.port,
-                                                   connection.keepAliveSeconds);
+                         : mq().connect_async(client, host.constData(), connection.port,
+                                              connection.keepAliveSeconds);
             while (rc == MOSQ_ERR_SUCCESS && !stopRequested()) {
                 if (connected)
                     sendQueued();
-                rc = mosquitto_loop(client, 100, 1);
+                rc = mq().loop(client, 100, 1);
                 if (connected)
                     backoff = firstBackoffMs;
             }
@@ -197,23 +205,16 @@ struct MosquittoTransport::Worker {
             // Whatever was queued (the "offline" message) goes out before the goodbye.
             sendQueued();
             drain(750);
-            mosquitto_disconnect(client);
-            for (int i = 0; i < 20 && mosquitto_loop(client, 50, 1) == MOSQ_ERR_SUCCESS; ++i) {
+            mq().disconnect(client);
+            for (int i = 0; i < 20 && mq().loop(client, 50, 1) == MOSQ_ERR_SUCCESS; ++i) {
             }
         }
     }
 };
 
-namespace {
-void initLibraryOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
-} // namespace
-
-MosquittoTransport::MosquittoTransport(QObject* parent) : MqttTransport(parent) {
-    initLibraryOnce();
-}
+// The library is loaded by the first open(), not here: a transport made but never opened costs
+// nothing.
+MosquittoTransport::MosquittoTransport(QObject* parent) : MqttTransport(parent) {}
 
 MosquittoTransport::~MosquittoTransport() {
     close();
@@ -226,6 +227,10 @@ void MosquittoTransport::setBackoff(int firstMs, int longestMs) {
 
 void MosquittoTransport::open(const MqttConnection& connection) {
     close();
+    if (const MosquittoLibrary& lib = MosquittoLibrary::instance(); !lib.isLoaded()) {
+        Q_EMIT failed(lib.error);
+        return;
+    }
     auto worker = std::make_shared<Worker>();
     worker->owner = this;
     worker->connection = connection;
@@ -233,7 +238,7 @@ void MosquittoTransport::open(const MqttConnection& connection) {
     worker->longestBackoffMs = m_longestBackoffMs;
     worker->connectStep = m_connectStep;
     const QByteArray clientId = connection.clientId.toUtf8();
-    worker->client = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), true, worker.get());
+    worker->client = mq().create(clientId.isEmpty() ? nullptr : clientId.constData(), true, worker.get());
     if (!worker->client) {
         Q_EMIT failed(QStringLiteral("The MQTT client could not be created."));
         return;

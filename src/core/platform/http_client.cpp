@@ -1,7 +1,9 @@
 #include "core/platform/http_client.h"
 
+#include "core/platform/curl_library.h"
 #include "core/platform/http_reply_head.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QHash>
@@ -10,18 +12,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrlQuery>
-#include <curl/curl.h>
-#include <mutex>
 #include <optional>
 
 namespace {
 // Hosts that are never reached through a proxy, whatever no_proxy says: this machine.
 constexpr const char* kLoopback = "localhost,127.0.0.0/8,::1";
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The hosts libcurl reaches directly: the user's no_proxy (read the way libcurl reads it) and
 // loopback. Setting CURLOPT_NOPROXY replaces the variable, so both go in.
@@ -132,14 +127,15 @@ public:
     }
 
     void release() {
+        const CurlLibrary& curl = CurlLibrary::instance();
         if (multi)
-            curl_multi_remove_handle(multi, easy);
+            curl.multi_remove_handle(multi, easy);
         multi = nullptr;
         if (easy)
-            curl_easy_cleanup(easy);
+            curl.easy_cleanup(easy);
         easy = nullptr;
         if (headers)
-            curl_slist_free_all(headers);
+            curl.slist_free_all(headers);
         headers = nullptr;
     }
 
@@ -148,8 +144,9 @@ Q_SIGNALS:
 
 private:
     HttpFailure describe(CURLcode code) const {
+        const CurlLibrary& curl = CurlLibrary::instance();
         const QString reason =
-            masked(QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)).trimmed(), m_url);
+            masked(QString::fromUtf8(errorText[0] ? errorText : curl.easy_strerror(code)).trimmed(), m_url);
         switch (m_abort) {
         case Abort::bodyTooLarge:
             return {HttpError::tooLarge, QStringLiteral("Reply larger than %1 bytes").arg(m_maxBody)};
@@ -222,17 +219,17 @@ private:
 // The multi handle on the Qt event loop: libcurl says which sockets to watch for what and when
 // to call it back; notifiers and one timer do so.
 struct HttpClient::Driver {
-    Driver() {
-        initCurlOnce();
-        multi = curl_multi_init();
-        share = curl_share_init();
+    // Made by the first request, once the library is loaded.
+    explicit Driver(const CurlLibrary& library) : curl(library) {
+        multi = curl.multi_init();
+        share = curl.share_init();
         // TLS sessions and resolved names are kept across requests (the connections are not).
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
-        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl.multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
+        curl.multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        curl.multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
+        curl.multi_setopt(multi, CURLMOPT_TIMERDATA, this);
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
         QObject::connect(&timer, &QTimer::timeout, &timer, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
@@ -248,8 +245,8 @@ struct HttpClient::Driver {
         timer.stop();
         for (Watch& w : watches)
             w.drop();
-        curl_multi_cleanup(multi);
-        curl_share_cleanup(share);
+        curl.multi_cleanup(multi);
+        curl.share_cleanup(share);
     }
 
     // The notifiers of one socket.
@@ -309,13 +306,13 @@ struct HttpClient::Driver {
 
     void act(curl_socket_t socket, int event) {
         int stillRunning = 0;
-        curl_multi_socket_action(multi, socket, event, &stillRunning);
+        curl.multi_socket_action(multi, socket, event, &stillRunning);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             HttpExchange* exchange = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &exchange);
+            curl.easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &exchange);
             const CURLcode code = message->data.result;
             if (exchange) {
                 running.removeAll(exchange);
@@ -324,6 +321,7 @@ struct HttpClient::Driver {
         }
     }
 
+    const CurlLibrary& curl;
     CURLM* multi = nullptr;
     CURLSH* share = nullptr;
     // Owns every notifier, those a socket's removal left to deleteLater too: whatever the event
@@ -332,15 +330,16 @@ struct HttpClient::Driver {
     QTimer timer;
     QHash<curl_socket_t, Watch> watches;
     QList<QPointer<HttpExchange>> running;
-    QByteArray caBundle;
 };
 
-HttpClient::HttpClient(QObject* parent) : QObject(parent), m_driver(std::make_unique<Driver>()) {}
+// Nothing of libcurl is touched until the first request, which loads it on a thread of its own
+// and waits for it without holding up the event loop.
+HttpClient::HttpClient(QObject* parent) : QObject(parent) {}
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::setCaBundle(const QString& pemFile) {
-    m_driver->caBundle = QFile::encodeName(pemFile);
+    m_caBundle = QFile::encodeName(pemFile);
 }
 
 QCoro::Task<Result<HttpReply, HttpFailure>> HttpClient::get(QUrl url, std::chrono::milliseconds timeout,
@@ -374,58 +373,69 @@ QCoro::Task<Result<HttpReply, HttpFailure>> HttpClient::send(QByteArray verb, QU
     if (url.host().isEmpty())
         co_return failure(HttpFailure{HttpError::other, QStringLiteral("Invalid address: no host")});
 
+    QPointer<HttpClient> self(this);
+    if (QFuture<void> loading = CurlLibrary::whenLoaded(); !loading.isFinished()) {
+        co_await loading; // the first request of the process, while the library loads
+        if (!self)
+            co_return cancelled();
+    }
+    const CurlLibrary& curl = CurlLibrary::instance();
+    if (!curl.isLoaded())
+        co_return failure(HttpFailure{HttpError::other, curl.error});
+    if (!m_driver)
+        m_driver = std::make_unique<Driver>(curl);
+
     // Owned by this coroutine, so that it outlives its own finished() signal; the driver keeps a
     // weak reference to end it and to cancel it.
     auto exchange = std::make_unique<HttpExchange>(url, timeout, maxBody);
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl.easy_init();
     exchange->easy = easy;
     const QByteArray address = url.toString(QUrl::FullyEncoded).toUtf8();
-    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, exchange.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorText);
-    curl_easy_setopt(easy, CURLOPT_SHARE, m_driver->share);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl.easy_setopt(easy, CURLOPT_URL, address.constData());
+    curl.easy_setopt(easy, CURLOPT_PRIVATE, exchange.get());
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorText);
+    curl.easy_setopt(easy, CURLOPT_SHARE, m_driver->share);
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     // A connection of its own, closed after the reply.
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, timeout.count())));
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBody));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Zelvion-BMS-Monitor");
+    curl.easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl.easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, timeout.count())));
+    curl.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBody));
+    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::onHeader);
+    curl.easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::onBody);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
+    curl.easy_setopt(easy, CURLOPT_USERAGENT, "Zelvion-BMS-Monitor");
     const QByteArray noProxy = noProxyList();
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.constData());
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // a proxy's answer is not the reply's head
+    curl.easy_setopt(easy, CURLOPT_NOPROXY, noProxy.constData());
+    curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // a proxy's answer is not the reply's head
     // Authorities from one file only: Debian's libcurl also names the folder /etc/ssl/certs, and
     // a store read from a file alone is kept in the multi handle instead of being read again,
     // all 140-odd certificates (some 30 ms), for every connection.
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_SSL_ENABLE_ALPN, 0L);
-    const QByteArray caFile = !m_driver->caBundle.isEmpty() ? m_driver->caBundle : qgetenv("SSL_CERT_FILE");
+    curl.easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl.easy_setopt(easy, CURLOPT_SSL_ENABLE_ALPN, 0L);
+    const QByteArray caFile = !m_caBundle.isEmpty() ? m_caBundle : qgetenv("SSL_CERT_FILE");
     if (!caFile.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
-    exchange->headers = curl_slist_append(exchange->headers, "Connection: close");
-    exchange->headers = curl_slist_append(exchange->headers, "Expect:"); // no 100-continue round trip
+        curl.easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    exchange->headers = curl.slist_append(exchange->headers, "Connection: close");
+    exchange->headers = curl.slist_append(exchange->headers, "Expect:"); // no 100-continue round trip
     if (!contentType.isEmpty())
         exchange->headers =
-            curl_slist_append(exchange->headers, ("Content-Type: " + contentType).constData());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->headers);
+            curl.slist_append(exchange->headers, ("Content-Type: " + contentType).constData());
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->headers);
     if (verb == "POST") {
         exchange->postBody = std::move(body);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange->postBody.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange->postBody.constData());
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange->postBody.size()));
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDS, exchange->postBody.constData());
     }
 
-    QPointer<HttpClient> self(this);
     m_driver->running.removeAll(QPointer<HttpExchange>());
     m_driver->running.append(exchange.get());
-    if (const CURLMcode added = curl_multi_add_handle(m_driver->multi, easy); added != CURLM_OK) {
+    if (const CURLMcode added = curl.multi_add_handle(m_driver->multi, easy); added != CURLM_OK) {
         m_driver->running.removeAll(exchange.get());
-        co_return failure(HttpFailure{HttpError::other, QString::fromUtf8(curl_multi_strerror(added))});
+        co_return failure(HttpFailure{HttpError::other, QString::fromUtf8(curl.multi_strerror(added))});
     }
     exchange->multi = m_driver->multi;
     if (!exchange->isFinished())

@@ -31,7 +31,9 @@ struct HttpFailure {
 };
 
 // One HTTP client for the whole application, on libcurl's multi interface driven by the Qt
-// event loop (socket notifiers and one timer; no thread of its own, no blocking call).
+// event loop (socket notifiers and one timer; no thread of its own, no blocking call). libcurl
+// is loaded by the first request, on a thread of its own (core/platform/curl_library.h); a
+// request where it cannot be loaded fails with the reason.
 //
 // Every request runs on a connection of its own that is closed after the reply
 // ("Connection: close": a module has few sockets), but TLS sessions are kept per host and
@@ -71,5 +73,6 @@ private:
                                                      QByteArray contentType,
                                                      std::chrono::milliseconds timeout, qint64 maxBody);
 
-    std::unique_ptr<Driver> m_driver;
+    std::unique_ptr<Driver> m_driver; // made by the first request
+    QByteArray m_caBundle;
 };

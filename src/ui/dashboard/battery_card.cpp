@@ -16,7 +16,7 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QVBoxLayout>
-#include <qdrawutil.h>
+#include <functional>
 
 namespace {
 
@@ -178,6 +178,61 @@ QRectF BatteryCard::cardRectIn(const QRect& area) {
     return QRectF(area).adjusted(kShadow, kShadow - 2, -kShadow, -kShadow - 1);
 }
 
+namespace {
+
+// A card's tile and the strips of its edges, each strip its middle row or column repeated
+// kStrip times: tiling a one-pixel strip would copy pixel by pixel.
+struct CardTile {
+    QPixmap tile, top, bottom, left, right;
+};
+
+constexpr int kStrip = 32;
+
+// From the pixmap cache, which the application empties as it ends (the plain card, the hovered
+// one, the focused one, in either theme).
+CardTile cardTile(const QString& key, qreal dpr, int m,
+                  const std::function<void(QPainter&, const QSize&)>& draw) {
+    const QString keys[] = {key, key + QStringLiteral("/top"), key + QStringLiteral("/bottom"),
+                            key + QStringLiteral("/left"), key + QStringLiteral("/right")};
+    CardTile found;
+    QPixmap* const parts[] = {&found.tile, &found.top, &found.bottom, &found.left, &found.right};
+    bool all = true;
+    for (int i = 0; i < 5 && all; ++i)
+        all = QPixmapCache::find(keys[i], parts[i]);
+    if (all)
+        return found;
+    const QSize tileSize(2 * m + 1, 2 * m + 1);
+    CardTile t;
+    t.tile = QPixmap((QSizeF(tileSize) * dpr).toSize());
+    t.tile.setDevicePixelRatio(dpr);
+    t.tile.fill(Qt::transparent);
+    {
+        QPainter tp(&t.tile);
+        draw(tp, tileSize);
+    }
+    const auto strip = [&](QSize size, QRectF source) {
+        QPixmap s((QSizeF(size) * dpr).toSize());
+        s.setDevicePixelRatio(dpr);
+        s.fill(Qt::transparent);
+        QPainter sp(&s);
+        sp.setCompositionMode(QPainter::CompositionMode_Source);
+        sp.drawPixmap(
+            QRectF(QPointF(0, 0), QSizeF(size)), t.tile,
+            QRectF(source.x() * dpr, source.y() * dpr, source.width() * dpr, source.height() * dpr));
+        return s;
+    };
+    t.top = strip(QSize(kStrip, m), QRectF(m, 0, 1, m));
+    t.bottom = strip(QSize(kStrip, m), QRectF(m, m + 1, 1, m));
+    t.left = strip(QSize(m, kStrip), QRectF(0, m, m, 1));
+    t.right = strip(QSize(m, kStrip), QRectF(m + 1, m, m, 1));
+    QPixmap* const made[] = {&t.tile, &t.top, &t.bottom, &t.left, &t.right};
+    for (int i = 0; i < 5; ++i)
+        QPixmapCache::insert(keys[i], *made[i]);
+    return t;
+}
+
+} // namespace
+
 void BatteryCard::paintEvent(QPaintEvent*) {
     const QPalette pal = palette();
     QColor border = dashboardColors::cardBorder(pal);
@@ -192,23 +247,17 @@ void BatteryCard::paintEvent(QPaintEvent*) {
     const QColor surface = dashboardColors::cardSurface(pal);
     const qreal dpr = devicePixelRatioF();
 
-    // The card's outline and shadow are drawn once, antialiased, on a small tile: its corners
-    // are the card's corners and its middle row and column stretch to the card's size. Every
-    // card of the grid shares the tile.
-    constexpr int margin = kShadow + int(kRadius) + 4;
-    const QSize tileSize(2 * margin + 1, 2 * margin + 1);
+    // The card's outline and shadow are drawn once, antialiased, on a small tile of 2 * m + 1
+    // pixels a side: its corners are the card's corners, its middle row and column the card's
+    // edges, its middle pixel the plain surface. Every card of the grid shares it.
+    constexpr int m = kShadow + int(kRadius) + 4;
     const QString key = QStringLiteral("zelvion-card-tile@%1:%2:%3:%4:%5")
                             .arg(dpr)
                             .arg(shadow.rgba())
                             .arg(surface.rgba())
                             .arg(border.rgba())
                             .arg(borderWidth);
-    QPixmap tile;
-    if (!QPixmapCache::find(key, &tile)) {
-        tile = QPixmap((QSizeF(tileSize) * dpr).toSize());
-        tile.setDevicePixelRatio(dpr);
-        tile.fill(Qt::transparent);
-        QPainter tp(&tile);
+    const CardTile tile = cardTile(key, dpr, m, [&](QPainter& tp, const QSize& tileSize) {
         tp.setRenderHint(QPainter::Antialiasing);
         const QRectF card = cardRectIn(QRect(QPoint(0, 0), tileSize));
         // Soft shadow: a few widening translucent outlines, shifted down a little.
@@ -223,13 +272,35 @@ void BatteryCard::paintEvent(QPaintEvent*) {
         tp.setPen(QPen(border, borderWidth));
         const double inset = borderWidth / 2;
         tp.drawRoundedRect(card.adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
-        tp.end();
-        QPixmapCache::insert(key, tile);
-    }
+    });
 
-    // Corners as they are, edges and middle stretched from the tile's middle row and column.
+    // Corners copied as they are, edges tiled from strips of the tile's middle row and column,
+    // the middle filled. (Stretching the tile over the card, edges and middle, cost more than
+    // the rest of the card's first paint; a copy of the whole card for every card size the grid
+    // makes cost megabytes.)
     QPainter p(this);
-    qDrawBorderPixmap(&p, rect(), QMargins(margin, margin, margin, margin), tile);
+    const QRect r = rect();
+    const int w = r.width() - 2 * m;
+    const int h = r.height() - 2 * m;
+    const int right = r.right() - m + 1;
+    const int bottom = r.bottom() - m + 1;
+    const auto corner = [&](int x, int y, int sx, int sy) {
+        p.drawPixmap(QPointF(x, y), tile.tile, QRectF(sx * dpr, sy * dpr, m * dpr, m * dpr));
+    };
+    corner(r.left(), r.top(), 0, 0);
+    corner(right, r.top(), m + 1, 0);
+    corner(r.left(), bottom, 0, m + 1);
+    corner(right, bottom, m + 1, m + 1);
+    if (w > 0) {
+        p.drawTiledPixmap(QRect(r.left() + m, r.top(), w, m), tile.top);
+        p.drawTiledPixmap(QRect(r.left() + m, bottom, w, m), tile.bottom);
+    }
+    if (h > 0) {
+        p.drawTiledPixmap(QRect(r.left(), r.top() + m, m, h), tile.left);
+        p.drawTiledPixmap(QRect(right, r.top() + m, m, h), tile.right);
+    }
+    if (w > 0 && h > 0)
+        p.fillRect(QRect(r.left() + m, r.top() + m, w, h), surface);
 }
 
 void BatteryCard::mousePressEvent(QMouseEvent* event) {

@@ -4,34 +4,27 @@
 
 #include <QPromise>
 #include <mutex>
-#include <thread>
 
 namespace {
 
 constexpr const char* kLibcurl = "libcurl.so.4";
 
-// The loading thread, joined when the program ends (it has long finished by then).
+// Whether the library is loaded yet, for the requests that wait for it.
 struct Loader {
     std::mutex mutex;
     QPromise<void> promise;
     QFuture<void> loaded = promise.future();
     bool held = false;
-    std::thread thread;
+    bool started = false;
 
     // Under the mutex.
     void start() {
-        if (thread.joinable())
+        if (started)
             return;
+        started = true;
         promise.start();
-        thread = std::thread([this] {
-            (void)CurlLibrary::instance();
-            promise.finish();
-        });
-    }
-
-    ~Loader() {
-        if (thread.joinable())
-            thread.join();
+        (void)CurlLibrary::instance();
+        promise.finish();
     }
 };
 

@@ -42,12 +42,11 @@ struct CurlLibrary {
     // The process's libcurl, loaded and set up (curl_global_init) on the first call from any
     // thread; a call while another thread loads it waits for that load.
     static const CurlLibrary& instance();
-    // Finished once instance() is ready; the first call starts the load on a thread of its own,
-    // so that the caller's thread goes on. The thread is joined when the program ends.
+    // Finished once instance() is ready. Unless held, the first call loads the library (some
+    // milliseconds) and returns it finished. A window calls holdLoading() before its first
+    // screen and startLoading() once its first frame is drawn, so that loading does not delay
+    // that frame: the first requests wait for it meanwhile.
     static QFuture<void> whenLoaded();
-    // A window calls holdLoading() before its first screen and startLoading() once its first
-    // frame is drawn: loading beside the first frame would slow it (the loader's mappings and
-    // the frame's page faults wait for each other), so the first requests wait for the frame.
     static void holdLoading();
     static void startLoading();
     // Loads the library file named (a test's way to see a library that is missing); not set up.

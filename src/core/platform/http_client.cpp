@@ -332,8 +332,8 @@ struct HttpClient::Driver {
     QList<QPointer<HttpExchange>> running;
 };
 
-// Nothing of libcurl is touched until the first request, which loads it on a thread of its own
-// and waits for it without holding up the event loop.
+// Nothing of libcurl is touched until the first request, which loads it, or waits without
+// holding up the event loop while the window holds the load back for its first frame.
 HttpClient::HttpClient(QObject* parent) : QObject(parent) {}
 
 HttpClient::~HttpClient() = default;
@@ -375,7 +375,7 @@ QCoro::Task<Result<HttpReply, HttpFailure>> HttpClient::send(QByteArray verb, QU
 
     QPointer<HttpClient> self(this);
     if (QFuture<void> loading = CurlLibrary::whenLoaded(); !loading.isFinished()) {
-        co_await loading; // the first request of the process, while the library loads
+        co_await loading; // the first requests of the window, until its first frame is drawn
         if (!self)
             co_return cancelled();
     }

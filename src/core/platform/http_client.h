@@ -32,8 +32,8 @@ struct HttpFailure {
 
 // One HTTP client for the whole application, on libcurl's multi interface driven by the Qt
 // event loop (socket notifiers and one timer; no thread of its own, no blocking call). libcurl
-// is loaded by the first request, on a thread of its own (core/platform/curl_library.h); a
-// request where it cannot be loaded fails with the reason.
+// is loaded by the first request, or once the window's first frame is drawn
+// (core/platform/curl_library.h); a request where it cannot be loaded fails with the reason.
 //
 // Every request runs on a connection of its own that is closed after the reply
 // ("Connection: close": a module has few sockets), but TLS sessions are kept per host and

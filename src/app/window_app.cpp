@@ -21,6 +21,7 @@
 #include "ui/app/font_warm_up.h"
 #include "ui/app/placeholder_page.h"
 #include "ui/app/root_window.h"
+#include "ui/app/session_bus_warm_up.h"
 #include "ui/app/tray_icon.h"
 #include "ui/app/window_prompts.h"
 #include "ui/dashboard/main_screen.h"
@@ -140,8 +141,10 @@ QCoro::Task<> WindowApp::run(bool showWindow) {
     markStartup("tray");
     co_await m_app->start();
     markStartup("started");
-    // The theme holder is created when the root first needs it.
-    m_theme = std::make_unique<ThemeProvider>(env().prefs(), m_brightness);
+    // The theme holder is created when the root first needs it, and with it the desktop's
+    // brightness (its portal is asked over the session bus, connected by now).
+    m_brightness = std::make_unique<DesktopBrightness>();
+    m_theme = std::make_unique<ThemeProvider>(env().prefs(), *m_brightness);
     m_root = std::make_unique<ZelvionBMSMonitorApp>(*m_theme, env().lifecycle());
     m_prompts = std::make_unique<WindowPrompts>(m_root.get());
     ZelvionBMSMonitorApp* root = m_root.get();
@@ -235,6 +238,7 @@ int runWindowApp(int argc, char* argv[], const Command& command) {
 
     useSupportedLocale();
     const FontWarmUp fonts;
+    const SessionBusWarmUp bus;
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     markStartup("fonts");

@@ -45,7 +45,7 @@ private:
     void watchHistory();
 
     std::unique_ptr<Application> m_app;
-    DesktopBrightness m_brightness;
+    std::unique_ptr<DesktopBrightness> m_brightness; // made with the theme holder
     WindowActivation m_activation;
     std::unique_ptr<ThemeProvider> m_theme;
     std::unique_ptr<ZelvionBMSMonitorApp> m_root;

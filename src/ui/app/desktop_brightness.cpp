@@ -1,11 +1,12 @@
 #include "ui/app/desktop_brightness.h"
 
+#include "ui/app/session_bus_warm_up.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -29,9 +30,7 @@ DesktopBrightness::DesktopBrightness(QObject* parent) : SystemBrightness(parent)
     m_dark = p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness();
 
     // Only a running session bus is asked: without one, connecting would try to launch a bus.
-    const QString runtimeBus = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
-        (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || !QFileInfo::exists(runtimeBus)))
+    if (!sessionBusRunning())
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())

@@ -257,12 +257,16 @@ private Q_SLOTS:
     void librariesAreLoadedWhenTheirWorkBegins_data() {
         QTest::addColumn<int>("batteries");
         QTest::addColumn<bool>("charts");
-        QTest::newRow("dashboard") << 2 << false;
-        QTest::newRow("detail page") << 1 << true;
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("dashboard") << 2 << false << QStringList();
+        QTest::newRow("detail page") << 1 << true << QStringList();
+        // No first frame: the HTTP library is not held back for one.
+        QTest::newRow("hidden to the tray") << 2 << false << QStringList{QStringLiteral("--hidden")};
     }
     void librariesAreLoadedWhenTheirWorkBegins() {
         QFETCH(int, batteries);
         QFETCH(bool, charts);
+        QFETCH(QStringList, arguments);
         QTemporaryDir home;
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Zelvion")));
         QStringList configs;
@@ -280,8 +284,8 @@ private Q_SLOTS:
                         .toUtf8());
         store.close();
         Running app;
-        QVERIFY2(app.startUntil(QStringLiteral(ZELVION_APP_PATH), {}, environmentFor(home.path(), true),
-                                "[_startDataFetching]"),
+        QVERIFY2(app.startUntil(QStringLiteral(ZELVION_APP_PATH), arguments,
+                                environmentFor(home.path(), true), "[_startDataFetching]"),
                  app.output.constData());
         const QString maps = QStringLiteral("/proc/%1/maps").arg(app.process.processId());
         const auto loaded = [&maps](const char* name) {
@@ -297,9 +301,10 @@ private Q_SLOTS:
             QVERIFY(!loaded("zelvion-history-chart.so"));
             QVERIFY(!loaded("libQt6Charts"));
         }
-        // The HTTP library came with the first requests; the MQTT library (and the OpenSSL
-        // libraries it links) stays out while the outputs are off.
-        QTRY_VERIFY_WITH_TIMEOUT(loaded("/libcurl.so.4"), 10000);
+        // The HTTP library came with the first requests, which went out (to a closed port); the
+        // MQTT library (and the OpenSSL libraries it links) stays out while the outputs are off.
+        QVERIFY2(app.waitFor("[_fetch] Network/Timeout Error for 2023118"), app.output.constData());
+        QVERIFY(loaded("/libcurl.so.4"));
         QVERIFY(!loaded("libmosquitto"));
     }
 

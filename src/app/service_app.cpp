@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "core/app/app_globals.h"
 #include "core/outputs/outputs_service.h"
+#include "core/platform/curl_library.h"
 #include "core/platform/logging.h"
 #include "core/platform/preferences.h"
 
@@ -102,6 +103,7 @@ void installSignalHandlers(HeadlessApp& app) {
 }
 
 int runService(int argc, char* argv[]) {
+    CurlLibrary::prepareProcess();
     installPlainLogFormat();
     QCoreApplication qapp(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zelvion"));

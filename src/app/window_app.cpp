@@ -203,6 +203,7 @@ int runWindowApp(int argc, char* argv[], const Command& command) {
         return 2;
     }
     markStartup("main");
+    CurlLibrary::prepareProcess();
     installPlainLogFormat();
     // On X11 the window's pixels go to the server over the connection rather than through a
     // shared memory segment. Qt waits for the server at every frame before it draws into a

@@ -58,6 +58,11 @@ class TestHttpClient : public QObject {
     static int statusOf(const Result<HttpReply, HttpFailure>& result) { return result ? result->status : 0; }
 
 private Q_SLOTS:
+    // As the programs do at start, so that every test here runs on a library loaded that way.
+    void initTestCase() {
+        QVERIFY(!qEnvironmentVariableIsSet("GNUTLS_NO_IMPLICIT_INIT"));
+        CurlLibrary::prepareProcess();
+    }
     void init() {
         sim = std::make_unique<zsim::SimServer>(zsim::SimConfig::forTests());
         QVERIFY(sim->start().has_value());
@@ -65,13 +70,19 @@ private Q_SLOTS:
     void cleanup() { sim.reset(); }
 
     // First of the tests: no request has been made in this process yet.
+    // GnuTLS (linked by libcurl, unused) is asked not to set itself up while libcurl loads, and
+    // the process's environment is as it was once it has: no program started later inherits
+    // the request.
     void libcurlIsLoadedByTheFirstRequest() {
         QVERIFY2(!libcurlMapped(), "a client that has sent nothing has loaded libcurl");
+        QCOMPARE(qgetenv("GNUTLS_NO_IMPLICIT_INIT"), QByteArray("1"));
         const Result<HttpReply, HttpFailure> r = get(http, dataUrl(), 5s);
         QVERIFY_RESULT(r);
         QCOMPARE(r->status, 200);
         QVERIFY(libcurlMapped());
         QVERIFY(CurlLibrary::instance().isLoaded());
+        QVERIFY2(!qEnvironmentVariableIsSet("GNUTLS_NO_IMPLICIT_INIT"),
+                 "the environment keeps GnuTLS's switch");
     }
 
     void aLibraryThatCannotBeUsedIsNamed_data() {

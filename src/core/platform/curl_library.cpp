@@ -3,11 +3,15 @@
 #include "core/platform/library_loader.h"
 
 #include <QPromise>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
 
 constexpr const char* kLibcurl = "libcurl.so.4";
+constexpr const char* kNoGnutlsSetUp = "GNUTLS_NO_IMPLICIT_INIT";
+// Whether prepareProcess() set kNoGnutlsSetUp, for the load to remove.
+bool setNoGnutlsSetUp = false;
 
 // Whether the library is loaded yet, for the requests that wait for it.
 struct Loader {
@@ -64,6 +68,11 @@ CurlLibrary CurlLibrary::load(const char* file) {
 const CurlLibrary& CurlLibrary::instance() {
     static const CurlLibrary lib = [] {
         CurlLibrary loaded = load(kLibcurl);
+        if (setNoGnutlsSetUp) {
+            // Removed in place (no memory is freed that another thread's getenv() could read).
+            unsetenv(kNoGnutlsSetUp);
+            setNoGnutlsSetUp = false;
+        }
         if (loaded.isLoaded()) {
             if (const CURLcode code = loaded.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
                 loaded.error = QStringLiteral("The HTTP library cannot be set up: %1")
@@ -72,6 +81,11 @@ const CurlLibrary& CurlLibrary::instance() {
         return loaded;
     }();
     return lib;
+}
+
+void CurlLibrary::prepareProcess() {
+    if (std::getenv(kNoGnutlsSetUp) == nullptr)
+        setNoGnutlsSetUp = setenv(kNoGnutlsSetUp, "1", 0) == 0;
 }
 
 QFuture<void> CurlLibrary::whenLoaded() {

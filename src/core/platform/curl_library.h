@@ -51,4 +51,12 @@ struct CurlLibrary {
     static void startLoading();
     // Loads the library file named (a test's way to see a library that is missing); not set up.
     static CurlLibrary load(const char* file);
+
+    // Called at the start of main(), before any thread exists. libcurl's LDAP and RTMP support
+    // (neither used: requests are http and https only, through OpenSSL) link GnuTLS, which sets
+    // itself up as it is loaded: some 0.9 MB of memory for nothing. This asks it not to
+    // (GNUTLS_NO_IMPLICIT_INIT, GnuTLS's own switch; LDAP and RTMP set it up themselves when
+    // used) unless the variable is set already. Loading removes the variable again, so that no
+    // program started later inherits it.
+    static void prepareProcess();
 };

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # What polling costs the application through https against plain http: the dashboard window with
-# 20 batteries polled every 4 s from a zelvion-sim process, once straight over http and once
-# through a TLS front on loopback (stunnel, forwarding to the same simulator), in PAIRS alternating
-# pairs (the order flips every pair, so drift in the machine's load falls on both alike). Prints
-# the CPU share of one core of each, the ratio https/http (target <= 1.2) and what the front saw:
-# connections, replies, full handshakes and resumed sessions.
+# 20 batteries polled every 4 s from a zelvion-sim process, once straight over http and twice
+# through a TLS front on loopback (stunnel, forwarding to the same simulator): with the machine's
+# own OpenSSL configuration and with OpenSSL's defaults (what a stock Debian has), in PAIRS rounds
+# of the three legs (the order turns every round, so drift in the machine's load falls on all
+# alike). Prints the CPU share of one core of each, the ratio https/http (target <= 1.2) and what
+# the front saw: connections, replies, full handshakes and resumed sessions.
 #   bench/https_poll.sh [build-dir]      (default: build-bench)
 # SETTLE (8 s), SAMPLE (40 s) and PAIRS (3) override the defaults; SIM_PORT the simulator's port
 # (18470) and TLS_PORT the first port tried for the front (18474); HIDE=1 hides the window three
@@ -93,10 +94,14 @@ declare -A CPU SERVED ACCEPTED REPLIED FRESH RESUMED FAILED
 SYSTEM_CAS=/etc/ssl/certs/ca-certificates.crt
 cat $([[ -r $SYSTEM_CAS ]] && echo "$SYSTEM_CAS") "$WORK/cert.pem" >"$WORK/trusted.pem"
 # One leg: the dashboard polling URL, SETTLE s to settle, then SAMPLE s of CPU, and what the
-# simulator served and the front carried in that window.
-leg() { # name url
+# simulator served and the front carried in that window. With a third argument, the application
+# reads that OpenSSL configuration file instead of the machine's.
+leg() { # name url [openssl-config]
     local name=$1 url=$2
-    SSL_CERT_FILE=$WORK/trusted.pem "$BIN" --quiet --cloud "$url" --token "$TOKEN" "${EXTRA[@]}" >/dev/null 2>&1 &
+    local conf=()
+    [[ -n ${3:-} ]] && conf=(env "OPENSSL_CONF=$3")
+    SSL_CERT_FILE=$WORK/trusted.pem "${conf[@]}" "$BIN" --quiet --cloud "$url" --token "$TOKEN" "${EXTRA[@]}" \
+        >/dev/null 2>&1 &
     local pid=$!
     APP_PID=$pid
     sleep "$SETTLE"
@@ -127,68 +132,98 @@ per_s() { awk -v n="$1" -v s="$SAMPLE" 'BEGIN { printf "%.1f", n / s }'; }
 # mean, sample standard deviation and count of the numbers on standard input
 stats() { awk '{ s += $1; q += $1 * $1; n++ } END { m = s / n; v = n > 1 ? (q - n * m * m) / (n - 1) : 0;
     printf "%.3f %.3f %d\n", m, (v > 0 ? sqrt(v) : 0), n }'; }
+# The key exchange a client with that OpenSSL configuration (none: the machine's) agrees with the
+# front, as openssl s_client reports it ("X25519, 253 bits").
+key_exchange() {
+    (echo | env ${1:+OPENSSL_CONF=$1} openssl s_client -connect "127.0.0.1:$TLS_PORT" -brief 2>&1 || true) |
+        sed -n 's/^Server Temp Key: //p' | head -1
+}
 
-echo "http against https (front on $HTTPS_URL): $PAIRS pairs, settle $SETTLE s, sample $SAMPLE s each," \
-    "20 batteries every 4 s${HIDE:+, window hidden}" >&2
-HTTP=() HTTPS=() RATIO=()
-served_http=0 served_https=0 accepted=0 replied=0 fresh=0 resumed=0 failed=0
+# Two https legs: the application with the machine's own OpenSSL configuration, and with
+# OpenSSL's built-in defaults (an empty configuration file; Debian's own openssl.cnf leaves the
+# key exchange groups at those defaults, X25519 first). A machine whose configuration puts
+# P-384 first (the system_default section's Groups) makes every connection a P-384 key
+# exchange, which OpenSSL computes with its generic big-number code: the front accepts the key
+# share the client sends first.
+DEFAULTS=$WORK/openssl-defaults.cnf
+: >"$DEFAULTS"
+LEGS=(http https https-defaults)
+KX_SYSTEM=$(key_exchange)
+KX_DEFAULTS=$(key_exchange "$DEFAULTS")
+echo "http against https (front on $HTTPS_URL): $PAIRS rounds of three legs, settle $SETTLE s, sample" \
+    "$SAMPLE s each, 20 batteries every 4 s${HIDE:+, window hidden}; key exchange with the machine's" \
+    "OpenSSL configuration: ${KX_SYSTEM:-unknown}, with OpenSSL's defaults: ${KX_DEFAULTS:-unknown}" >&2
+declare -A VALUES RATIOS TOTAL_SERVED TOTAL_ACCEPTED TOTAL_REPLIED TOTAL_FRESH TOTAL_RESUMED TOTAL_FAILED
+for name in "${LEGS[@]}"; do
+    TOTAL_SERVED[$name]=0 TOTAL_ACCEPTED[$name]=0 TOTAL_REPLIED[$name]=0 TOTAL_FRESH[$name]=0
+    TOTAL_RESUMED[$name]=0 TOTAL_FAILED[$name]=0
+done
 for ((p = 0; p < PAIRS; p++)); do
-    order=(http https)
-    ((p % 2)) && order=(https http)
+    # The order turns every round, so drift in the machine's load falls on every leg alike.
+    order=()
+    for ((i = 0; i < ${#LEGS[@]}; i++)); do order+=("${LEGS[$(((i + p) % ${#LEGS[@]}))]}"); done
     for name in "${order[@]}"; do
-        if [[ $name == http ]]; then leg http "$HTTP_URL"; else leg https "$HTTPS_URL"; fi
+        case $name in
+        http) leg http "$HTTP_URL" ;;
+        https) leg https "$HTTPS_URL" ;;
+        https-defaults) leg https-defaults "$HTTPS_URL" "$DEFAULTS" ;;
+        esac
     done
-    HTTP+=("${CPU[http]}")
-    HTTPS+=("${CPU[https]}")
-    RATIO+=("$(awk -v a="${CPU[https]}" -v b="${CPU[http]}" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }')")
-    served_http=$((served_http + SERVED[http]))
-    served_https=$((served_https + SERVED[https]))
-    accepted=$((accepted + ACCEPTED[https]))
-    replied=$((replied + REPLIED[https]))
-    fresh=$((fresh + FRESH[https]))
-    resumed=$((resumed + RESUMED[https]))
-    failed=$((failed + FAILED[https]))
-    printf 'pair %d (%s first): http %s %% (%s requests/s), https %s %% (%s requests/s; front: %s connections,' \
-        $((p + 1)) "${order[0]}" "${CPU[http]}" "$(per_s "${SERVED[http]}")" "${CPU[https]}" \
-        "$(per_s "${SERVED[https]}")" "${ACCEPTED[https]}"
-    printf ' %s replies, %s full handshakes, %s resumed, %s failed)\n' "${REPLIED[https]}" "${FRESH[https]}" \
-        "${RESUMED[https]}" "${FAILED[https]}"
+    line="round $((p + 1)) (${order[0]} first): http ${CPU[http]} % ($(per_s "${SERVED[http]}") requests/s)"
+    for name in "${LEGS[@]}"; do
+        VALUES[$name]+="${CPU[$name]}"$'\n'
+        TOTAL_SERVED[$name]=$((TOTAL_SERVED[$name] + SERVED[$name]))
+        [[ $name == http ]] && continue
+        RATIOS[$name]+="$(awk -v a="${CPU[$name]}" -v b="${CPU[http]}" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }')"$'\n'
+        TOTAL_ACCEPTED[$name]=$((TOTAL_ACCEPTED[$name] + ACCEPTED[$name]))
+        TOTAL_REPLIED[$name]=$((TOTAL_REPLIED[$name] + REPLIED[$name]))
+        TOTAL_FRESH[$name]=$((TOTAL_FRESH[$name] + FRESH[$name]))
+        TOTAL_RESUMED[$name]=$((TOTAL_RESUMED[$name] + RESUMED[$name]))
+        TOTAL_FAILED[$name]=$((TOTAL_FAILED[$name] + FAILED[$name]))
+        line+="; $name ${CPU[$name]} % ($(per_s "${SERVED[$name]}") requests/s; front: ${ACCEPTED[$name]} connections,"
+        line+=" ${REPLIED[$name]} replies, ${FRESH[$name]} full handshakes, ${RESUMED[$name]} resumed, ${FAILED[$name]} failed)"
+    done
+    echo "$line"
 done
 
-read -r http_mean http_sd n <<<"$(printf '%s\n' "${HTTP[@]}" | stats)"
-read -r https_mean https_sd _ <<<"$(printf '%s\n' "${HTTPS[@]}" | stats)"
-ok=1
-if ((replied == 0 || served_https == 0)); then
-    ok=0
-elif grep -q nan <<<"${RATIO[*]}"; then
-    ok=0
-fi
-printf '%-36s %8s %8s %4s  %s\n' "CPU % of one core (20 batteries)" mean sd n target
-printf '%-36s %8s %8s %4s\n' "http" "$http_mean" "$http_sd" "$n"
-printf '%-36s %8s %8s %4s%s\n' "https" "$https_mean" "$https_sd" "$n" "$( ((ok)) || echo "  (no replies)")"
-if ((ok)); then
-    read -r r_mean r_sd _ <<<"$(printf '%s\n' "${RATIO[@]}" | stats)"
-    printf '%-36s %8s %8s %4s  %s\n' "https/http, pair by pair" "$r_mean" "$r_sd" "$n" "https <= 1.2x http"
-    printf '%-36s %8s %8s %4s  %s\n' "https/http, ratio of means" \
-        "$(awk -v a="$https_mean" -v b="$http_mean" 'BEGIN { printf "%.3f", a / b }')" - - "https <= 1.2x http"
-else
-    printf '%-36s %8s %8s %4s  %s\n' "https/http" n/a - - "https <= 1.2x http"
-fi
 total=$((PAIRS * SAMPLE))
-printf 'requests served per second: http %s, https %s (20 batteries every 4 s: 5.0)\n' \
-    "$(awk -v n=$served_http -v s=$total 'BEGIN { printf "%.1f", n / s }')" \
-    "$(awk -v n=$served_https -v s=$total 'BEGIN { printf "%.1f", n / s }')"
-printf 'https front: %s connections (%s/s), %s replies; TLS: %s full handshakes, %s resumed sessions, %s failed\n' \
-    "$accepted" "$(awk -v n=$accepted -v s=$total 'BEGIN { printf "%.1f", n / s }')" "$replied" "$fresh" "$resumed" "$failed"
+rate() { awk -v n="$1" -v s=$total 'BEGIN { printf "%.1f", n / s }'; }
+read -r http_mean http_sd n <<<"$(printf '%s' "${VALUES[http]}" | stats)"
+printf '%-44s %8s %8s %4s  %s\n' "CPU % of one core (20 batteries)" mean sd n target
+printf '%-44s %8s %8s %4s\n' "http" "$http_mean" "$http_sd" "$n"
+ok=1
+for name in https https-defaults; do
+    case $name in
+    https) what="https, the machine's OpenSSL configuration" kx=$KX_SYSTEM ;;
+    *) what="https, OpenSSL's defaults" kx=$KX_DEFAULTS ;;
+    esac
+    read -r mean sd _ <<<"$(printf '%s' "${VALUES[$name]}" | stats)"
+    if ((TOTAL_REPLIED[$name] == 0 || TOTAL_SERVED[$name] == 0)) || grep -q nan <<<"${RATIOS[$name]}"; then
+        printf '%-44s %8s %8s %4s  (no replies)\n' "$what" "$mean" "$sd" "$n"
+        ok=0
+        continue
+    fi
+    printf '%-44s %8s %8s %4s  (key exchange: %s)\n' "$what" "$mean" "$sd" "$n" "${kx:-unknown}"
+    read -r r_mean r_sd _ <<<"$(printf '%s' "${RATIOS[$name]}" | stats)"
+    printf '%-44s %8s %8s %4s  %s\n' "  /http, round by round" "$r_mean" "$r_sd" "$n" "https <= 1.2x http"
+    printf '%-44s %8s %8s %4s  %s\n' "  /http, ratio of means" \
+        "$(awk -v a="$mean" -v b="$http_mean" 'BEGIN { printf "%.3f", a / b }')" - - "https <= 1.2x http"
+    printf '  served %s requests/s; front: %s connections (%s/s), %s replies; TLS: %s full handshakes, %s resumed' \
+        "$(rate "${TOTAL_SERVED[$name]}")" "${TOTAL_ACCEPTED[$name]}" "$(rate "${TOTAL_ACCEPTED[$name]}")" \
+        "${TOTAL_REPLIED[$name]}" "${TOTAL_FRESH[$name]}" "${TOTAL_RESUMED[$name]}"
+    printf ' sessions, %s failed\n' "${TOTAL_FAILED[$name]}"
+    if ((TOTAL_SERVED[$name] * 10 < TOTAL_SERVED[http] * 9)); then
+        echo "warning: the $name leg was served fewer requests than the http leg" \
+            "(${TOTAL_SERVED[$name]} against ${TOTAL_SERVED[http]})" >&2
+    fi
+done
+printf 'requests served per second over http: %s (20 batteries every 4 s: 5.0)\n' "$(rate "${TOTAL_SERVED[http]}")"
 if ((!ok)); then
-    echo "https leg: no replies: the application's batteries did not connect through the front" \
-        "($failed TLS handshakes refused or failed), so there is no ratio" >&2
+    echo "an https leg got no replies: the application's batteries did not connect through the front" \
+        "(TLS handshakes refused or failed), so there is no ratio" >&2
     reason=$(grep -m1 'SSL_accept:' "$LOG" | sed 's/.*SSL_accept: //') || true
     [[ -n $reason ]] && echo "the front's first refusal: $reason" >&2
     [[ $reason == *"unexpected eof"* ]] &&
         echo "(the client closed the connection in the handshake, as one that does not trust the certificate does)" >&2
     exit 1
-fi
-if ((served_https * 10 < served_http * 9)); then
-    echo "warning: the https leg was served fewer requests than the http leg ($served_https against $served_http)" >&2
 fi

@@ -8,14 +8,19 @@
 #include "support/temp_store.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
 #include <QUrl>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 // The preference store, the deployment settings and the start-up loading of the global state.
 class TestPreferences : public QObject {
@@ -260,6 +265,56 @@ private Q_SLOTS:
             ++sawLists;
         }
         QCOMPARE(sawLists, 20);
+    }
+
+    // A save's lock file left empty by a process killed as it made it is nobody's: it goes, so
+    // that the next save is not held up until the file is 30 s old. A lock file whose maker
+    // still holds it, empty or with its owner written in, stays.
+    void anAbandonedSaveLockGoes_data() {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<bool>("goes");
+        QTest::newRow("empty, nobody holds it") << QStringLiteral("abandoned") << true;
+        QTest::newRow("empty, its maker holds it") << QStringLiteral("being made") << false;
+        QTest::newRow("an owner written in, held") << QStringLiteral("owned") << false;
+    }
+    void anAbandonedSaveLockGoes() {
+        QFETCH(QString, lock);
+        QFETCH(bool, goes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zelvion-bms-monitor.conf"));
+        const QString lockPath = path + QStringLiteral(".lock");
+        int held = -1;
+        std::optional<QLockFile> owner;
+        if (lock == QLatin1String("owned")) {
+            owner.emplace(lockPath);
+            QVERIFY(owner->tryLock(0));
+        } else {
+            held =
+                ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(held >= 0);
+            if (lock == QLatin1String("abandoned")) {
+                ::close(held); // as a kill closes it
+                held = -1;
+            } else {
+                QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+            }
+        }
+        QTest::qWait(5); // older than the instant between making a lock file and locking it
+        {
+            Preferences prefs(path);
+            QCOMPARE(!QFile::exists(lockPath), goes);
+            if (goes) {
+                // The save goes through at once, not after QLockFile's 30 s.
+                QElapsedTimer saving;
+                saving.start();
+                prefs.setValue(prefKeys::customDns, QStringLiteral("saved"));
+                prefs.sync();
+                QVERIFY2(saving.elapsed() < 10000, qPrintable(QString::number(saving.elapsed())));
+                QCOMPARE(Preferences(path).value(prefKeys::customDns), QStringLiteral("saved"));
+            }
+        }
+        if (held >= 0)
+            ::close(held);
     }
 
     void keysLiveOutsideAnyGroup() {

@@ -1,6 +1,12 @@
 #include "core/platform/preferences.h"
 
+#include <QFile>
 #include <QSettings>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // On Linux the native format is the INI format in "<config>/Zelvion/zelvion-bms-monitor.conf",
@@ -33,15 +39,49 @@ QStringList wellFormed(QStringList list) {
         text = wellFormed(std::move(text));
     return list;
 }
+
+// QSettings guards each save with "<file>.lock" (QLockFile), which names its owner's process. A
+// process killed between making that file and writing into it leaves it empty: QLockFile can
+// then tell neither whose it is nor whether its owner still runs, and waits until the file is
+// 30 s old, the next save (and the event loop with it) held up as long. The maker of a lock
+// file holds an flock() on it from the moment it is made (the next call after making it), so an
+// empty lock file that nobody holds and that is a millisecond old is abandoned: it goes. A lock
+// file with an owner in it is QLockFile's to judge. Checked before every write reaches the disk.
+void removeAbandonedLock(const QString& settingsFile) {
+    if (settingsFile.isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(settingsFile + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat made {};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto ageMs = [&now](const struct stat& st) {
+        return (now.tv_sec - st.st_mtim.tv_sec) * 1000 + (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
+    };
+    if (::fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0 && ageMs(made) >= 1 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat still {};
+        // Still the same empty file under that name (not one made since by a new owner).
+        if (::stat(path.constData(), &still) == 0 && still.st_ino == made.st_ino &&
+            still.st_dev == made.st_dev && still.st_size == 0)
+            ::unlink(path.constData());
+    }
+    ::close(fd);
+}
 } // namespace
 
 Preferences::Preferences()
     : m_settings(std::make_unique<QSettings>(kStoreFormat, QSettings::UserScope, QStringLiteral("Zelvion"),
-                                             QStringLiteral("zelvion-bms-monitor"))) {}
+                                             QStringLiteral("zelvion-bms-monitor"))) {
+    removeAbandonedLock(m_settings->fileName());
+}
 
 Preferences::Preferences(const QString& iniFilePath)
     : m_settings(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {
     m_settings->setFallbacksEnabled(false);
+    removeAbandonedLock(m_settings->fileName());
 }
 
 Preferences::~Preferences() = default;
@@ -112,18 +152,22 @@ std::optional<double> Preferences::findNumber(const PrefKey<QString>& key) const
 }
 
 void Preferences::setValue(const PrefKey<QString>& key, const QString& value) {
+    removeAbandonedLock(m_settings->fileName());
     m_settings->setValue(key.name, wellFormed(value));
 }
 
 void Preferences::setValue(const PrefKey<bool>& key, bool value) {
+    removeAbandonedLock(m_settings->fileName());
     m_settings->setValue(key.name, value);
 }
 
 void Preferences::setValue(const PrefKey<QStringList>& key, const QStringList& value) {
+    removeAbandonedLock(m_settings->fileName());
     m_settings->setValue(key.name, wellFormed(value));
 }
 
 void Preferences::removeName(const QString& name) {
+    removeAbandonedLock(m_settings->fileName());
     m_settings->remove(name);
 }
 
@@ -138,6 +182,7 @@ std::optional<QString> Preferences::deploymentValue(const QString& name) const {
 }
 
 void Preferences::sync() {
+    removeAbandonedLock(m_settings->fileName());
     m_settings->sync();
 }
 

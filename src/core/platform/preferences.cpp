@@ -46,7 +46,7 @@ QStringList wellFormed(QStringList list) {
 // 30 s old, the next save (and the event loop with it) held up as long. The maker of a lock
 // file holds an flock() on it from the moment it is made (the next call after making it), so an
 // empty lock file that nobody holds and that is a millisecond old is abandoned: it goes. A lock
-// file with an owner in it is QLockFile's to judge. Checked before every write reaches the disk.
+// file with an owner in it is QLockFile's to judge. Checked as a value is set or removed and on sync().
 void removeAbandonedLock(const QString& settingsFile) {
     if (settingsFile.isEmpty())
         return;
